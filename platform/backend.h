@@ -1,0 +1,104 @@
+// What a backend provides to the platform layer. The handle table, the last error and the
+// decoding of request blocks (ioctl_driver.cpp) are common; a backend opens devices, runs the
+// ATA and SCSI commands that the blocks carry, and keeps the clock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+enum class DataDirection { None, In, Out };
+
+// One ATA command as a storage driver receives it from any of the ATA-carrying controls
+// (IDE pass-through, ATA pass-through buffered and direct, "CMD_IDE " miniport).
+struct AtaRequest {
+    std::uint32_t controlCode = 0;  // the control that carried it
+    std::uint8_t current[8] = {};   // features, count, LBA low, mid, high, device, command, 0
+    std::uint8_t previous[8] = {};  // 48-bit high-order bytes
+    bool lba48 = false;             // the control marked the command 48-bit
+    bool dma = false;               // the control marked it DMA (ATA pass-through flag 0x10)
+    bool deviceReadyRequired = false;
+    DataDirection direction = DataDirection::None;
+    std::uint32_t length = 0;         // bytes to move
+    std::uint8_t* data = nullptr;     // `length` bytes: filled for data-in, sent for data-out
+    std::uint32_t timeoutSeconds = 0; // as the block gives it (0 where the control has none)
+    std::uint8_t pathId = 0, targetId = 0, lun = 0;
+};
+
+// What comes back: the registers after the command (error in current[0], status in current[6])
+// and how many data bytes really moved.
+struct AtaResult {
+    std::uint8_t current[8] = {};
+    std::uint8_t previous[8] = {};
+    std::uint32_t transferred = 0;
+};
+
+// One SCSI command block as a SCSI pass-through or the "LSILOGIC" miniport carries it.
+struct ScsiRequest {
+    std::uint32_t controlCode = 0;
+    std::uint8_t cdb[16] = {};
+    std::uint8_t cdbLength = 0;
+    DataDirection direction = DataDirection::None;
+    std::uint32_t length = 0;
+    std::uint8_t* data = nullptr;
+    std::uint8_t* sense = nullptr;  // sense area of the block
+    std::uint32_t senseCapacity = 0;
+    std::uint32_t timeoutSeconds = 0;
+    std::uint8_t pathId = 0, targetId = 0, lun = 0;
+};
+
+struct ScsiResult {
+    std::uint8_t status = 0;        // SCSI status byte
+    std::uint32_t senseLength = 0;  // bytes written into the sense area
+    std::uint32_t transferred = 0;
+};
+
+// An open device or volume. A failed call returns false with a system error number in
+// `error`; a command the drive rejects is a completed call with its status in the result.
+class Device {
+public:
+    virtual ~Device() = default;
+
+    virtual bool ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error) = 0;
+    virtual bool ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error) = 0;
+
+    // Controls other than the pass-through ones (geometry, device number, ...). The default
+    // answers as a driver that does not know the control.
+    virtual bool OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
+                                std::uint32_t* bytesReturned, std::uint32_t& error);
+
+    // Sees every control exactly as the caller sent it, before it is decoded (the simulated
+    // machine records them so that tests can check the bytes that reached the drive).
+    virtual void Observe(std::uint32_t controlCode, const void* block, std::uint32_t blockSize,
+                         const std::uint8_t* data, std::uint32_t dataLength);
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    virtual std::unique_ptr<Device> Open(const std::string& path, std::uint32_t access,
+                                         std::uint32_t share, std::uint32_t& error) = 0;
+
+    virtual std::int64_t Counter() = 0;
+    virtual std::int64_t Frequency() = 0;
+    // One pass of a wait loop (the message pump, if any, has already run).
+    virtual void Idle(double remainingSeconds) = 0;
+
+    // Which stages of loading a system library succeed.
+    virtual bool LibraryLoads(const std::string& library) = 0;
+    virtual bool LibraryHasModuleHandle(const std::string& library) = 0;
+    virtual bool LibraryExports(const std::string& library, const std::string& entryPoint) = 0;
+};
+
+// Decodes a request block, lets the device run the command it carries and writes the outcome
+// back into the block as the system's driver would (ioctl_driver.cpp).
+bool DispatchIoControl(Device& device, std::uint32_t controlCode, void* block,
+                       std::uint32_t blockSize, std::uint32_t* bytesReturned, std::uint8_t* data,
+                       std::uint32_t dataCapacity, std::uint32_t& error);
+
+}  // namespace platform

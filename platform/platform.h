@@ -1,0 +1,150 @@
+// The stand-in for the operating-system services the disk library was designed against:
+// device handles, device I/O controls with their request blocks, the per-thread last error
+// and its system texts, the performance counter, and the few hooks into the window program.
+// Everything here forwards to the active backend (the real machine or a simulated one).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------------
+// Handles
+
+using HANDLE = std::intptr_t;
+inline constexpr HANDLE INVALID_HANDLE_VALUE = -1;
+
+// Access and share modes of CreateFile (the values of the system they come from).
+inline constexpr std::uint32_t GENERIC_READ = 0x80000000u;
+inline constexpr std::uint32_t GENERIC_WRITE = 0x40000000u;
+inline constexpr std::uint32_t FILE_SHARE_READ = 0x1u;
+inline constexpr std::uint32_t FILE_SHARE_WRITE = 0x2u;
+
+// Opens an existing device or volume by its system name: "\\.\PhysicalDriveN", a device
+// interface path ("\\?\ide#disk...#{53f56307-...}") or a volume "\\.\C:".
+// Returns INVALID_HANDLE_VALUE and sets the last error on failure.
+HANDLE CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share);
+
+// Closes a handle from CreateFile; false (last error 6) for a handle that is not open.
+bool CloseHandle(HANDLE handle);
+
+// ---------------------------------------------------------------------------------------------
+// Device I/O controls
+
+// Sends one device I/O control. `block` is both input and output and is `blockSize` bytes long,
+// laid out as ioctl_blocks.h gives it for `controlCode`. Blocks of the direct forms carry only
+// the low 32 bits of their data buffer's address; the buffer itself travels here as
+// `data`/`dataCapacity` and the backend never dereferences the address field.
+// Returns false and sets the last error when the call fails; an ATA or SCSI error reported by
+// the drive is a completed call whose status lies in the returned block.
+bool IoControl(HANDLE handle, std::uint32_t controlCode, void* block, std::uint32_t blockSize,
+               std::uint32_t* bytesReturned, std::uint8_t* data = nullptr,
+               std::uint32_t dataCapacity = 0);
+
+// ---------------------------------------------------------------------------------------------
+// Last error, in the numbering of the system the disk library was written for.
+
+enum WinError : std::uint32_t {
+    ERROR_SUCCESS = 0,
+    ERROR_INVALID_FUNCTION = 1,
+    ERROR_FILE_NOT_FOUND = 2,
+    ERROR_PATH_NOT_FOUND = 3,
+    ERROR_ACCESS_DENIED = 5,
+    ERROR_INVALID_HANDLE = 6,
+    ERROR_NOT_ENOUGH_MEMORY = 8,
+    ERROR_INVALID_DATA = 13,
+    ERROR_INVALID_DRIVE = 15,
+    ERROR_WRITE_PROTECT = 19,
+    ERROR_NOT_READY = 21,
+    ERROR_CRC = 23,
+    ERROR_BAD_LENGTH = 24,
+    ERROR_SEEK = 25,
+    ERROR_SECTOR_NOT_FOUND = 27,
+    ERROR_WRITE_FAULT = 29,
+    ERROR_READ_FAULT = 30,
+    ERROR_GEN_FAILURE = 31,
+    ERROR_SHARING_VIOLATION = 32,
+    ERROR_HANDLE_EOF = 38,
+    ERROR_NOT_SUPPORTED = 50,
+    ERROR_FILE_EXISTS = 80,
+    ERROR_INVALID_PARAMETER = 87,
+    ERROR_DISK_FULL = 112,
+    ERROR_SEM_TIMEOUT = 121,
+    ERROR_INSUFFICIENT_BUFFER = 122,
+    ERROR_MOD_NOT_FOUND = 126,
+    ERROR_PROC_NOT_FOUND = 127,
+    ERROR_ALREADY_EXISTS = 183,
+    ERROR_MORE_DATA = 234,
+    ERROR_NO_MORE_ITEMS = 259,
+    ERROR_OPERATION_ABORTED = 995,
+    ERROR_NOACCESS = 998,
+    ERROR_IO_DEVICE = 1117,
+    ERROR_DEVICE_NOT_CONNECTED = 1167,
+    ERROR_NOT_FOUND = 1168,
+    ERROR_NO_SYSTEM_RESOURCES = 1450,
+    ERROR_INVALID_USER_BUFFER = 1784,
+};
+
+// The calling thread's last error. Only platform calls set it, and only when they fail.
+std::uint32_t GetLastError();
+// For backends and for platform calls made on behalf of the caller; never called by disklib.
+void SetLastError(std::uint32_t error);
+
+// The English system text of an error number, ending in "\r\n" as the system gives it;
+// an empty text for a number the system has no text for.
+std::string SystemErrorText(std::uint32_t error);
+
+// ---------------------------------------------------------------------------------------------
+// Performance counter and waiting
+
+// Counter ticks and their frequency (counts per second); frequency 0 means no counter.
+std::int64_t QueryPerformanceCounter();
+std::int64_t QueryPerformanceFrequency();
+
+// One pass of a wait loop that has `remainingSeconds` left: pumps the window's messages when
+// called on the window thread, otherwise yields the processor briefly. On a simulated machine
+// the virtual clock moves on by the remaining time, so long waits end at once in real time.
+void WaitStep(double remainingSeconds);
+
+// The window program installs its message pump; it runs only on the thread that installed it.
+void SetMessagePump(std::function<void()> pump);
+void ClearMessagePump();
+
+// ---------------------------------------------------------------------------------------------
+// Message boxes (the disk library shows a few, without an owner window)
+
+enum class MessageBoxIcon { Information, Question, Warning, Error };
+using MessageBoxHandler =
+    std::function<void(const std::string& text, const std::string& caption, MessageBoxIcon icon)>;
+
+// Without a handler the box is written to standard error.
+void SetMessageBoxHandler(MessageBoxHandler handler);
+void ShowMessageBox(const std::string& text, const std::string& caption, MessageBoxIcon icon);
+
+// ---------------------------------------------------------------------------------------------
+// Libraries: the drive object looks up the format entry points of two system libraries once
+// and never calls them. A module is an opaque non-zero number; 0 means failure.
+
+using HMODULE = std::uintptr_t;
+HMODULE LoadLibrary(const std::string& name);
+HMODULE GetModuleHandle(const std::string& name);
+// Non-zero when the module exports the entry point.
+std::uintptr_t GetProcAddress(HMODULE module, const std::string& name);
+void FreeLibrary(HMODULE module);
+
+// ---------------------------------------------------------------------------------------------
+// Backend selection
+
+class Backend;
+
+// The active backend: the simulated machine named by TARVOLIN_MACHINE when that variable is
+// set (a machine file that cannot be loaded is a fatal error naming the file and the field),
+// else the real machine.
+Backend& ActiveBackend();
+// Replaces the active backend (tests install simulated machines this way). Returns the old one.
+std::shared_ptr<Backend> InstallBackend(std::shared_ptr<Backend> backend);
+
+}  // namespace platform

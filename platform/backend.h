@@ -95,6 +95,9 @@ public:
     virtual bool LibraryExports(const std::string& library, const std::string& entryPoint) = 0;
 };
 
+// The backend chosen when none was installed (backend_select.cpp).
+std::shared_ptr<Backend> MakeDefaultBackend();
+
 // Decodes a request block, lets the device run the command it carries and writes the outcome
 // back into the block as the system's driver would (ioctl_driver.cpp).
 bool DispatchIoControl(Device& device, std::uint32_t controlCode, void* block,

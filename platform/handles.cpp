@@ -1,0 +1,120 @@
+// The active backend, the handle table and the forwarding of device I/O controls.
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/backend.h"
+#include "platform/backend_state.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex backendMutex;
+std::shared_ptr<Backend> activeBackend;
+// Serialises the lazy creation only, so that a slow machine load does not hold the lock that
+// every other call takes.
+std::mutex creationMutex;
+
+struct OpenDevice {
+    // The backend that opened the device stays alive with it, so that a handle opened before a
+    // new backend was installed keeps working until it is closed.
+    std::shared_ptr<Backend> backend;
+    std::shared_ptr<Device> device;
+};
+
+std::mutex handleMutex;
+std::map<HANDLE, OpenDevice> openDevices;
+// Handles are never reused, so a stale handle cannot reach a device opened later.
+HANDLE nextHandle = 0x10;
+constexpr HANDLE kHandleStep = 4;
+
+std::shared_ptr<Device> DeviceOf(HANDLE handle) {
+    std::lock_guard lock(handleMutex);
+    auto it = openDevices.find(handle);
+    return it == openDevices.end() ? nullptr : it->second.device;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::shared_ptr<Backend> CurrentBackend() {
+    {
+        std::lock_guard lock(backendMutex);
+        if (activeBackend) return activeBackend;
+    }
+    std::lock_guard creation(creationMutex);
+    {
+        std::lock_guard lock(backendMutex);
+        if (activeBackend) return activeBackend;
+    }
+    std::shared_ptr<Backend> created = MakeDefaultBackend();
+    std::lock_guard lock(backendMutex);
+    if (!activeBackend) activeBackend = std::move(created);
+    return activeBackend;
+}
+
+}  // namespace detail
+
+Backend& ActiveBackend() {
+    return *detail::CurrentBackend();
+}
+
+std::shared_ptr<Backend> InstallBackend(std::shared_ptr<Backend> backend) {
+    std::lock_guard lock(backendMutex);
+    std::swap(activeBackend, backend);
+    return backend;
+}
+
+HANDLE CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share) {
+    std::shared_ptr<Backend> backend = detail::CurrentBackend();
+    std::uint32_t error = ERROR_SUCCESS;
+    std::unique_ptr<Device> device = backend->Open(path, access, share, error);
+    if (!device) {
+        SetLastError(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::lock_guard lock(handleMutex);
+    HANDLE handle = nextHandle;
+    nextHandle += kHandleStep;
+    openDevices.emplace(handle, OpenDevice{std::move(backend), std::move(device)});
+    return handle;
+}
+
+bool CloseHandle(HANDLE handle) {
+    OpenDevice closing;
+    {
+        std::lock_guard lock(handleMutex);
+        auto it = openDevices.find(handle);
+        if (it == openDevices.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        closing = std::move(it->second);
+        openDevices.erase(it);
+    }
+    // The device (and perhaps its backend) is destroyed here, outside the table's lock; a
+    // control still running on another thread holds its own reference.
+    return true;
+}
+
+bool IoControl(HANDLE handle, std::uint32_t controlCode, void* block, std::uint32_t blockSize,
+               std::uint32_t* bytesReturned, std::uint8_t* data, std::uint32_t dataCapacity) {
+    std::shared_ptr<Device> device = DeviceOf(handle);
+    if (!device) {
+        if (bytesReturned != nullptr) *bytesReturned = 0;
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    std::uint32_t returned = 0;
+    std::uint32_t error = ERROR_SUCCESS;
+    bool ok = DispatchIoControl(*device, controlCode, block, blockSize, &returned, data,
+                                dataCapacity, error);
+    if (bytesReturned != nullptr) *bytesReturned = returned;
+    if (!ok) SetLastError(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
+    return ok;
+}
+
+}  // namespace platform

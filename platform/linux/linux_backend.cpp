@@ -1,0 +1,123 @@
+#include "platform/linux/linux_backend.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "platform/linux/device_names.h"
+#include "platform/linux/linux_device.h"
+#include "platform/linux/linux_entry.h"
+#include "platform/linux/sg_errors.h"
+#include "platform/platform.h"
+
+namespace platform::linuxhost {
+
+namespace {
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+class LinuxBackend : public Backend {
+  public:
+    explicit LinuxBackend(HostPaths paths) : paths_(std::move(paths)) {}
+
+    std::unique_ptr<Device> Open(const std::string& path, std::uint32_t access,
+                                 std::uint32_t /*share*/, std::uint32_t& error) override {
+        const std::string mountinfo =
+            IsVolumeName(path) ? ReadWholeFile(paths_.mountinfoPath) : std::string();
+        const ResolvedName resolved = ResolveDeviceName(path, paths_.sysRoot, mountinfo);
+        if (!resolved.found) {
+            error = ERROR_FILE_NOT_FOUND;
+            return nullptr;
+        }
+        // Share modes have no counterpart: O_EXCL on a block device would also refuse every
+        // disk that holds a mounted volume, which the other system allows.
+        const int flags =
+            ((access & GENERIC_WRITE) != 0 ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+        int fd = ::open(InDevRoot(resolved.devicePath).c_str(), flags);
+        if (fd < 0 && errno == ENOENT && !resolved.fallbackPath.empty()) {
+            fd = ::open(InDevRoot(resolved.fallbackPath).c_str(), flags);
+        }
+        if (fd < 0) {
+            error = ErrorFromErrno(errno);
+            return nullptr;
+        }
+        return std::make_unique<LinuxDevice>(fd);
+    }
+
+    std::int64_t Counter() override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    std::int64_t Frequency() override { return 1'000'000'000; }
+
+    void Idle(double remainingSeconds) override {
+        if (!(remainingSeconds > 0)) {
+            std::this_thread::yield();
+            return;
+        }
+        // Short steps keep a waiting loop responsive to an abort of its wait.
+        const std::chrono::duration<double> remaining(remainingSeconds);
+        std::this_thread::sleep_for(
+            std::min<std::chrono::duration<double>>(remaining, std::chrono::milliseconds(1)));
+    }
+
+    // Formatting goes through the system's own tools here; the entry points count as present.
+    bool LibraryLoads(const std::string& library) override { return IsFormatLibrary(library); }
+    bool LibraryHasModuleHandle(const std::string& library) override {
+        return IsFormatLibrary(library);
+    }
+    bool LibraryExports(const std::string& library, const std::string& entryPoint) override {
+        const std::string name = Lowered(library);
+        if (name == "fmifs.dll") {
+            return entryPoint == "FormatEx" || entryPoint == "EnableVolumeCompression";
+        }
+        if (name == "shell32.dll") return entryPoint == "SHFormatDrive";
+        return false;
+    }
+
+  private:
+    static bool IsFormatLibrary(const std::string& library) {
+        const std::string name = Lowered(library);
+        return name == "fmifs.dll" || name == "shell32.dll";
+    }
+
+    std::string InDevRoot(const std::string& devicePath) const {
+        constexpr std::string_view kDev = "/dev/";
+        if (!std::string_view(devicePath).starts_with(kDev)) return devicePath;
+        return paths_.devRoot + devicePath.substr(kDev.size() - 1);
+    }
+
+    HostPaths paths_;
+};
+
+}  // namespace
+
+std::shared_ptr<Backend> MakeLinuxBackendAt(const HostPaths& paths) {
+    return std::make_shared<LinuxBackend>(paths);
+}
+
+std::shared_ptr<Backend> MakeLinuxBackend() {
+    return MakeLinuxBackendAt(HostPaths{});
+}
+
+}  // namespace platform::linuxhost

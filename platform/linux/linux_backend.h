@@ -1,0 +1,20 @@
+// The backend of this machine, with the places it reads the machine's facts from. Production
+// uses the defaults; tests point them at a fake tree in a temporary folder.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/backend.h"
+
+namespace platform::linuxhost {
+
+struct HostPaths {
+    std::string sysRoot = "/sys";
+    std::string devRoot = "/dev";  // device nodes named "/dev/..." are looked up here
+    std::string mountinfoPath = "/proc/self/mountinfo";
+};
+
+std::shared_ptr<Backend> MakeLinuxBackendAt(const HostPaths& paths);
+
+}  // namespace platform::linuxhost

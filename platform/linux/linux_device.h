@@ -1,0 +1,39 @@
+// An open block device (or SCSI generic node) of this machine. ATA commands travel as ATA
+// PASS-THROUGH (16) and SCSI command blocks as they are, both through the SG_IO ioctl.
+#pragma once
+
+#include <scsi/sg.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/backend.h"
+
+namespace platform::linuxhost {
+
+// One SG_IO call on a descriptor: 0 on success, else the errno of the failed ioctl. Tests put a
+// scripted one in place of the kernel's.
+using SgIoCall = std::function<int(int fd, sg_io_hdr_t& header)>;
+
+int SystemSgIo(int fd, sg_io_hdr_t& header);
+
+// Sense bytes the kernel may return for one command.
+inline constexpr std::size_t kSenseBufferSize = 96;
+
+class LinuxDevice : public Device {
+  public:
+    // Takes ownership of `fd` (closed on destruction when not negative).
+    explicit LinuxDevice(int fd, SgIoCall sgIo = SystemSgIo);
+    ~LinuxDevice() override;
+    LinuxDevice(const LinuxDevice&) = delete;
+    LinuxDevice& operator=(const LinuxDevice&) = delete;
+
+    bool ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error) override;
+    bool ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error) override;
+
+  private:
+    int fd_;
+    SgIoCall sgIo_;
+};
+
+}  // namespace platform::linuxhost

@@ -23,10 +23,11 @@ public:
     // Safe to call from any thread while another waits.
     void AbortWait();
 
-    bool IsRunning() const { return startCount != 0; }
+    bool IsRunning() const { return running; }
 
 private:
-    void WaitUntil(long double limitSeconds);
+    // Waits until the elapsed seconds times `scale` reach `limit`.
+    void WaitUntil(long double limit, long double scale);
 
     std::int64_t frequency = 0;
     std::int64_t startCount = 0;
@@ -35,4 +36,6 @@ private:
     std::int64_t overheadTicks = 0;
     std::uint8_t unavailable = 0;
     std::atomic<std::uint8_t> abortRequested{0};
+    // Kept apart from startCount: a counter that starts at 0 still gives a running timer.
+    bool running = false;
 };

@@ -15,6 +15,7 @@
 #include "platform/linux/linux_device.h"
 #include "platform/linux/linux_entry.h"
 #include "platform/linux/sg_errors.h"
+#include "platform/linux/write_guard.h"
 #include "platform/platform.h"
 
 namespace platform::linuxhost {
@@ -36,7 +37,8 @@ std::string Lowered(std::string text) {
 
 class LinuxBackend : public Backend {
   public:
-    explicit LinuxBackend(HostPaths paths) : paths_(std::move(paths)) {}
+    LinuxBackend(HostPaths paths, SgIoCall sgIo)
+        : paths_(std::move(paths)), sgIo_(std::move(sgIo)) {}
 
     std::unique_ptr<Device> Open(const std::string& path, std::uint32_t access,
                                  std::uint32_t /*share*/, std::uint32_t& error) override {
@@ -51,15 +53,20 @@ class LinuxBackend : public Backend {
         // disk that holds a mounted volume, which the other system allows.
         const int flags =
             ((access & GENERIC_WRITE) != 0 ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
-        int fd = ::open(InDevRoot(resolved.devicePath).c_str(), flags);
+        std::string opened = InDevRoot(resolved.devicePath);
+        int fd = ::open(opened.c_str(), flags);
         if (fd < 0 && errno == ENOENT && !resolved.fallbackPath.empty()) {
-            fd = ::open(InDevRoot(resolved.fallbackPath).c_str(), flags);
+            opened = InDevRoot(resolved.fallbackPath);
+            fd = ::open(opened.c_str(), flags);
         }
         if (fd < 0) {
             error = ErrorFromErrno(errno);
             return nullptr;
         }
-        return std::make_unique<LinuxDevice>(fd);
+        return std::make_unique<LinuxDevice>(
+            fd, sgIo_,
+            MakeInUseCheck(paths_.sysRoot, paths_.mountinfoPath, paths_.swapsPath,
+                           DescribeOpenedNode(fd, opened)));
     }
 
     std::int64_t Counter() override {
@@ -108,12 +115,13 @@ class LinuxBackend : public Backend {
     }
 
     HostPaths paths_;
+    SgIoCall sgIo_;
 };
 
 }  // namespace
 
-std::shared_ptr<Backend> MakeLinuxBackendAt(const HostPaths& paths) {
-    return std::make_shared<LinuxBackend>(paths);
+std::shared_ptr<Backend> MakeLinuxBackendAt(const HostPaths& paths, SgIoCall sgIo) {
+    return std::make_shared<LinuxBackend>(paths, std::move(sgIo));
 }
 
 std::shared_ptr<Backend> MakeLinuxBackend() {

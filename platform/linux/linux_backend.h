@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/linux/linux_device.h"
 
 namespace platform::linuxhost {
 
@@ -13,8 +14,10 @@ struct HostPaths {
     std::string sysRoot = "/sys";
     std::string devRoot = "/dev";  // device nodes named "/dev/..." are looked up here
     std::string mountinfoPath = "/proc/self/mountinfo";
+    std::string swapsPath = "/proc/swaps";
 };
 
-std::shared_ptr<Backend> MakeLinuxBackendAt(const HostPaths& paths);
+// `sgIo` runs the SG_IO calls of every device the backend opens (tests script it).
+std::shared_ptr<Backend> MakeLinuxBackendAt(const HostPaths& paths, SgIoCall sgIo = SystemSgIo);
 
 }  // namespace platform::linuxhost

@@ -49,15 +49,25 @@ int SystemSgIo(int fd, sg_io_hdr_t& header) {
     return ::ioctl(fd, SG_IO, &header) < 0 ? errno : 0;
 }
 
-LinuxDevice::LinuxDevice(int fd, SgIoCall sgIo) : fd_(fd), sgIo_(std::move(sgIo)) {}
+LinuxDevice::LinuxDevice(int fd, SgIoCall sgIo, InUseCheck inUse)
+    : fd_(fd), sgIo_(std::move(sgIo)), inUse_(std::move(inUse)) {}
 
 LinuxDevice::~LinuxDevice() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+// Only a destructive command pays for the look at the system's use of the disk.
+bool LinuxDevice::RefusedAsInUse(bool destructive) const {
+    return destructive && (!inUse_ || inUse_());
+}
+
 bool LinuxDevice::ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error) {
     error = CheckAtaRequest(request);
     if (error != ERROR_SUCCESS) return false;
+    if (RefusedAsInUse(IsDestructiveAta(request))) {
+        error = ERROR_ACCESS_DENIED;
+        return false;
+    }
     SgCommand command = BuildAtaPassThrough(request);
     std::uint8_t sense[kSenseBufferSize] = {};
     sg_io_hdr_t header = MakeHeader(command, request.data, sense);
@@ -71,6 +81,10 @@ bool LinuxDevice::ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32
 bool LinuxDevice::ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error) {
     if (request.cdbLength == 0 || request.cdbLength > sizeof request.cdb) {
         error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    if (RefusedAsInUse(IsDestructiveCdb(request.cdb, request.cdbLength))) {
+        error = ERROR_ACCESS_DENIED;
         return false;
     }
     SgCommand command;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/backend.h"
+#include "platform/linux/write_guard.h"
 
 namespace platform::linuxhost {
 
@@ -22,8 +23,9 @@ inline constexpr std::size_t kSenseBufferSize = 96;
 
 class LinuxDevice : public Device {
   public:
-    // Takes ownership of `fd` (closed on destruction when not negative).
-    explicit LinuxDevice(int fd, SgIoCall sgIo = SystemSgIo);
+    // Takes ownership of `fd` (closed on destruction when not negative). `inUse` is asked before
+    // each command that can destroy data; without one such commands are refused.
+    explicit LinuxDevice(int fd, SgIoCall sgIo = SystemSgIo, InUseCheck inUse = {});
     ~LinuxDevice() override;
     LinuxDevice(const LinuxDevice&) = delete;
     LinuxDevice& operator=(const LinuxDevice&) = delete;
@@ -32,8 +34,11 @@ class LinuxDevice : public Device {
     bool ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error) override;
 
   private:
+    bool RefusedAsInUse(bool destructive) const;
+
     int fd_;
     SgIoCall sgIo_;
+    InUseCheck inUse_;
 };
 
 }  // namespace platform::linuxhost

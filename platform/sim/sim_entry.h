@@ -17,6 +17,10 @@ struct MachineLoad {
 
 MachineLoad LoadMachine(const std::string& path);
 
+// The same from a JSON text; `sourcePath` names it in messages and is the base of relative
+// image paths.
+MachineLoad LoadMachineFromText(const std::string& text, const std::string& sourcePath);
+
 // The machine as the platform layer's backend.
 std::shared_ptr<Backend> AsBackend(const std::shared_ptr<SimMachine>& machine);
 

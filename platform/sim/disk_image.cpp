@@ -1,0 +1,88 @@
+#include "platform/sim/disk_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::sim {
+
+namespace {
+
+std::string TemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == '\0') return "/tmp";
+    return folder;
+}
+
+}  // namespace
+
+DiskImage::~DiskImage() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool DiskImage::Open(const std::string& path, std::uint64_t bytes, std::string& error) {
+    if (path.empty()) {
+        std::string pattern = TemporaryFolder() + "/tarvolin-sim-XXXXXX";
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            error = "cannot create a temporary image in " + TemporaryFolder() + ": " +
+                    std::strerror(errno);
+            return false;
+        }
+        // Unlinked at once: the file lives exactly as long as the descriptor, even after a crash.
+        ::unlink(pattern.c_str());
+        temporary_ = true;
+    } else {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            error = "cannot open \"" + path + "\": " + std::strerror(errno);
+            return false;
+        }
+    }
+    size_ = bytes;
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < bytes) {
+        // Sized as a hole so that reads go through the same kernel path everywhere; a file
+        // system that cannot hold the size still works, as Read fills the missing tail.
+        if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) errno = 0;
+    }
+    return true;
+}
+
+bool DiskImage::Read(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n =
+            ::pread(fd_, destination + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            std::memset(destination + done, 0, length - done);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool DiskImage::Write(std::uint64_t offset, const std::uint8_t* source, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pwrite(fd_, source + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace platform::sim

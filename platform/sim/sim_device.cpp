@@ -1,0 +1,237 @@
+#include "platform/sim/sim_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ioctl_blocks.h"
+#include "platform/sim/sim_machine.h"
+
+namespace platform::sim {
+
+namespace {
+
+constexpr std::uint32_t kFileReadAccess = 1;
+constexpr std::uint32_t kFileWriteAccess = 2;
+
+bool IsAtaPassThrough(std::uint32_t code) {
+    return code == IOCTL_ATA_PASS_THROUGH || code == IOCTL_ATA_PASS_THROUGH_DIRECT;
+}
+
+bool IsMiniport(std::uint32_t code) {
+    return code == IOCTL_SCSI_MINIPORT || code == CMD_IDE_MINIPORT_CODE;
+}
+
+// Which ATA-carrying controls the driver of each bus answers: the ATA port drivers take the
+// IDE and ATA pass-through, a disk reported on a SCSI bus is reached through its "CMD_IDE "
+// miniport, and RAID members and bridged disks take no ATA control at all.
+bool BusAnswersAta(Bus bus, std::uint32_t code) {
+    switch (bus) {
+        case Bus::Sata:
+        case Bus::Ide:
+            return code == IOCTL_IDE_PASS_THROUGH || IsAtaPassThrough(code);
+        case Bus::Scsi:
+            return IsMiniport(code);
+        case Bus::Raid:
+        case Bus::Usb:
+        case Bus::Sas:
+            break;
+    }
+    return false;
+}
+
+struct ScsiPath {
+    bool answered = false;
+    bool tunnelsAta = false;
+};
+
+// SCSI pass-through reaches every disk; whether ATA PASS-THROUGH gets through depends on the
+// translator in the path. The "LSILOGIC" miniport answers only on a RAID member.
+ScsiPath ScsiPathFor(const DiskConfig& disk, std::uint32_t code) {
+    if (code == IOCTL_SCSI_PASS_THROUGH || code == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
+        switch (disk.bus) {
+            case Bus::Sata:
+            case Bus::Ide:
+                return {true, true};
+            case Bus::Usb:
+            case Bus::Sas:
+                return {true, disk.sat};
+            case Bus::Scsi:
+            case Bus::Raid:
+                return {true, false};
+        }
+    }
+    if (code == IOCTL_SCSI_MINIPORT && disk.bus == Bus::Raid) return {true, true};
+    return {};
+}
+
+void PutLittleEndian(std::uint8_t* p, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        p[i] = static_cast<std::uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+std::vector<std::uint8_t> DataOutPrefix(DataDirection direction, const std::uint8_t* data,
+                                        std::uint32_t length) {
+    if (direction != DataDirection::Out || data == nullptr) return {};
+    return {data, data + std::min<std::uint32_t>(length, kSectorSize)};
+}
+
+}  // namespace
+
+void SimDevice::Observe(std::uint32_t controlCode, const void* block, std::uint32_t blockSize,
+                        const std::uint8_t*, std::uint32_t dataLength) {
+    observed_ = disk_->BeginRecord(controlCode, block, blockSize, dataLength);
+}
+
+std::uint64_t SimDevice::CurrentRecord(std::uint32_t controlCode, std::uint32_t dataLength) {
+    std::uint64_t record = observed_;
+    observed_ = 0;
+    if (record == 0) record = disk_->BeginRecord(controlCode, nullptr, 0, dataLength);
+    return record;
+}
+
+bool SimDevice::HasAccessFor(std::uint32_t controlCode) const {
+    // Bits 14-15 of a control code name the access its handle must have been opened with.
+    const std::uint32_t required = (controlCode >> 14) & 3;
+    if ((required & kFileReadAccess) != 0 && (access_ & GENERIC_READ) == 0) return false;
+    if ((required & kFileWriteAccess) != 0 && (access_ & GENERIC_WRITE) == 0) return false;
+    return true;
+}
+
+bool SimDevice::Fail(std::uint64_t record, std::uint32_t code, std::uint32_t& error) {
+    disk_->UpdateRecord(record, [code](ControlRecord& r) {
+        r.completed = true;
+        r.succeeded = false;
+        r.error = code;
+    });
+    error = code;
+    return false;
+}
+
+bool SimDevice::ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error) {
+    const std::uint64_t record = CurrentRecord(request.controlCode, request.length);
+    disk_->UpdateRecord(record, [&request](ControlRecord& r) {
+        r.ata = request;
+        r.ata->data = nullptr;
+        r.dataOut = DataOutPrefix(request.direction, request.data, request.length);
+    });
+
+    if (!HasAccessFor(request.controlCode)) return Fail(record, ERROR_ACCESS_DENIED, error);
+    if (!BusAnswersAta(disk_->Config().bus, request.controlCode))
+        return Fail(record, ERROR_INVALID_FUNCTION, error);
+    if (request.length > 0 && request.data == nullptr)
+        return Fail(record, ERROR_INVALID_PARAMETER, error);
+
+    const CommandFacts facts = SimDrive::FactsOf(request);
+    if (auto failure = disk_->Faults().Take(FaultType::CallFails, facts)) {
+        machine_->Advance(failure->seconds);
+        return Fail(record, failure->error, error);
+    }
+
+    const AtaCarrier carrier{IsAtaPassThrough(request.controlCode)};
+    const AtaOutcome outcome = disk_->Drive().Execute(request, result, carrier, disk_->Faults());
+    machine_->Advance(outcome.busySeconds);
+    disk_->UpdateRecord(record, [&result](ControlRecord& r) {
+        r.completed = true;
+        r.succeeded = true;
+        r.ataResult = result;
+    });
+    return true;
+}
+
+bool SimDevice::ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error) {
+    const std::uint64_t record = CurrentRecord(request.controlCode, request.length);
+    disk_->UpdateRecord(record, [&request](ControlRecord& r) {
+        r.scsi = request;
+        r.scsi->data = nullptr;
+        r.scsi->sense = nullptr;
+        r.dataOut = DataOutPrefix(request.direction, request.data, request.length);
+    });
+
+    if (!HasAccessFor(request.controlCode)) return Fail(record, ERROR_ACCESS_DENIED, error);
+    const ScsiPath path = ScsiPathFor(disk_->Config(), request.controlCode);
+    if (!path.answered) return Fail(record, ERROR_INVALID_FUNCTION, error);
+    if (request.length > 0 && request.data == nullptr)
+        return Fail(record, ERROR_INVALID_PARAMETER, error);
+
+    CommandFacts facts;
+    AtaRequest carried;
+    if (SatTranslator::CarriedAta(request, carried)) facts = SimDrive::FactsOf(carried);
+    facts.scsiOpcode = request.cdb[0];
+    if (auto failure = disk_->Faults().Take(FaultType::CallFails, facts)) {
+        machine_->Advance(failure->seconds);
+        return Fail(record, failure->error, error);
+    }
+
+    SatTranslator::Outcome outcome = disk_->Translator().Execute(request, result, path.tunnelsAta);
+    machine_->Advance(outcome.busySeconds);
+    disk_->UpdateRecord(record, [&result, &outcome](ControlRecord& r) {
+        r.completed = true;
+        r.succeeded = true;
+        r.scsiResult = result;
+        if (outcome.carriedAta) {
+            r.satAta = outcome.ata;
+            r.satAta->data = nullptr;
+            r.satAtaResult = outcome.ataResult;
+        }
+    });
+    return true;
+}
+
+bool SimDevice::OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
+                               std::uint32_t* bytesReturned, std::uint32_t& error) {
+    const std::uint64_t record = CurrentRecord(controlCode, 0);
+    auto answer = [&](std::uint32_t size) {
+        if (bytesReturned != nullptr) *bytesReturned = size;
+        disk_->UpdateRecord(record, [](ControlRecord& r) {
+            r.completed = true;
+            r.succeeded = true;
+        });
+        return true;
+    };
+    const DiskConfig& disk = disk_->Config();
+    auto* out = static_cast<std::uint8_t*>(block);
+
+    switch (controlCode) {
+        case IOCTL_SCSI_GET_ADDRESS: {
+            if (out == nullptr || blockSize < sizeof(SCSI_ADDRESS))
+                return Fail(record, ERROR_INSUFFICIENT_BUFFER, error);
+            SCSI_ADDRESS address{sizeof(SCSI_ADDRESS), disk.scsiAddress.port, disk.scsiAddress.path,
+                                 disk.scsiAddress.target, disk.scsiAddress.lun};
+            std::memcpy(out, &address, sizeof address);
+            return answer(sizeof address);
+        }
+        case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
+            // Cylinders (8), media type (4), tracks per cylinder (4), sectors per track (4),
+            // bytes per sector (4): the classic translated geometry of a fixed disk.
+            constexpr std::uint32_t kSize = 24;
+            if (out == nullptr || blockSize < kSize)
+                return Fail(record, ERROR_INSUFFICIENT_BUFFER, error);
+            std::memset(out, 0, kSize);
+            PutLittleEndian(out, disk.drive.sectors / (255 * 63), 8);
+            PutLittleEndian(out + 8, 12, 4);  // FixedMedia
+            PutLittleEndian(out + 12, 255, 4);
+            PutLittleEndian(out + 16, 63, 4);
+            PutLittleEndian(out + 20, kSectorSize, 4);
+            return answer(kSize);
+        }
+        case IOCTL_STORAGE_GET_DEVICE_NUMBER: {
+            // Device type (FILE_DEVICE_DISK), device number, partition number (whole disk).
+            constexpr std::uint32_t kSize = 12;
+            if (out == nullptr || blockSize < kSize)
+                return Fail(record, ERROR_INSUFFICIENT_BUFFER, error);
+            std::memset(out, 0, kSize);
+            PutLittleEndian(out, 7, 4);
+            PutLittleEndian(out + 4, static_cast<std::uint32_t>(disk.number), 4);
+            return answer(kSize);
+        }
+        default:
+            break;
+    }
+    if (Device::OtherIoControl(controlCode, block, blockSize, bytesReturned, error))
+        return answer(bytesReturned != nullptr ? *bytesReturned : 0);
+    return Fail(record, error, error);
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,119 @@
+// The simulated ATA drive: checks every command as a drive (and the driver in front of it)
+// would, runs it on its image and answers with the registers a real drive returns.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/backend.h"
+#include "platform/sim/disk_image.h"
+#include "platform/sim/machine_config.h"
+#include "platform/sim/sim_faults.h"
+
+namespace platform::sim {
+
+inline constexpr std::uint8_t kStatusReady = 0x50;      // DRDY | DSC
+inline constexpr std::uint8_t kStatusError = 0x51;      // DRDY | DSC | ERR
+inline constexpr std::uint8_t kErrorAbort = 0x04;       // ABRT
+inline constexpr std::uint8_t kErrorIdNotFound = 0x10;  // IDNF
+inline constexpr std::uint32_t kSectorSize = 512;
+
+// What the control that carried a command tells about it beyond the registers.
+struct AtaCarrier {
+    // ATA pass-through and SAT mark DMA commands; the IDE pass-through and "CMD_IDE " cannot.
+    bool marksDma = false;
+};
+
+// How one command went, for the clock and the record.
+struct AtaOutcome {
+    double busySeconds = 0;  // time the drive took, including injected delays
+};
+
+class SimDrive {
+  public:
+    SimDrive(const DriveConfig& config, DiskImage& image);
+
+    // Runs one command. The result's registers carry success or the drive's error; the
+    // command never fails as a call.
+    AtaOutcome Execute(const AtaRequest& request, AtaResult& result, const AtaCarrier& carrier,
+                       FaultSet& faults);
+
+    // The command and the LBA range a request addresses, for matching faults.
+    static CommandFacts FactsOf(const AtaRequest& request);
+
+    // The IDENTIFY DEVICE block as the drive would send it now.
+    std::array<std::uint8_t, kSectorSize> IdentifyBlock() const;
+
+    // Drive state that tests (and later command sets) may change while the machine runs.
+    SecurityConfig Security() const;
+    void SetSecurity(const SecurityConfig& security);
+    void SetBufferPage(const std::array<std::uint8_t, kSectorSize>& page);
+
+    const DriveConfig& Config() const { return config_; }
+
+    // The task file as the drive saw it: a 48-bit command that the control did not mark as
+    // such arrives with its previous registers zero, as the wire would carry them.
+    struct Registers {
+        std::uint8_t current[8] = {};
+        std::uint8_t previous[8] = {};
+        std::uint8_t command = 0;
+        std::uint8_t device = 0;
+        std::uint16_t features = 0;
+        std::uint16_t count = 0;
+        std::uint64_t lba = 0;
+        std::uint32_t sectors = 0;  // count with the zero rule of the register form
+        bool ext = false;
+    };
+
+    // The data phase of one command and the faults that spoil it.
+    struct Transfer {
+        std::uint8_t* data = nullptr;
+        std::uint32_t length = 0;
+        std::uint32_t transferred = 0;
+        bool dataMissing = false;
+        bool shortData = false;
+        std::uint32_t shortBytes = 0;
+        bool badChecksum = false;
+    };
+
+    enum class Protocol : std::uint8_t { NonData, PioIn, PioOut, DmaIn, DmaOut };
+    enum class Length : std::uint8_t { None, OneBlock, Sectors };
+    using Handler = bool (SimDrive::*)(const Registers& regs, Transfer& transfer,
+                                       AtaResult& result);
+
+    // One row of the command set. New command sets (SMART, security, the vendor protocol)
+    // add rows and handlers; the checks in Execute apply to every row.
+    struct Command {
+        std::uint8_t code;
+        const char* name;
+        bool ext;      // 48-bit register form
+        bool usesLba;  // addresses the media: needs the LBA bit, is range-checked
+        Protocol protocol;
+        Length length;
+        Handler handler;
+    };
+    static const Command* FindCommand(std::uint8_t code);
+
+  private:
+    bool ReadSectors(const Registers& regs, Transfer& transfer, AtaResult& result);
+    bool WriteSectors(const Registers& regs, Transfer& transfer, AtaResult& result);
+    bool Identify(const Registers& regs, Transfer& transfer, AtaResult& result);
+    bool ReadBuffer(const Registers& regs, Transfer& transfer, AtaResult& result);
+    bool Flush(const Registers& regs, Transfer& transfer, AtaResult& result);
+
+    // Data-in from a block the drive holds, honouring the data faults.
+    void SendBlock(const std::uint8_t* block, Transfer& transfer);
+
+    static void Answer(const Registers& regs, std::uint8_t status, std::uint8_t error,
+                       AtaResult& result);
+
+    static const Command kCommands[];
+
+    DriveConfig config_;
+    DiskImage& image_;
+    mutable std::mutex stateMutex_;  // security and buffer page
+    std::array<std::uint8_t, kSectorSize> bufferPage_{};
+};
+
+}  // namespace platform::sim

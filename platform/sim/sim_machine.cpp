@@ -1,0 +1,163 @@
+#include "platform/sim/sim_machine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <thread>
+
+#include "platform/sim/sim_device.h"
+#include "platform/sim/sim_entry.h"
+
+namespace platform::sim {
+
+namespace {
+
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+// One wait step never moves the clock by less, so that a wait loop always ends.
+constexpr double kShortestIdleSeconds = 1e-6;
+constexpr double kLongestStepSeconds = 1e6;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The N of "\\.\PhysicalDriveN" (any case, as object names are), or -1.
+int PhysicalDriveNumber(const std::string& path) {
+    static const std::string kPrefix = "\\\\.\\physicaldrive";
+    if (path.size() <= kPrefix.size() || Lower(path.substr(0, kPrefix.size())) != kPrefix)
+        return -1;
+    const std::string digits = path.substr(kPrefix.size());
+    if (digits.size() > 6 || (digits.size() > 1 && digits[0] == '0')) return -1;
+    int number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+}  // namespace
+
+std::shared_ptr<SimMachine> SimMachine::Create(const MachineConfig& config, std::string& error) {
+    std::shared_ptr<SimMachine> machine(new SimMachine(config));
+    for (std::size_t i = 0; i < config.disks.size(); ++i) {
+        auto disk = std::make_shared<SimDisk>(config.disks[i]);
+        std::string reason;
+        if (!disk->Start(reason)) {
+            error = config.sourcePath + ": disks[" + std::to_string(i) + "].image: " + reason;
+            return nullptr;
+        }
+        machine->disks_.push_back(std::move(disk));
+    }
+    return machine;
+}
+
+SimDisk* SimMachine::Disk(int number) const {
+    for (const auto& disk : disks_)
+        if (disk->Number() == number) return disk.get();
+    return nullptr;
+}
+
+std::unique_ptr<Device> SimMachine::Open(const std::string& path, std::uint32_t access,
+                                         std::uint32_t, std::uint32_t& error) {
+    std::shared_ptr<SimDisk> found;
+    const int number = PhysicalDriveNumber(path);
+    const std::string lowerPath = Lower(path);
+    for (const auto& disk : disks_) {
+        const bool byNumber = number >= 0 && disk->Number() == number;
+        const bool byInterface = !disk->Config().interfacePath.empty() &&
+                                 Lower(disk->Config().interfacePath) == lowerPath;
+        if (byNumber || byInterface) {
+            found = disk;
+            break;
+        }
+    }
+    if (!found) {
+        error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    if (auto failure = found->Faults().Take(FaultType::OpenFails, CommandFacts{})) {
+        error = failure->error;
+        return nullptr;
+    }
+    return std::make_unique<SimDevice>(shared_from_this(), found, access);
+}
+
+std::int64_t SimMachine::Counter() {
+    return NowNanoseconds();
+}
+
+std::int64_t SimMachine::Frequency() {
+    return kNanosecondsPerSecond;
+}
+
+void SimMachine::Advance(double seconds) {
+    if (!(seconds > 0)) return;  // also refuses NaN
+    seconds = std::min(seconds, kLongestStepSeconds);
+    const auto step = static_cast<std::int64_t>(std::ceil(seconds * kNanosecondsPerSecond));
+    clock_.fetch_add(step, std::memory_order_acq_rel);
+}
+
+void SimMachine::Idle(double remainingSeconds) {
+    Advance(std::isnan(remainingSeconds) ? kShortestIdleSeconds
+                                         : std::max(remainingSeconds, kShortestIdleSeconds));
+    // Lets another thread that the wait is waiting for make its move.
+    std::this_thread::yield();
+}
+
+const LibraryConfig* SimMachine::Library(const std::string& name) const {
+    auto it = config_.libraries.find(Lower(name));
+    return it == config_.libraries.end() ? nullptr : &it->second;
+}
+
+bool SimMachine::LibraryLoads(const std::string& library) {
+    const LibraryConfig* config = Library(library);
+    return config == nullptr || config->loads;
+}
+
+bool SimMachine::LibraryHasModuleHandle(const std::string& library) {
+    const LibraryConfig* config = Library(library);
+    return config == nullptr || (config->loads && config->moduleHandle);
+}
+
+bool SimMachine::LibraryExports(const std::string& library, const std::string& entryPoint) {
+    const LibraryConfig* config = Library(library);
+    if (config == nullptr) return true;
+    if (!config->loads) return false;
+    if (!config->exports) return true;
+    // Entry-point names are matched exactly, as the system's loader does.
+    return std::find(config->exports->begin(), config->exports->end(), entryPoint) !=
+           config->exports->end();
+}
+
+bool SimMachine::AddFault(int diskNumber, const FaultSpec& fault) {
+    SimDisk* disk = Disk(diskNumber);
+    if (disk == nullptr) return false;
+    disk->Faults().Add(fault);
+    return true;
+}
+
+void SimMachine::ClearFaults(int diskNumber) {
+    if (SimDisk* disk = Disk(diskNumber)) disk->Faults().Clear();
+}
+
+std::vector<ControlRecord> SimMachine::Records(int diskNumber) const {
+    SimDisk* disk = Disk(diskNumber);
+    return disk == nullptr ? std::vector<ControlRecord>{} : disk->Records();
+}
+
+void SimMachine::ClearRecords(int diskNumber) {
+    if (SimDisk* disk = Disk(diskNumber)) disk->ClearRecords();
+}
+
+void SimMachine::ClearAllRecords() {
+    for (const auto& disk : disks_) disk->ClearRecords();
+}
+
+std::shared_ptr<Backend> AsBackend(const std::shared_ptr<SimMachine>& machine) {
+    return machine;
+}
+
+}  // namespace platform::sim

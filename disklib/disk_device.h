@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "disklib/critical_section.h"
 #include "disklib/drive_route.h"
+#include "disklib/hard_drive.h"
 #include "disklib/hi_timer.h"
 #include "disklib/identify_record.h"
 #include "disklib/message_reply.h"
 #include "disklib/result_table.h"
+#include "disklib/vendor_records.h"
+#include "disklib/smart_attributes.h"
 #include "platform/ioctl_blocks.h"
 #include "platform/platform.h"
 
@@ -137,6 +141,22 @@ public:
     std::string GetModelPrefix() const { return modelPrefixText; }
     std::string GetModelSuffix() const { return modelSuffixText; }
 
+    // ---- SMART attributes (smart_attributes.cpp). The reads land at the start of dataInBuffer.
+    std::uint8_t SmartEnableOperations(HANDLE handle, ReplyLog& reply, const DriveRoute& route);
+    std::uint8_t SmartReadData(HANDLE handle, ReplyLog& reply, const DriveRoute& route);
+    std::uint8_t SmartReadAttributeThresholds(HANDLE handle, ReplyLog& reply,
+                                              const DriveRoute& route);
+    // productCode selects the name table; capacityClass (GB) and platformCode scale id 0xF1.
+    std::uint8_t GetSmartAttributeData(HANDLE handle, ReplyLog& reply,
+                                       std::vector<_SMART_ATTRIBUTE_DATA>& rows, int productCode,
+                                       int capacityClass, int platformCode,
+                                       const DriveRoute& route);
+    std::uint8_t GetSmartAttributeData(const std::string& devicePath, ReplyLog& reply,
+                                       std::vector<_SMART_ATTRIBUTE_DATA>& rows, int productCode,
+                                       int capacityClass, int platformCode,
+                                       const DriveRoute& route);
+    // ---- End of SMART attributes
+
     // ---- Transports. Each carries the command laid out in taskFile/previousTaskFile.
     struct TransportArgs {
         HANDLE handle = INVALID_HANDLE_VALUE;
@@ -164,6 +184,56 @@ public:
     std::uint8_t AtaPassThroughDirectDma(ReplyLog& reply, const TransportArgs& args);
     std::uint8_t CmdIdeMiniportDma(ReplyLog& reply, const TransportArgs& args);
     void LogScsiSense(const std::uint8_t* sense, int senseLength, std::vector<std::string>& lines);
+
+    // ---- Secure erase and the ATA security commands (secure_erase.cpp, security_block.cpp).
+    // Flags follow the rule of SecurityControlBit (security_block.h).
+    std::uint8_t SecureErase(const std::string& devicePath, ReplyLog& reply,
+                             const DriveRoute& route);
+    std::uint8_t SecureErase(HANDLE handle, ReplyLog& reply, const DriveRoute& route);
+    std::uint8_t SecuritySetPassword(HANDLE handle, ReplyLog& reply, std::uint16_t masterRevision,
+                                     const std::string& credentialText,
+                                     const std::string& credentialHex, int userFlag,
+                                     int masterFlag, int maximumFlag, int highFlag,
+                                     const DriveRoute& route);
+    std::uint8_t SecurityErasePrepare(HANDLE handle, ReplyLog& reply, const DriveRoute& route);
+    // Its second attempt sends ERASE PREPARE again first, as a drive requires.
+    std::uint8_t SecurityEraseUnit(HANDLE handle, ReplyLog& reply,
+                                   const std::string& credentialText,
+                                   const std::string& credentialHex, int userFlag, int masterFlag,
+                                   int enhancedFlag, int normalFlag, const DriveRoute& route);
+    std::uint8_t SecurityUnlock(HANDLE handle, ReplyLog& reply, const std::string& credentialText,
+                                const std::string& credentialHex, int userFlag, int masterFlag,
+                                const DriveRoute& route);
+    std::uint8_t SecurityDisablePassword(HANDLE handle, ReplyLog& reply,
+                                         const std::string& credentialText,
+                                         const std::string& credentialHex, int userFlag,
+                                         int masterFlag, const DriveRoute& route);
+    static void HexTextToBytes(const std::string& hexText, std::uint8_t* bytes, int maximumCount);
+    // ---- End of secure erase
+
+    // ---- Volumes, geometry and buffer dumps (volumes_and_geometry.cpp, buffer_dumps.cpp)
+    bool GetDiskGeometry(HANDLE handle, platform::DISK_GEOMETRY& geometry);
+    std::uint8_t GetDiskGeometry(const std::string& devicePath, platform::DISK_GEOMETRY& geometry);
+    // capacityClass: the nominal size in GB (64, 120, 128, 250, 256, 512, 768, 1024) or -1.
+    std::uint8_t GetCapacityClass(const std::string& devicePath, platform::DISK_GEOMETRY& geometry,
+                                  int& capacityClass);
+    int GetDiskFreeSize(ReplyLog& reply, const std::vector<std::string>& roots,
+                        std::uint64_t& freeBytes);
+    bool GetPhysicalDrivePath(HANDLE handle, std::string& physicalDrivePath);
+    void GetDriveLetters(const std::string& physicalDrivePath);
+    bool ListLogicalDrives();
+    bool AddLogicalDrive(const std::string& root);
+    // bufferSelector 1: the write buffer; any other value: the data-in buffer. Empty folders put
+    // the dump in the program's dump folder (program_folders.h).
+    std::uint8_t SaveBuf(CriticalSection& lock, ReplyLog& reply, int prefixFlag,
+                         const std::string& dumpName, const std::string& dumpFolder,
+                         const std::string& preferredDumpFolder, int stampFlag, int newFileFlag,
+                         std::uint32_t byteCount, std::uint32_t byteOffset,
+                         const std::string& fileName, int bufferSelector);
+    std::uint8_t PowerOff(CriticalSection& lock, ReplyLog& reply, std::uint32_t ignored,
+                          std::uint16_t port);
+    std::vector<_DRIVE_NAME_LETTER> logicalDrives;
+    // ---- End of volumes, geometry and buffer dumps
 
     // ---- Stop request of the media tests (set on the window thread, polled by the test)
     void CancelTest();
@@ -235,6 +305,51 @@ public:
     std::uint8_t securityBlock[36] = {};
     // Runs a progress update on the window thread; empty unless a media test is running.
     std::function<void(const std::function<void()>&)> syncCall;
+
+    // ---- Vendor-unique protocol, vendor queries and the EEPROM read (vendor_unique.cpp,
+    // vendor_queries.cpp, eeprom.cpp). The replies land at the start of dataInBuffer.
+    std::uint8_t VU(HANDLE handle, ReplyLog& reply, const VuCommandBytes& command, int direction,
+                    std::uint32_t length, const DriveRoute& route);
+    std::uint8_t VU(const std::string& devicePath, ReplyLog& reply, const VuCommandBytes& command,
+                    int direction, std::uint32_t length, const DriveRoute& route);
+    // 2: ORLANDY platform, 3: KELTO platform, 178 otherwise.
+    std::uint8_t GetHardwareModel(HANDLE handle, ReplyLog& reply, const DriveRoute& route);
+    std::uint8_t GetHardwareModel(const std::string& devicePath, ReplyLog& reply,
+                                  const DriveRoute& route);
+    std::uint8_t GetSsdHardwareInfo(const std::string& devicePath, ReplyLog& reply,
+                                    _SSD_HARDWARE_INFO& info, const DriveRoute& route);
+    std::uint8_t ReadTemperture(HANDLE handle, ReplyLog& reply, std::uint32_t& value,
+                                const DriveRoute& route);
+    std::uint8_t ReadTemperture(const std::string& devicePath, ReplyLog& reply,
+                                std::uint32_t& value, const DriveRoute& route);
+    std::uint8_t ReadSataSpeed(HANDLE handle, ReplyLog& reply, std::uint32_t& value,
+                               const DriveRoute& route);
+    std::uint8_t ReadSataSpeed(const std::string& devicePath, ReplyLog& reply,
+                               std::uint32_t& value, const DriveRoute& route);
+    std::uint8_t GetAvailableReservedSpace(HANDLE handle, ReplyLog& reply, std::uint32_t& value,
+                                           const DriveRoute& route);
+    std::uint8_t GetAvailableReservedSpace(const std::string& devicePath, ReplyLog& reply,
+                                           std::uint32_t& value, const DriveRoute& route);
+    std::uint8_t ReadVuFirmwareVersion(const std::string& devicePath, ReplyLog& reply,
+                                       std::string& version, const DriveRoute& route);
+    // The version text of the reply now in dataInBuffer; also kept in vuVersionText.
+    std::string GetVuFirmwareVersion();
+    // `lock` is the caller's scan lock; the read never takes it.
+    std::uint8_t ReadEEPROM(const std::string& devicePath, ReplyLog& reply, std::uint8_t feature,
+                            std::uint8_t count, CriticalSection* lock, const DriveRoute& route);
+    std::uint8_t ReadEEPROM(HANDLE handle, ReplyLog& reply, std::uint8_t feature,
+                            std::uint8_t count, CriticalSection* lock, const DriveRoute& route);
+    // Blanks and 0xFF bytes of the text fields are zeroed in the image itself.
+    std::uint8_t ParseEepromTable(int platformCode, std::uint8_t* image, _M2S_EEPROM_TABLE& table);
+
+    // The last hardware-model page and what was parsed from it.
+    std::uint8_t hardwareModelPage[korvane::kHardwareModelPageBytes] = {};
+    std::string hardwareModelText, hardwareVersionText;
+    double hardwareVersionNumber = 0;
+    int hardwarePlatformCode = -1;
+    HardwareModelPair hardwarePairs[kHardwareModelPairs];
+    std::string vuVersionText;
+    // ---- End of vendor-unique protocol
 
 private:
     bool LoadFormatLibrary();

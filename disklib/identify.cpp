@@ -71,6 +71,13 @@ std::string HexBytes(const std::uint8_t* bytes, int count) {
     return text;
 }
 
+// Words 89 and 90: with bit 15 set, bits 0-14 count 2-minute units (the extended format);
+// otherwise bits 0-7 do. 0 means no estimate.
+int EraseEstimateMinutes(std::uint16_t word) {
+    const int units = (word & 0x8000) != 0 ? (word & 0x7FFF) : (word & 0x00FF);
+    return units * 2;
+}
+
 std::string ResultRowLine(std::uint8_t result) {
     if (result >= kResultCodeCount) return "Result " + std::to_string(result);
     const _RESULT_CODE& row = ResultCodeTable[result];
@@ -225,6 +232,8 @@ std::uint8_t DiskDevice::IdentifyTable(ReplyLog& reply, _IDENTIFY* out) {
             out->maxLba28 = maxLba28;
             out->maxLba48 = maxLba48;
             out->lba48 = lba48 ? 1 : 0;
+            out->securityEraseMinutes = EraseEstimateMinutes(Word(block, 89));
+            out->enhancedEraseMinutes = EraseEstimateMinutes(Word(block, 90));
         }
 
         char number[64];

@@ -21,6 +21,11 @@ struct _IDENTIFY {
     std::uint8_t lba48 = 0;
     int capacityGB = 0;
     std::uint8_t solidState = 0;
+    // Words 89 and 90: the drive's estimate of a normal and an enhanced security erase, in
+    // minutes; 0 when not given. The top of the scale (510, or 65534 in the extended format)
+    // means at least that long.
+    int securityEraseMinutes = 0;
+    int enhancedEraseMinutes = 0;
 };
 
 enum SecurityBit : int {

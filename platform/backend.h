@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/device_tree.h"
+#include "platform/os_facts.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -77,6 +80,15 @@ public:
                          const std::uint8_t* data, std::uint32_t dataLength);
 };
 
+// The space of one volume, in bytes.
+struct VolumeSpace {
+    std::uint64_t available = 0;  // free to the caller
+    std::uint64_t total = 0;
+    std::uint64_t totalFree = 0;
+};
+
+struct UsbTopology;  // usb_driver.h
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -93,6 +105,32 @@ public:
     virtual bool LibraryLoads(const std::string& library) = 0;
     virtual bool LibraryHasModuleHandle(const std::string& library) = 0;
     virtual bool LibraryExports(const std::string& library, const std::string& entryPoint) = 0;
+
+    // ---- Volumes (defaults in platform/backend_defaults.cpp: a machine without volumes).
+    //      `root` is always "X:\" with an upper-case letter.
+    // The roots of every volume, in letter order.
+    virtual std::vector<std::string> VolumeRoots();
+    // A DRIVE_ value; DRIVE_NO_ROOT_DIR for a root no volume has.
+    virtual std::uint32_t VolumeDriveType(const std::string& root);
+    virtual bool VolumeFreeSpace(const std::string& root, VolumeSpace& space, std::uint32_t& error);
+    // The folder that stands for the root; empty for a root no volume has.
+    virtual std::string VolumeFolder(const std::string& root);
+
+    // ---- Local date and time (default in platform/backend_defaults.cpp: the system's).
+    virtual SYSTEMTIME LocalTime();
+
+    // ---- Device tree (defaults in platform/device_tree.cpp: a tree of the root alone).
+    // A snapshot of the tree as it is now; every connection of a walk takes one.
+    virtual std::shared_ptr<const DeviceTreeSnapshot> DeviceTree();
+    // Asks the machine to look for new devices; false when it cannot.
+    virtual bool Reenumerate();
+
+    // ---- Operating-system facts (default in platform/os_facts.cpp: Windows 8, 64-bit).
+    virtual OsFacts OperatingSystem();
+
+    // ---- USB host controllers and hubs (usb_driver.h; default in platform/usb_driver.cpp:
+    //      none). A snapshot of the topology that "\\.\HCDn" and the hub names open into.
+    virtual std::shared_ptr<const UsbTopology> UsbTree();
 };
 
 // The backend chosen when none was installed (backend_select.cpp).

@@ -199,4 +199,88 @@ inline std::uint32_t AddressLow32(const void* p) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
+// ---- Geometry and device number (output of IOCTL_DISK_GET_DRIVE_GEOMETRY and
+//      IOCTL_STORAGE_GET_DEVICE_NUMBER)
+#pragma pack(push, 1)
+
+inline constexpr std::uint32_t kFixedMedia = 12;  // MediaType of a fixed disk
+inline constexpr std::uint32_t FILE_DEVICE_DISK = 7;
+
+struct DISK_GEOMETRY {
+    std::int64_t Cylinders;
+    std::uint32_t MediaType;
+    std::uint32_t TracksPerCylinder;
+    std::uint32_t SectorsPerTrack;
+    std::uint32_t BytesPerSector;
+};
+static_assert(sizeof(DISK_GEOMETRY) == 24);
+static_assert(offsetof(DISK_GEOMETRY, TracksPerCylinder) == 12);
+
+struct STORAGE_DEVICE_NUMBER {
+    std::uint32_t DeviceType;
+    std::uint32_t DeviceNumber;
+    std::uint32_t PartitionNumber;  // 0 for a whole disk
+};
+static_assert(sizeof(STORAGE_DEVICE_NUMBER) == 12);
+
+#pragma pack(pop)
+
+// ---- Storage property query (IOCTL_STORAGE_QUERY_PROPERTY). One block travels both ways: the
+//      query at its start on the way in, the descriptor in its place on the way out (the caller
+//      gives 256 bytes). Every non-zero string offset of the answer points at a zero-terminated
+//      text that lies wholly inside the bytes returned.
+#pragma pack(push, 1)
+
+inline constexpr std::uint32_t StorageDeviceProperty = 0;
+inline constexpr std::uint32_t PropertyStandardQuery = 0;
+inline constexpr std::uint32_t PropertyExistsQuery = 1;
+
+struct STORAGE_PROPERTY_QUERY {
+    std::uint32_t PropertyId;
+    std::uint32_t QueryType;
+    std::uint8_t AdditionalParameters[4];
+};
+static_assert(sizeof(STORAGE_PROPERTY_QUERY) == 12);
+
+// STORAGE_BUS_TYPE values.
+inline constexpr std::uint32_t BusTypeUnknown = 0;
+inline constexpr std::uint32_t BusTypeScsi = 1;
+inline constexpr std::uint32_t BusTypeAtapi = 2;
+inline constexpr std::uint32_t BusTypeAta = 3;
+inline constexpr std::uint32_t BusType1394 = 4;
+inline constexpr std::uint32_t BusTypeSsa = 5;
+inline constexpr std::uint32_t BusTypeFibre = 6;
+inline constexpr std::uint32_t BusTypeUsb = 7;
+inline constexpr std::uint32_t BusTypeRAID = 8;
+inline constexpr std::uint32_t BusTypeiScsi = 9;
+inline constexpr std::uint32_t BusTypeSas = 10;
+inline constexpr std::uint32_t BusTypeSata = 11;
+inline constexpr std::uint32_t BusTypeSd = 12;
+inline constexpr std::uint32_t BusTypeMmc = 13;
+inline constexpr std::uint32_t BusTypeMax = 14;
+inline constexpr std::uint32_t BusTypeMaxReserved = 0x7F;
+
+// The fixed part (40 bytes); the texts follow it, each ended by a zero byte.
+struct STORAGE_DEVICE_DESCRIPTOR {
+    std::uint32_t Version;  // 40
+    std::uint32_t Size;     // the whole descriptor with its texts
+    std::uint8_t DeviceType;
+    std::uint8_t DeviceTypeModifier;
+    std::uint8_t RemovableMedia;
+    std::uint8_t CommandQueueing;
+    std::uint32_t VendorIdOffset;  // 0: no such text
+    std::uint32_t ProductIdOffset;
+    std::uint32_t ProductRevisionOffset;
+    std::uint32_t SerialNumberOffset;
+    std::uint32_t BusType;
+    std::uint32_t RawPropertiesLength;
+    std::uint8_t RawDeviceProperties[4];
+};
+static_assert(sizeof(STORAGE_DEVICE_DESCRIPTOR) == 40);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, VendorIdOffset) == 12);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType) == 28);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, RawDeviceProperties) == 36);
+
+#pragma pack(pop)
+
 }  // namespace platform

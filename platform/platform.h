@@ -136,6 +136,56 @@ std::uintptr_t GetProcAddress(HMODULE module, const std::string& name);
 void FreeLibrary(HMODULE module);
 
 // ---------------------------------------------------------------------------------------------
+// Volumes (platform/volumes.cpp). A root is a drive letter, a colon and a backslash ("C:\");
+// "C:" and any path on the volume ("C:\Scan\Test.tmp") name the same root, in either case.
+// A volume "\\.\C:" opens with CreateFile; its IOCTL_STORAGE_GET_DEVICE_NUMBER names its disk.
+
+inline constexpr std::uint32_t DRIVE_UNKNOWN = 0;
+inline constexpr std::uint32_t DRIVE_NO_ROOT_DIR = 1;  // no volume has this root
+inline constexpr std::uint32_t DRIVE_REMOVABLE = 2;
+inline constexpr std::uint32_t DRIVE_FIXED = 3;
+inline constexpr std::uint32_t DRIVE_REMOTE = 4;
+inline constexpr std::uint32_t DRIVE_CDROM = 5;
+inline constexpr std::uint32_t DRIVE_RAMDISK = 6;
+
+// The roots of every volume in letter order, each ended by a zero and the list by one more:
+// "C:\<0>D:\<0><0>". When `bufferLength` holds the whole list it is copied and the result is
+// the number of characters copied without the last zero; otherwise nothing is copied and the
+// result is the size the list needs, its last zero included (1 for a machine without volumes).
+std::uint32_t GetLogicalDriveStrings(std::uint32_t bufferLength, char* buffer);
+
+// The kind of volume at `root`: one of the DRIVE_ values (DRIVE_NO_ROOT_DIR for no volume).
+std::uint32_t GetDriveType(const std::string& root);
+
+// Space of the volume at `root` in bytes: free to the caller, total, and free in all. Any of the
+// three may be null. False (last error ERROR_PATH_NOT_FOUND for an unknown root) on failure.
+bool GetDiskFreeSpaceEx(const std::string& root, std::uint64_t* freeBytesAvailable,
+                        std::uint64_t* totalBytes, std::uint64_t* totalFreeBytes);
+
+// The real path of a path on a volume: "C:\Scan\Test.tmp" becomes the folder that stands for
+// C:'s root (simulated machine) or its mount point (linux) followed by "/Scan/Test.tmp".
+// A path that does not start with a drive letter and colon is returned unchanged; one on a
+// letter that no volume has gives an empty text.
+std::string ResolveRootPath(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// Local date and time (platform/local_time.cpp). The simulated machine's date moves on with its
+// virtual clock.
+
+struct SYSTEMTIME {
+    std::uint16_t wYear = 0;
+    std::uint16_t wMonth = 0;      // 1-12
+    std::uint16_t wDayOfWeek = 0;  // 0 = Sunday
+    std::uint16_t wDay = 0;
+    std::uint16_t wHour = 0;
+    std::uint16_t wMinute = 0;
+    std::uint16_t wSecond = 0;
+    std::uint16_t wMilliseconds = 0;
+};
+
+SYSTEMTIME GetLocalTime();
+
+// ---------------------------------------------------------------------------------------------
 // Backend selection
 
 class Backend;

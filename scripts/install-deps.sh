@@ -6,6 +6,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libsgutils2-dev nlohmann-json3-dev libudev-dev
+    qt6-base-dev qt6-svg-dev libgl-dev
 )
 
 missing=()

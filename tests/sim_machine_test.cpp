@@ -108,7 +108,7 @@ TEST_F(SimMachineTest, AMachineWithoutDisksIsValid) {
 TEST_F(SimMachineTest, CommentsAndUnknownSectionsOfLaterFormatsAreAccepted) {
     sim::SimMachine* machine = UseMachineText(R"({
         // a comment
-        "volumes": [{"root": "C:\\"}], "usbTree": {},
+        "volumes": [{"letter": "C"}], "usbTree": {},
         "disks": [{"number": 3}]
     })");
     ASSERT_NE(machine, nullptr);
@@ -192,7 +192,9 @@ TEST(SimMachineFileTest, BrokenFilesGiveOneMessageNamingTheFileAndTheField) {
         {R"({"disks": [{"image": ""}]})", "disks[0].image: expected the path of an image file"},
         {R"({"disks": [{"faults": [{"type": "explode"}]}]})",
          "disks[0].faults[0].type: expected one of \"openFails\", \"ataError\", \"dataMissing\", "
-         "\"shortData\", \"delay\", \"callFails\", \"badChecksum\", \"scsiStatus\""},
+         "\"shortData\", \"delay\", \"callFails\", \"badChecksum\", \"scsiStatus\", "
+         "\"vendorUnanswered\", \"wrongTag\", \"thresholdsFail\", \"eepromFails\", "
+         "\"eraseFails\""},
         {R"({"disks": [{"faults": [{"type": "ataError", "times": 0}]}]})",
          "disks[0].faults[0].times: expected an integer from 1 to 4294967295"},
         {R"({"disks": [{"faults": [{"type": "delay"}]}]})",
@@ -241,6 +243,16 @@ TEST(SimMachineFileTest, UnreadableOrMalformedFilesNameTheFileAndThePosition) {
     const std::string empty = folder.Write("empty.json", "");
     EXPECT_EQ(sim::LoadMachine(empty).error.rfind(empty + ": parse error at line 1, column 1:", 0),
               0u);
+}
+
+TEST(SimMachineFileTest, ANumberBeyondADoubleIsAnErrorNamingTheFileNotACrash) {
+    testsupport::TempFolder folder;
+    const std::string huge =
+        folder.Write("huge.json", R"({"disks": [{"drive": {"sectors": 1e400}}]})");
+    sim::MachineLoad load = sim::LoadMachine(huge);
+    EXPECT_EQ(load.machine, nullptr);
+    EXPECT_EQ(load.error.rfind(huge + ": ", 0), 0u) << load.error;
+    EXPECT_NE(load.error.find("1e400"), std::string::npos) << load.error;
 }
 
 TEST(SimMachineFileTest, AnImageThatCannotBeOpenedIsNamedWithItsReason) {

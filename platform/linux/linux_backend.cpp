@@ -14,7 +14,12 @@
 #include "platform/linux/device_names.h"
 #include "platform/linux/linux_device.h"
 #include "platform/linux/linux_entry.h"
+#include "platform/linux/linux_os_facts.h"
+#include "platform/linux/linux_storage_queries.h"
+#include "platform/linux/linux_usb.h"
+#include "platform/linux/linux_volumes.h"
 #include "platform/linux/sg_errors.h"
+#include "platform/linux/sysfs_device_tree.h"
 #include "platform/linux/write_guard.h"
 #include "platform/platform.h"
 
@@ -42,6 +47,9 @@ class LinuxBackend : public Backend {
 
     std::unique_ptr<Device> Open(const std::string& path, std::uint32_t access,
                                  std::uint32_t /*share*/, std::uint32_t& error) override {
+        // Hub names are interface paths too: they open into the USB topology (linux_usb.h).
+        if (IsUsbDeviceName(path)) return OpenUsbDevice(UsbTree(), path, error);
+        if (IsInterfacePath(path)) return OpenInterfacePath(path, access, error);
         const std::string mountinfo =
             IsVolumeName(path) ? ReadWholeFile(paths_.mountinfoPath) : std::string();
         const ResolvedName resolved = ResolveDeviceName(path, paths_.sysRoot, mountinfo);
@@ -63,10 +71,28 @@ class LinuxBackend : public Backend {
             error = ErrorFromErrno(errno);
             return nullptr;
         }
-        return std::make_unique<LinuxDevice>(
+        const OpenedNode node = DescribeOpenedNode(fd, opened);
+        auto device = std::make_unique<LinuxDevice>(
             fd, sgIo_,
-            MakeInUseCheck(paths_.sysRoot, paths_.mountinfoPath, paths_.swapsPath,
-                           DescribeOpenedNode(fd, opened)));
+            MakeInUseCheck(paths_.sysRoot, paths_.mountinfoPath, paths_.swapsPath, node));
+        device->SetStorageControls(
+            WithStorageQueries(paths_.sysRoot, node, MakeStorageControls(paths_.sysRoot, node)));
+        return device;
+    }
+
+    // ---- Volumes (linux_volumes.h); the mount table is read afresh, as mounts come and go.
+    std::vector<std::string> VolumeRoots() override {
+        return VolumeRootsOf(ReadWholeFile(paths_.mountinfoPath));
+    }
+    std::uint32_t VolumeDriveType(const std::string& root) override {
+        return VolumeDriveTypeOf(paths_.sysRoot, ReadWholeFile(paths_.mountinfoPath), root);
+    }
+    bool VolumeFreeSpace(const std::string& root, VolumeSpace& space,
+                         std::uint32_t& error) override {
+        return VolumeFreeSpaceOf(ReadWholeFile(paths_.mountinfoPath), root, space, error);
+    }
+    std::string VolumeFolder(const std::string& root) override {
+        return VolumeFolderOf(ReadWholeFile(paths_.mountinfoPath), root);
     }
 
     std::int64_t Counter() override {
@@ -102,7 +128,39 @@ class LinuxBackend : public Backend {
         return false;
     }
 
+    // Windows 8 facts (linux_os_facts.h), never the kernel's version.
+    OsFacts OperatingSystem() override { return LinuxOsFacts(); }
+
+    // ---- Device tree (sysfs_device_tree.h), read afresh for every connection of a walk.
+    std::shared_ptr<const DeviceTreeSnapshot> DeviceTree() override {
+        return ReadSysfsDeviceTree(paths_.sysRoot).snapshot;
+    }
+    // The kernel finds new devices by itself; there is nothing to ask for.
+    bool Reenumerate() override { return true; }
+
+    // ---- USB host controllers and hubs (linux_usb.h), read afresh for every open.
+    std::shared_ptr<const UsbTopology> UsbTree() override {
+        return ReadUsbTopology(paths_.sysRoot);
+    }
+
   private:
+    // A disk's interface path opens its block device; a storage controller's opens a device
+    // that answers its SCSI address.
+    std::unique_ptr<Device> OpenInterfacePath(const std::string& path, std::uint32_t access,
+                                              std::uint32_t& error) {
+        const InterfacePathTarget target = ResolveInterfacePath(paths_.sysRoot, path);
+        switch (target.kind) {
+            case InterfacePathTarget::Kind::Disk:
+                return Open("/dev/" + target.disk, access, 0, error);
+            case InterfacePathTarget::Kind::Controller:
+                return MakeSysfsControllerDevice(target.controller);
+            case InterfacePathTarget::Kind::None:
+                break;
+        }
+        error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+
     static bool IsFormatLibrary(const std::string& library) {
         const std::string name = Lowered(library);
         return name == "fmifs.dll" || name == "shell32.dll";

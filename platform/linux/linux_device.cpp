@@ -78,6 +78,13 @@ bool LinuxDevice::ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32
     return JudgeAtaReply(request, ReplyOf(header, sense), result, error);
 }
 
+bool LinuxDevice::OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
+                                 std::uint32_t* bytesReturned, std::uint32_t& error) {
+    if (!storageControls_)
+        return Device::OtherIoControl(controlCode, block, blockSize, bytesReturned, error);
+    return storageControls_(fd_, controlCode, block, blockSize, bytesReturned, error);
+}
+
 bool LinuxDevice::ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error) {
     if (request.cdbLength == 0 || request.cdbLength > sizeof request.cdb) {
         error = ERROR_INVALID_PARAMETER;

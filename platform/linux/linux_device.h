@@ -18,6 +18,12 @@ using SgIoCall = std::function<int(int fd, sg_io_hdr_t& header)>;
 
 int SystemSgIo(int fd, sg_io_hdr_t& header);
 
+// Answers the controls other than pass-through (geometry, device number) for an open descriptor
+// (linux_volumes.h makes them).
+using StorageControls =
+    std::function<bool(int fd, std::uint32_t controlCode, void* block, std::uint32_t blockSize,
+                       std::uint32_t* bytesReturned, std::uint32_t& error)>;
+
 // Sense bytes the kernel may return for one command.
 inline constexpr std::size_t kSenseBufferSize = 96;
 
@@ -33,12 +39,18 @@ class LinuxDevice : public Device {
     bool ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error) override;
     bool ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error) override;
 
+    // Without storage controls every other control fails as unknown.
+    void SetStorageControls(StorageControls controls) { storageControls_ = std::move(controls); }
+    bool OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
+                        std::uint32_t* bytesReturned, std::uint32_t& error) override;
+
   private:
     bool RefusedAsInUse(bool destructive) const;
 
     int fd_;
     SgIoCall sgIo_;
     InUseCheck inUse_;
+    StorageControls storageControls_;
 };
 
 }  // namespace platform::linuxhost

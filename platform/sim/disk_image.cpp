@@ -85,4 +85,16 @@ bool DiskImage::Write(std::uint64_t offset, const std::uint8_t* source, std::siz
     return true;
 }
 
+bool DiskImage::Zero() {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return false;
+    const off_t fileBytes = info.st_size;
+    if (fileBytes == 0) return true;
+    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, fileBytes) == 0)
+        return true;
+    // File systems without hole punching: drop the contents and grow the file again as a hole.
+    if (::ftruncate(fd_, 0) != 0) return false;
+    return ::ftruncate(fd_, fileBytes) == 0;
+}
+
 }  // namespace platform::sim

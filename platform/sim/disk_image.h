@@ -24,6 +24,9 @@ class DiskImage {
     bool Read(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
     bool Write(std::uint64_t offset, const std::uint8_t* source, std::size_t length);
 
+    // Makes every byte read as zero again without writing them: the file becomes one hole.
+    bool Zero();
+
     std::uint64_t Size() const { return size_; }
     bool Temporary() const { return temporary_; }
 

@@ -13,9 +13,13 @@
 #include <sstream>
 #include <string>
 
+#include "platform/sim/device_tree_sections.h"
+#include "platform/sim/feature_sections.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/sim_entry.h"
 #include "platform/sim/sim_machine.h"
+#include "platform/sim/typical_windows.h"
+#include "platform/sim/usb_sections.h"
 
 namespace platform::sim {
 
@@ -183,12 +187,119 @@ double ReadSeconds(const json& object, const std::string& path, const char* key,
 
 // ---------------------------------------------------------------------------------------------
 
+// ---- "os" section: a typical Windows of a release code, then raw facts on top of it.
+
+// A number up to `max`, as an integer or as a hex text such as "0xABCDABCD".
+std::uint32_t ReadOsNumber(const json& value, const std::string& field, std::uint32_t max) {
+    const std::string message = "expected an integer from 0 to " + std::to_string(max) +
+                                " or a hex text such as \"0x2000\"";
+    if (!value.is_string())
+        return static_cast<std::uint32_t>(ReadUnsigned(value, field, 0, max, message));
+    const std::string text = value.get<std::string>();
+    if (text.size() < 3 || text.size() > 10 || text[0] != '0' ||
+        (text[1] != 'x' && text[1] != 'X') ||
+        !std::all_of(text.begin() + 2, text.end(),
+                     [](unsigned char c) { return std::isxdigit(c) != 0; }))
+        Fail(field, message);
+    const unsigned long n = std::stoul(text.substr(2), nullptr, 16);
+    if (n > max) Fail(field, message);
+    return static_cast<std::uint32_t>(n);
+}
+
+// A key that may be null: null means the machine lacks the entry point, value or file.
+bool IsNull(const json& os, const char* key) {
+    const json* value = Find(os, key);
+    return value != nullptr && value->is_null();
+}
+
+// The number N of a service-pack text "Service Pack N...", else 0.
+std::uint16_t ServicePackNumber(const std::string& csd) {
+    static const std::string kPrefix = "Service Pack ";
+    const std::size_t at = csd.find(kPrefix);
+    if (at == std::string::npos) return 0;
+    unsigned n = 0;
+    for (std::size_t i = at + kPrefix.size();
+         i < csd.size() && std::isdigit(static_cast<unsigned char>(csd[i])) && n < 1000; ++i)
+        n = n * 10 + static_cast<unsigned>(csd[i] - '0');
+    return static_cast<std::uint16_t>(n);
+}
+
+void ReadOsMetrics(const json& metrics, const std::string& path, OsFacts& facts) {
+    RequireObject(metrics, path);
+    static const std::pair<const char*, int> kMetrics[] = {{"SM_TABLETPC", SM_TABLETPC},
+                                                           {"SM_MEDIACENTER", SM_MEDIACENTER},
+                                                           {"SM_SERVERR2", SM_SERVERR2}};
+    CheckKeys(metrics, path, {"SM_TABLETPC", "SM_MEDIACENTER", "SM_SERVERR2"});
+    for (const auto& [name, index] : kMetrics) {
+        if (Find(metrics, name) != nullptr)
+            facts.metrics[index] =
+                static_cast<int>(ReadRange(metrics, path, name, 0, 0, 0x7FFFFFFF));
+    }
+}
+
 void ReadOs(const json& os, const std::string& path, MachineConfig& config) {
     RequireObject(os, path);
-    CheckKeys(os, path, {"windowsRelease"});
+    CheckKeys(os, path,
+              {"windowsRelease", "platform", "major", "minor", "build", "csd", "extended",
+               "productType", "suiteMask", "metrics", "nativeArchitecture", "productInfo",
+               "registryProductType", "ehshellVersion", "windowsDirectory", "computerName"});
     config.windowsRelease =
         static_cast<int>(ReadRange(os, path, "windowsRelease", config.windowsRelease, 0, 255));
+    OsFacts facts;
+    if (!TypicalWindows(config.windowsRelease, facts))
+        Fail(Join(path, "windowsRelease"), "no Windows has the release code " +
+                                               std::to_string(config.windowsRelease) +
+                                               " (known: " + KnownReleaseCodes() + ")");
+    facts.computerName = config.osFacts.computerName;
+
+    facts.platformId =
+        static_cast<std::uint32_t>(ReadRange(os, path, "platform", facts.platformId, 0, 255));
+    facts.majorVersion =
+        static_cast<std::uint32_t>(ReadRange(os, path, "major", facts.majorVersion, 0, 255));
+    facts.minorVersion =
+        static_cast<std::uint32_t>(ReadRange(os, path, "minor", facts.minorVersion, 0, 255));
+    if (const json* build = Find(os, "build"))
+        facts.buildNumber = ReadOsNumber(*build, Join(path, "build"), 0xFFFFFFFFu);
+    if (Find(os, "csd") != nullptr) {
+        facts.csdVersion = ReadText(os, path, "csd", "", 127);
+        facts.servicePackMajor = ServicePackNumber(facts.csdVersion);
+        facts.servicePackMinor = 0;
+    }
+    facts.extended = ReadBool(os, path, "extended", facts.extended);
+    facts.productType =
+        static_cast<std::uint8_t>(ReadRange(os, path, "productType", facts.productType, 0, 255));
+    if (const json* suite = Find(os, "suiteMask"))
+        facts.suiteMask =
+            static_cast<std::uint16_t>(ReadOsNumber(*suite, Join(path, "suiteMask"), 0xFFFF));
+    if (const json* metrics = Find(os, "metrics"))
+        ReadOsMetrics(*metrics, Join(path, "metrics"), facts);
+
+    if (IsNull(os, "nativeArchitecture"))
+        facts.nativeArchitecture.reset();
+    else if (Find(os, "nativeArchitecture") != nullptr)
+        facts.nativeArchitecture =
+            static_cast<std::uint16_t>(ReadRange(os, path, "nativeArchitecture", 0, 0, 0xFFFF));
+    if (IsNull(os, "productInfo"))
+        facts.productInfo.reset();
+    else if (const json* product = Find(os, "productInfo"))
+        facts.productInfo = ReadOsNumber(*product, Join(path, "productInfo"), 0xFFFFFFFFu);
+    if (IsNull(os, "registryProductType"))
+        facts.registryProductType.reset();
+    else if (Find(os, "registryProductType") != nullptr)
+        facts.registryProductType = ReadText(os, path, "registryProductType", "");
+
+    facts.windowsDirectory = ReadText(os, path, "windowsDirectory", facts.windowsDirectory, 259);
+    const std::string& folder = facts.windowsDirectory;
+    if (folder.size() < 3 || !std::isalpha(static_cast<unsigned char>(folder[0])) ||
+        folder[1] != ':' || folder[2] != '\\' || folder.back() == '\\')
+        Fail(Join(path, "windowsDirectory"), "expected a folder such as \"C:\\Windows\"");
+    if (Find(os, "ehshellVersion") != nullptr && !IsNull(os, "ehshellVersion"))
+        facts.fileVersions[folder + "\\ehome\\ehshell.exe"] =
+            ReadText(os, path, "ehshellVersion", "");
+    facts.computerName = ReadText(os, path, "computerName", facts.computerName, 15);
+    config.osFacts = facts;
 }
+// ---- end of the "os" section
 
 void ReadLibraries(const json& libraries, const std::string& path, MachineConfig& config) {
     RequireObject(libraries, path);
@@ -229,7 +340,10 @@ void ReadSecurity(const json& security, const std::string& path, SecurityConfig&
     RequireObject(security, path);
     CheckKeys(security, path,
               {"supported", "enabled", "locked", "frozen", "countExpired", "enhancedErase",
-               "levelMaximum"});
+               "levelMaximum",
+               // read with the other feature sections (feature_sections.cpp)
+               "userPassword", "masterPassword", "masterRevision", "normalEraseUnits",
+               "enhancedEraseUnits", "eraseSeconds"});
     out.supported = ReadBool(security, path, "supported", out.supported);
     out.enabled = ReadBool(security, path, "enabled", out.enabled);
     out.locked = ReadBool(security, path, "locked", out.locked);
@@ -259,7 +373,8 @@ DriveConfig ReadDrive(const json* value, const std::string& path) {
     RequireObject(drive, path);
     CheckKeys(drive, path,
               {"kind", "model", "serial", "firmware", "additionalId", "wwn", "sectors", "lba48",
-               "rotationRate", "integrity", "security", "identifyWords"});
+               "rotationRate", "integrity", "security", "identifyWords", "smart", "vendor",
+               "eeprom"});
     DriveConfig out = DefaultDrive(ReadKind(drive, path));
     out.model = ReadText(drive, path, "model", out.model, 40);
     out.serial = ReadText(drive, path, "serial", out.serial, 20);
@@ -285,6 +400,7 @@ DriveConfig ReadDrive(const json* value, const std::string& path) {
         ReadSecurity(*security, Join(path, "security"), out.security);
     if (const json* words = Find(drive, "identifyWords"))
         ReadIdentifyWords(*words, Join(path, "identifyWords"), out);
+    if (auto problem = ReadDriveFeatures(drive, path, out)) Fail(problem->field, problem->message);
     return out;
 }
 
@@ -301,6 +417,12 @@ constexpr FaultTypeName kFaultTypes[] = {
     {"callFails", FaultType::CallFails},
     {"badChecksum", FaultType::BadChecksum},
     {"scsiStatus", FaultType::ScsiStatus},
+    // the feature command sets (sim_smart, sim_vendor, sim_security)
+    {"vendorUnanswered", FaultType::VendorUnanswered},
+    {"wrongTag", FaultType::WrongTag},
+    {"thresholdsFail", FaultType::ThresholdsFail},
+    {"eepromFails", FaultType::EepromFails},
+    {"eraseFails", FaultType::EraseFails},
 };
 
 FaultSpec ReadFault(const json& fault, const std::string& path) {
@@ -320,7 +442,8 @@ FaultSpec ReadFault(const json& fault, const std::string& path) {
     if (!known) {
         Fail(Join(path, "type"),
              "expected one of \"openFails\", \"ataError\", \"dataMissing\", \"shortData\", "
-             "\"delay\", \"callFails\", \"badChecksum\", \"scsiStatus\"");
+             "\"delay\", \"callFails\", \"badChecksum\", \"scsiStatus\", \"vendorUnanswered\", "
+             "\"wrongTag\", \"thresholdsFail\", \"eepromFails\", \"eraseFails\"");
     }
 
     switch (out.type) {
@@ -329,22 +452,39 @@ FaultSpec ReadFault(const json& fault, const std::string& path) {
             break;
         case FaultType::AtaError:
             CheckKeys(fault, path,
-                      {"type", "times", "command", "firstLba", "lastLba", "status", "error"});
+                      {"type", "times", "command", "features", "firstLba", "lastLba", "status",
+                       "error"});
             break;
         case FaultType::DataMissing:
         case FaultType::BadChecksum:
-            CheckKeys(fault, path, {"type", "times", "command", "firstLba", "lastLba"});
+            CheckKeys(fault, path, {"type", "times", "command", "features", "firstLba", "lastLba"});
             break;
         case FaultType::ShortData:
-            CheckKeys(fault, path, {"type", "times", "command", "firstLba", "lastLba", "bytes"});
+            CheckKeys(fault, path,
+                      {"type", "times", "command", "features", "firstLba", "lastLba", "bytes"});
             break;
         case FaultType::Delay:
-            CheckKeys(fault, path, {"type", "times", "command", "firstLba", "lastLba", "seconds"});
+            CheckKeys(fault, path,
+                      {"type", "times", "command", "features", "firstLba", "lastLba", "seconds"});
             break;
         case FaultType::CallFails:
             CheckKeys(fault, path,
-                      {"type", "times", "command", "scsiOpcode", "firstLba", "lastLba", "error",
-                       "seconds"});
+                      {"type", "times", "command", "features", "scsiOpcode", "firstLba", "lastLba",
+                       "error", "seconds"});
+            break;
+        // the feature command sets: each names its own command
+        case FaultType::VendorUnanswered:
+            CheckKeys(fault, path, {"type", "times", "query", "selector"});
+            break;
+        case FaultType::WrongTag:
+            CheckKeys(fault, path, {"type", "times", "selector"});
+            break;
+        case FaultType::EepromFails:
+            CheckKeys(fault, path, {"type", "times", "features"});
+            break;
+        case FaultType::ThresholdsFail:
+        case FaultType::EraseFails:
+            CheckKeys(fault, path, {"type", "times"});
             break;
         case FaultType::ScsiStatus:
             CheckKeys(fault, path,
@@ -358,6 +498,9 @@ FaultSpec ReadFault(const json& fault, const std::string& path) {
             ReadRange(fault, path, "times", 1, 1, std::numeric_limits<std::uint32_t>::max()));
     out.command = ReadOptionalByte(fault, path, "command");
     out.scsiOpcode = ReadOptionalByte(fault, path, "scsiOpcode");
+    out.features = ReadOptionalByte(fault, path, "features");
+    out.query = ReadOptionalByte(fault, path, "query");
+    out.selector = ReadOptionalByte(fault, path, "selector");
     if (Find(fault, "firstLba") != nullptr)
         out.firstLba = ReadRange(fault, path, "firstLba", 0, 0, (1ull << 48) - 1);
     if (Find(fault, "lastLba") != nullptr) {
@@ -405,6 +548,11 @@ FaultSpec ReadFault(const json& fault, const std::string& path) {
             break;
         case FaultType::DataMissing:
         case FaultType::BadChecksum:
+        case FaultType::VendorUnanswered:
+        case FaultType::WrongTag:
+        case FaultType::ThresholdsFail:
+        case FaultType::EepromFails:
+        case FaultType::EraseFails:
             break;
     }
     return out;
@@ -425,12 +573,104 @@ Bus ReadBus(const json& disk, const std::string& path) {
          "expected one of \"sata\", \"ide\", \"scsi\", \"raid\", \"usb\", \"sas\"");
 }
 
+// ---- Geometry and volumes (sim_volumes.h)
+
+void ReadGeometry(const json& geometry, const std::string& path, GeometryConfig& out) {
+    RequireObject(geometry, path);
+    CheckKeys(geometry, path,
+              {"cylinders", "tracksPerCylinder", "sectorsPerTrack", "bytesPerSector"});
+    if (Find(geometry, "cylinders") != nullptr)
+        out.cylinders = static_cast<std::int64_t>(
+            ReadRange(geometry, path, "cylinders", 0, 0,
+                      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    out.tracksPerCylinder = static_cast<std::uint32_t>(
+        ReadRange(geometry, path, "tracksPerCylinder", out.tracksPerCylinder, 0, 0xFFFFFFFFu));
+    out.sectorsPerTrack = static_cast<std::uint32_t>(
+        ReadRange(geometry, path, "sectorsPerTrack", out.sectorsPerTrack, 0, 0xFFFFFFFFu));
+    out.bytesPerSector = static_cast<std::uint32_t>(
+        ReadRange(geometry, path, "bytesPerSector", out.bytesPerSector, 0, 0xFFFFFFFFu));
+}
+
+char ReadVolumeLetter(const json& volume, const std::string& path) {
+    const std::string field = Join(path, "letter");
+    const json* value = Find(volume, "letter");
+    if (value == nullptr) Fail(field, "a volume needs its drive letter");
+    const std::string text = value->is_string() ? value->get<std::string>() : std::string();
+    // "E", "E:" and "E:\" all name drive E.
+    const bool letter = !text.empty() && std::isalpha(static_cast<unsigned char>(text[0])) &&
+                        (text.size() == 1 || (text[1] == ':' && text.size() == 2) ||
+                         (text.size() == 3 && text[1] == ':' && text[2] == '\\'));
+    if (!letter) Fail(field, "expected a drive letter such as \"C\" or \"C:\"");
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+}
+
+std::uint32_t ReadDriveType(const json& volume, const std::string& path) {
+    static const std::pair<const char*, std::uint32_t> kTypes[] = {
+        {"unknown", 0}, {"removable", 2}, {"fixed", 3}, {"remote", 4}, {"cdrom", 5}, {"ramdisk", 6},
+    };
+    const json* value = Find(volume, "type");
+    if (value == nullptr) return 3;
+    if (value->is_string()) {
+        for (const auto& [name, type] : kTypes)
+            if (value->get<std::string>() == name) return type;
+    }
+    Fail(Join(path, "type"),
+         "expected one of \"fixed\", \"removable\", \"ramdisk\", \"remote\", \"cdrom\", "
+         "\"unknown\"");
+}
+
+void ReadVolumes(const json& volumes, const std::string& path, MachineConfig& config,
+                 const std::filesystem::path& baseFolder) {
+    RequireList(volumes, path);
+    std::map<char, std::size_t> letters;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        const std::string field = Index(path, i);
+        const json& volume = volumes[i];
+        RequireObject(volume, field);
+        CheckKeys(volume, field, {"letter", "disk", "folder", "type", "freeBytes", "totalBytes"});
+        VolumeConfig out;
+        out.letter = ReadVolumeLetter(volume, field);
+        if (auto [it, added] = letters.emplace(out.letter, i); !added)
+            Fail(Join(field, "letter"), std::string(1, out.letter) +
+                                            ": is already the letter of " +
+                                            Index(path, it->second));
+        if (Find(volume, "disk") != nullptr) {
+            out.disk = static_cast<int>(ReadRange(volume, field, "disk", 0, 0, 999));
+            const bool known =
+                std::any_of(config.disks.begin(), config.disks.end(),
+                            [&](const DiskConfig& disk) { return disk.number == *out.disk; });
+            if (!known)
+                Fail(Join(field, "disk"), "no disk has the number " + std::to_string(*out.disk));
+        }
+        if (const json* folder = Find(volume, "folder")) {
+            if (!folder->is_string() || folder->get<std::string>().empty())
+                Fail(Join(field, "folder"), "expected the path of a folder");
+            std::filesystem::path folderPath = folder->get<std::string>();
+            out.folder = (folderPath.is_absolute() ? folderPath : baseFolder / folderPath).string();
+        }
+        out.driveType = ReadDriveType(volume, field);
+        constexpr auto kMaxBytes =
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (Find(volume, "freeBytes") != nullptr)
+            out.freeBytes = ReadRange(volume, field, "freeBytes", 0, 0, kMaxBytes);
+        if (Find(volume, "totalBytes") != nullptr)
+            out.totalBytes = ReadRange(volume, field, "totalBytes", 0, 0, kMaxBytes);
+        if (out.freeBytes && out.totalBytes && *out.freeBytes > *out.totalBytes)
+            Fail(Join(field, "freeBytes"), "more than \"totalBytes\"");
+        config.volumes.push_back(std::move(out));
+    }
+}
+
 DiskConfig ReadDisk(const json& disk, const std::string& path, std::size_t index,
                     const std::filesystem::path& baseFolder) {
     RequireObject(disk, path);
     CheckKeys(disk, path,
               {"number", "interfacePath", "bus", "sat", "scsiAddress", "senseFormat", "image",
-               "drive", "faults"});
+               "drive", "faults", "geometry",
+               // the device tree (device_tree_sections.cpp)
+               "controller", "node", "descriptor",
+               // the USB topology (usb_sections.cpp)
+               "usbPort"});
     DiskConfig out;
     out.number = static_cast<int>(ReadRange(disk, path, "number", index, 0, 999));
     out.interfacePath = ReadText(disk, path, "interfacePath", "");
@@ -443,7 +683,7 @@ DiskConfig ReadDisk(const json& disk, const std::string& path, std::size_t index
     if (const json* address = Find(disk, "scsiAddress")) {
         const std::string field = Join(path, "scsiAddress");
         RequireObject(*address, field);
-        CheckKeys(*address, field, {"port", "path", "target", "lun"});
+        CheckKeys(*address, field, {"port", "path", "target", "lun", "answer"});
         ScsiAddressConfig& a = out.scsiAddress;
         a.port = static_cast<std::uint8_t>(ReadRange(*address, field, "port", a.port, 0, 255));
         a.path = static_cast<std::uint8_t>(ReadRange(*address, field, "path", a.path, 0, 255));
@@ -475,6 +715,10 @@ DiskConfig ReadDisk(const json& disk, const std::string& path, std::size_t index
         for (std::size_t i = 0; i < faults->size(); ++i)
             out.faults.push_back(ReadFault((*faults)[i], Index(field, i)));
     }
+    if (const json* geometry = Find(disk, "geometry"))
+        ReadGeometry(*geometry, Join(path, "geometry"), out.geometry);
+    if (auto problem = ReadDiskTreeKeys(disk, path, out.tree))
+        Fail(problem->field, problem->message);
     return out;
 }
 
@@ -503,7 +747,12 @@ MachineConfig ReadMachine(const json& root, const std::string& sourcePath) {
     // Unknown top-level sections are left for later parts of the format, unless they look
     // like a misspelling of a section this reader knows.
     for (const auto& item : root.items()) {
-        const std::initializer_list<const char*> known = {"os", "formatLibraries", "disks"};
+        const std::initializer_list<const char*> known = {"os", "formatLibraries", "disks",
+                                                          "volumes",
+                                                          // the device tree
+                                                          "controllers", "deviceTree",
+                                                          // the USB topology
+                                                          "usb"};
         bool isKnown = std::any_of(known.begin(), known.end(),
                                    [&](const char* name) { return item.key() == name; });
         if (!isKnown && !NearestKey(item.key(), known).empty())
@@ -516,6 +765,12 @@ MachineConfig ReadMachine(const json& root, const std::string& sourcePath) {
     if (const json* libraries = Find(root, "formatLibraries"))
         ReadLibraries(*libraries, "formatLibraries", config);
     if (const json* disks = Find(root, "disks")) ReadDisks(*disks, "disks", config, baseFolder);
+    if (const json* volumes = Find(root, "volumes"))
+        ReadVolumes(*volumes, "volumes", config, baseFolder);
+    if (auto problem = ReadDeviceTreeSections(root, config.deviceTree))
+        Fail(problem->field, problem->message);
+    // After the disks and the tree: it places USB devices and disks in the tree.
+    if (auto problem = ReadUsbSection(root, config)) Fail(problem->field, problem->message);
     return config;
 }
 
@@ -563,8 +818,9 @@ MachineLoad LoadMachineFromText(const std::string& text, const std::string& sour
     json root;
     try {
         root = json::parse(text, nullptr, true, /*ignore_comments=*/true);
-    } catch (const json::parse_error& e) {
-        // The library's message carries its own tag before the position; keep the position.
+    } catch (const json::exception& e) {
+        // Syntax errors and numbers beyond a double alike. The library's message carries its own
+        // tag before the position; keep the position.
         std::string message = e.what();
         std::size_t at = message.find("parse error");
         load.error = sourcePath + ": " + (at == std::string::npos ? message : message.substr(at));

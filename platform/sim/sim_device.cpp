@@ -5,6 +5,8 @@
 
 #include "platform/ioctl_blocks.h"
 #include "platform/sim/sim_machine.h"
+#include "platform/sim/sim_volumes.h"
+#include "platform/sim/storage_queries.h"
 
 namespace platform::sim {
 
@@ -195,26 +197,32 @@ bool SimDevice::OtherIoControl(std::uint32_t controlCode, void* block, std::uint
 
     switch (controlCode) {
         case IOCTL_SCSI_GET_ADDRESS: {
-            if (out == nullptr || blockSize < sizeof(SCSI_ADDRESS))
-                return Fail(record, ERROR_INSUFFICIENT_BUFFER, error);
-            SCSI_ADDRESS address{sizeof(SCSI_ADDRESS), disk.scsiAddress.port, disk.scsiAddress.path,
-                                 disk.scsiAddress.target, disk.scsiAddress.lun};
-            std::memcpy(out, &address, sizeof address);
-            return answer(sizeof address);
+            // The address, a failure or a zero length field, as the machine file says.
+            const NodeScsiAddress address{disk.scsiAddress.port, disk.scsiAddress.path,
+                                          disk.scsiAddress.target, disk.scsiAddress.lun};
+            std::uint32_t size = 0;
+            std::uint32_t refusal = ERROR_SUCCESS;
+            if (!AnswerScsiAddress(address, disk.tree.scsiAddressAnswer, out, blockSize, &size,
+                                   refusal))
+                return Fail(record, refusal, error);
+            return answer(size);
+        }
+        case IOCTL_STORAGE_QUERY_PROPERTY: {
+            // The device descriptor (storage_queries.h).
+            const StorageDescriptorFacts* facts = machine_->Tree().Descriptor(disk.number);
+            std::uint32_t size = 0;
+            std::uint32_t refusal = ERROR_SUCCESS;
+            if (facts == nullptr || !AnswerStorageQuery(*facts, block, blockSize, &size, refusal))
+                return Fail(record, facts == nullptr ? ERROR_INVALID_FUNCTION : refusal, error);
+            return answer(size);
         }
         case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
-            // Cylinders (8), media type (4), tracks per cylinder (4), sectors per track (4),
-            // bytes per sector (4): the classic translated geometry of a fixed disk.
-            constexpr std::uint32_t kSize = 24;
-            if (out == nullptr || blockSize < kSize)
-                return Fail(record, ERROR_INSUFFICIENT_BUFFER, error);
-            std::memset(out, 0, kSize);
-            PutLittleEndian(out, disk.drive.sectors / (255 * 63), 8);
-            PutLittleEndian(out + 8, 12, 4);  // FixedMedia
-            PutLittleEndian(out + 12, 255, 4);
-            PutLittleEndian(out + 16, 63, 4);
-            PutLittleEndian(out + 20, kSectorSize, 4);
-            return answer(kSize);
+            // As the machine file gives it, else the translated 255 x 63 geometry.
+            std::uint32_t size = 0;
+            std::uint32_t refusal = ERROR_SUCCESS;
+            if (!AnswerGeometry(GeometryOf(disk), block, blockSize, &size, refusal))
+                return Fail(record, refusal, error);
+            return answer(size);
         }
         case IOCTL_STORAGE_GET_DEVICE_NUMBER: {
             // Device type (FILE_DEVICE_DISK), device number, partition number (whole disk).

@@ -101,11 +101,27 @@ const SimDrive::Command SimDrive::kCommands[] = {
     {0x3D, "WRITE DMA FUA EXT", true, true, Protocol::DmaOut, Length::Sectors,
      &SimDrive::WriteSectors},
     {0xC8, "READ DMA", false, true, Protocol::DmaIn, Length::Sectors, &SimDrive::ReadSectors},
+    {0xB0, "SMART", false, false, Protocol::NonData, Length::None, &SimDrive::Smart,
+     &SimDrive::SmartPhase},
     {0xCA, "WRITE DMA", false, true, Protocol::DmaOut, Length::Sectors, &SimDrive::WriteSectors},
     {0xE4, "READ BUFFER", false, false, Protocol::PioIn, Length::OneBlock, &SimDrive::ReadBuffer},
     {0xE7, "FLUSH CACHE", false, false, Protocol::NonData, Length::None, &SimDrive::Flush},
     {0xEA, "FLUSH CACHE EXT", true, false, Protocol::NonData, Length::None, &SimDrive::Flush},
     {0xEC, "IDENTIFY DEVICE", false, false, Protocol::PioIn, Length::OneBlock, &SimDrive::Identify},
+    {0xF1, "SECURITY SET PASSWORD", false, false, Protocol::PioOut, Length::OneBlock,
+     &SimDrive::SecurityCommand},
+    {0xF2, "SECURITY UNLOCK", false, false, Protocol::PioOut, Length::OneBlock,
+     &SimDrive::SecurityCommand},
+    {0xF3, "SECURITY ERASE PREPARE", false, false, Protocol::NonData, Length::None,
+     &SimDrive::SecurityCommand},
+    {0xF4, "SECURITY ERASE UNIT", false, false, Protocol::PioOut, Length::OneBlock,
+     &SimDrive::SecurityCommand},
+    {0xF5, "SECURITY FREEZE LOCK", false, false, Protocol::NonData, Length::None,
+     &SimDrive::SecurityCommand},
+    {0xF6, "SECURITY DISABLE PASSWORD", false, false, Protocol::PioOut, Length::OneBlock,
+     &SimDrive::SecurityCommand},
+    {0xFF, "VENDOR UNIQUE", false, false, Protocol::NonData, Length::None, &SimDrive::Vendor,
+     &SimDrive::VendorPhase},
 };
 
 const SimDrive::Command* SimDrive::FindCommand(std::uint8_t code) {
@@ -117,7 +133,12 @@ const SimDrive::Command* SimDrive::FindCommand(std::uint8_t code) {
     return index[code];
 }
 
-SimDrive::SimDrive(const DriveConfig& config, DiskImage& image) : config_(config), image_(image) {
+SimDrive::SimDrive(const DriveConfig& config, DiskImage& image)
+    : config_(config),
+      image_(image),
+      smart_(config.smart, config.kind),
+      vendor_(config),
+      security_(config.security) {
     // A page that reads as what it is, until a command set gives the buffer other contents.
     static const char kTitle[] = "SIMULATED DRIVE BUFFER PAGE";
     std::memcpy(bufferPage_.data(), kTitle, sizeof kTitle - 1);
@@ -130,6 +151,7 @@ CommandFacts SimDrive::FactsOf(const AtaRequest& request) {
     Registers regs = Decode(request, command != nullptr && command->ext);
     CommandFacts facts;
     facts.ataCommand = regs.command;
+    facts.features = regs.features;
     if (command != nullptr && command->usesLba) {
         facts.hasLba = true;
         facts.firstLba = regs.lba;
@@ -154,6 +176,8 @@ AtaOutcome SimDrive::Execute(const AtaRequest& request, AtaResult& result,
     Registers regs = Decode(request, command != nullptr && command->ext);
     result = AtaResult{};
     AtaOutcome outcome;
+    // Every command the drive sees, refused or not, ends a pending ERASE PREPARE.
+    security_.BeginCommand(regs.command);
 
     auto fail = [&](std::uint8_t error) {
         Answer(regs, kStatusError, error, result);
@@ -164,17 +188,21 @@ AtaOutcome SimDrive::Execute(const AtaRequest& request, AtaResult& result,
     if (command == nullptr) return fail(kErrorAbort);
     if (command->ext && !config_.lba48) return fail(kErrorAbort);
 
+    Protocol protocol = command->protocol;
+    Length length = command->length;
+    if (command->phase != nullptr && !(this->*command->phase)(regs, protocol, length))
+        return fail(kErrorAbort);
+
     // What the driver and the drive check before any data moves.
-    const std::uint32_t expectedLength = command->length == Length::Sectors
-                                             ? regs.sectors * kSectorSize
-                                         : command->length == Length::OneBlock ? kSectorSize
-                                                                               : 0;
-    if (request.direction != DirectionOf(command->protocol)) return fail(kErrorAbort);
+    const std::uint32_t expectedLength = length == Length::Sectors    ? regs.sectors * kSectorSize
+                                         : length == Length::OneBlock ? kSectorSize
+                                                                      : 0;
+    if (request.direction != DirectionOf(protocol)) return fail(kErrorAbort);
     if (request.length != expectedLength) return fail(kErrorAbort);
-    if (carrier.marksDma && request.dma != IsDma(command->protocol)) return fail(kErrorAbort);
+    if (carrier.marksDma && request.dma != IsDma(protocol)) return fail(kErrorAbort);
     if (command->usesLba) {
         if ((regs.device & 0x40) == 0) return fail(kErrorAbort);
-        if (Security().locked) return fail(kErrorAbort);
+        if (security_.Locked()) return fail(kErrorAbort);
         if (regs.lba + regs.sectors > config_.sectors) {
             // The error registers name the first sector that does not exist.
             std::uint64_t bad = std::max<std::uint64_t>(regs.lba, config_.sectors);
@@ -206,6 +234,8 @@ AtaOutcome SimDrive::Execute(const AtaRequest& request, AtaResult& result,
     Transfer transfer;
     transfer.data = request.data;
     transfer.length = request.length;
+    transfer.faults = &faults;
+    transfer.facts = facts;
     if (request.length > 0) {
         if (faults.Take(FaultType::DataMissing, facts)) {
             transfer.dataMissing = true;
@@ -220,6 +250,7 @@ AtaOutcome SimDrive::Execute(const AtaRequest& request, AtaResult& result,
     if ((this->*command->handler)(regs, transfer, result)) Answer(regs, kStatusReady, 0, result);
     result.transferred = transfer.transferred;
     outcome.busySeconds += kCommandSeconds + transfer.transferred / kBytesPerSecond;
+    outcome.busySeconds += transfer.extraSeconds;
     return outcome;
 }
 
@@ -263,6 +294,21 @@ void SimDrive::SendBlock(const std::uint8_t* block, Transfer& transfer) {
     transfer.transferred = bytes;
 }
 
+std::array<std::uint8_t, kSectorSize> SimDrive::ReceiveBlock(Transfer& transfer) {
+    std::array<std::uint8_t, kSectorSize> block{};
+    std::uint32_t bytes = std::min<std::uint32_t>(transfer.length, kSectorSize);
+    if (transfer.dataMissing) bytes = 0;
+    if (transfer.shortData) bytes = std::min(bytes, transfer.shortBytes);
+    if (transfer.data != nullptr) std::memcpy(block.data(), transfer.data, bytes);
+    transfer.transferred = transfer.dataMissing ? transfer.length : bytes;
+    return block;
+}
+
+bool SimDrive::Refuse(const Registers& regs, AtaResult& result) {
+    Answer(regs, kStatusError, kErrorAbort, result);
+    return false;
+}
+
 bool SimDrive::Identify(const Registers&, Transfer& transfer, AtaResult&) {
     std::array<std::uint8_t, kSectorSize> block = IdentifyBlock();
     if (transfer.badChecksum) ++block[511];
@@ -270,7 +316,10 @@ bool SimDrive::Identify(const Registers&, Transfer& transfer, AtaResult&) {
     return true;
 }
 
-bool SimDrive::ReadBuffer(const Registers&, Transfer& transfer, AtaResult&) {
+bool SimDrive::ReadBuffer(const Registers& regs, Transfer& transfer, AtaResult& result) {
+    if (vendor_.IsEepromAccess(regs.current[kLbaLow], regs.current[kLbaMid],
+                               regs.current[kLbaHigh]))
+        return ReadEeprom(regs, transfer, result);
     std::array<std::uint8_t, kSectorSize> page;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -284,14 +333,13 @@ bool SimDrive::Flush(const Registers&, Transfer&, AtaResult&) {
     return true;
 }
 
+// The live security state is kept by the security feature set.
 SecurityConfig SimDrive::Security() const {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return config_.security;
+    return security_.Snapshot();
 }
 
 void SimDrive::SetSecurity(const SecurityConfig& security) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    config_.security = security;
+    security_.Reset(security);
 }
 
 void SimDrive::SetBufferPage(const std::array<std::uint8_t, kSectorSize>& page) {
@@ -334,8 +382,9 @@ std::array<std::uint8_t, kSectorSize> SimDrive::IdentifyBlock() const {
     PutWord(block, 87, static_cast<std::uint16_t>(0x4000 | (hasWwn ? 0x0100 : 0)));
     PutWord(block, 88, 0x407F);  // UDMA 0-6, mode 6 selected
     if (security.supported) {
-        PutWord(block, 89, 1);
-        if (security.enhancedErase) PutWord(block, 90, 1);
+        PutWord(block, 89, security.normalEraseUnits);
+        if (security.enhancedErase) PutWord(block, 90, security.enhancedEraseUnits);
+        PutWord(block, 92, security.masterRevision);
     }
     if (config_.lba48) {
         for (int i = 0; i < 4; ++i)

@@ -10,6 +10,9 @@
 #include "platform/sim/disk_image.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/sim_faults.h"
+#include "platform/sim/sim_security.h"
+#include "platform/sim/sim_smart.h"
+#include "platform/sim/sim_vendor.h"
 
 namespace platform::sim {
 
@@ -50,6 +53,13 @@ class SimDrive {
     void SetSecurity(const SecurityConfig& security);
     void SetBufferPage(const std::array<std::uint8_t, kSectorSize>& page);
 
+    // The feature command sets' state (SMART, vendor pages, EEPROM), changeable while running.
+    void SetSmart(const SmartConfig& smart);
+    void SetVendor(const VendorConfig& vendor);
+    void SetEeprom(const EepromConfig& eeprom);
+    // As after a power cycle: not frozen, password attempts renewed, locked when enabled.
+    void PowerCycle();
+
     const DriveConfig& Config() const { return config_; }
 
     // The task file as the drive saw it: a 48-bit command that the control did not mark as
@@ -75,12 +85,21 @@ class SimDrive {
         bool shortData = false;
         std::uint32_t shortBytes = 0;
         bool badChecksum = false;
+
+        // For the feature command sets: their own faults, and time a command takes beyond
+        // the transfer (a secure erase).
+        FaultSet* faults = nullptr;
+        CommandFacts facts;
+        double extraSeconds = 0;
     };
 
     enum class Protocol : std::uint8_t { NonData, PioIn, PioOut, DmaIn, DmaOut };
     enum class Length : std::uint8_t { None, OneBlock, Sectors };
     using Handler = bool (SimDrive::*)(const Registers& regs, Transfer& transfer,
                                        AtaResult& result);
+    // Decides the data phase of a command whose registers choose it (SMART's features, the
+    // vendor protocol's block); false refuses the command.
+    using Phase = bool (SimDrive::*)(const Registers& regs, Protocol& protocol, Length& length);
 
     // One row of the command set. New command sets (SMART, security, the vendor protocol)
     // add rows and handlers; the checks in Execute apply to every row.
@@ -92,6 +111,7 @@ class SimDrive {
         Protocol protocol;
         Length length;
         Handler handler;
+        Phase phase = nullptr;  // overrides protocol and length
     };
     static const Command* FindCommand(std::uint8_t code);
 
@@ -105,6 +125,18 @@ class SimDrive {
     // Data-in from a block the drive holds, honouring the data faults.
     void SendBlock(const std::uint8_t* block, Transfer& transfer);
 
+    // Feature command sets, each in a file of its own (sim_smart, sim_vendor, sim_security).
+    bool Smart(const Registers& regs, Transfer& transfer, AtaResult& result);
+    bool SmartPhase(const Registers& regs, Protocol& protocol, Length& length);
+    bool Vendor(const Registers& regs, Transfer& transfer, AtaResult& result);
+    bool VendorPhase(const Registers& regs, Protocol& protocol, Length& length);
+    bool ReadEeprom(const Registers& regs, Transfer& transfer, AtaResult& result);
+    bool SecurityCommand(const Registers& regs, Transfer& transfer, AtaResult& result);
+    // The one sector of a data-out command as the drive received it; bytes that did not
+    // arrive (data faults) read as zero.
+    std::array<std::uint8_t, kSectorSize> ReceiveBlock(Transfer& transfer);
+    static bool Refuse(const Registers& regs, AtaResult& result);
+
     static void Answer(const Registers& regs, std::uint8_t status, std::uint8_t error,
                        AtaResult& result);
 
@@ -112,8 +144,12 @@ class SimDrive {
 
     DriveConfig config_;
     DiskImage& image_;
-    mutable std::mutex stateMutex_;  // security and buffer page
+    mutable std::mutex stateMutex_;  // buffer page (the feature sets lock their own state)
     std::array<std::uint8_t, kSectorSize> bufferPage_{};
+
+    SmartState smart_;
+    VendorState vendor_;
+    SecurityState security_;
 };
 
 }  // namespace platform::sim

@@ -17,6 +17,9 @@ void FaultSet::Clear() {
 bool FaultSet::Matches(const FaultSpec& spec, const CommandFacts& facts) {
     if (spec.command && facts.ataCommand != spec.command) return false;
     if (spec.scsiOpcode && facts.scsiOpcode != spec.scsiOpcode) return false;
+    if (spec.features && facts.features != spec.features) return false;
+    if (spec.query && facts.vendorQuery != spec.query) return false;
+    if (spec.selector && facts.vendorSelector != spec.selector) return false;
     if (spec.firstLba) {
         if (!facts.hasLba || facts.sectorCount == 0) return false;
         std::uint64_t first = *spec.firstLba;

@@ -19,6 +19,10 @@ struct CommandFacts {
     bool hasLba = false;
     std::uint64_t firstLba = 0;
     std::uint64_t sectorCount = 0;
+
+    std::optional<std::uint16_t> features;
+    std::optional<std::uint8_t> vendorQuery;  // the vendor command block a command carries or runs
+    std::optional<std::uint8_t> vendorSelector;
 };
 
 class FaultSet {

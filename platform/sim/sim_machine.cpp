@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <ctime>
 #include <thread>
 
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_entry.h"
+#include "platform/sim/sim_usb.h"
 
 namespace platform::sim {
 
@@ -51,6 +53,21 @@ std::shared_ptr<SimMachine> SimMachine::Create(const MachineConfig& config, std:
         }
         machine->disks_.push_back(std::move(disk));
     }
+    machine->volumes_ = SimVolumes::Create(config, error);
+    if (!machine->volumes_) return nullptr;
+    std::string treeError;
+    machine->tree_ = SimDeviceTree::Build(config, treeError);
+    if (!machine->tree_) {
+        error = config.sourcePath + ": " + treeError;
+        return nullptr;
+    }
+    machine->usb_ = BuildSimUsbTopology(config, *machine->tree_, treeError);
+    if (!machine->usb_) {
+        error = config.sourcePath + ": " + treeError;
+        return nullptr;
+    }
+    machine->reenumerateFails_.store(config.deviceTree.reenumerateFails);
+    machine->SetLocalTime(machine->Backend::LocalTime());
     return machine;
 }
 
@@ -62,19 +79,24 @@ SimDisk* SimMachine::Disk(int number) const {
 
 std::unique_ptr<Device> SimMachine::Open(const std::string& path, std::uint32_t access,
                                          std::uint32_t, std::uint32_t& error) {
+    if (IsVolumeName(path)) return volumes_->Open(path, error);
+    if (IsUsbDeviceName(path)) return OpenUsbDevice(usb_, path, error);
     std::shared_ptr<SimDisk> found;
     const int number = PhysicalDriveNumber(path);
     const std::string lowerPath = Lower(path);
+    const int byTree = tree_->DiskNumberOfPath(path);  // the interface path of its node
     for (const auto& disk : disks_) {
         const bool byNumber = number >= 0 && disk->Number() == number;
         const bool byInterface = !disk->Config().interfacePath.empty() &&
                                  Lower(disk->Config().interfacePath) == lowerPath;
-        if (byNumber || byInterface) {
+        const bool byNode = byTree >= 0 && disk->Number() == byTree;
+        if (byNumber || byInterface || byNode) {
             found = disk;
             break;
         }
     }
     if (!found) {
+        if (auto controller = tree_->OpenController(path)) return controller;
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
@@ -154,6 +176,72 @@ void SimMachine::ClearRecords(int diskNumber) {
 
 void SimMachine::ClearAllRecords() {
     for (const auto& disk : disks_) disk->ClearRecords();
+}
+
+// ---- Volumes and the local date
+
+std::vector<std::string> SimMachine::VolumeRoots() {
+    return volumes_->Roots();
+}
+
+std::uint32_t SimMachine::VolumeDriveType(const std::string& root) {
+    return volumes_->DriveType(root);
+}
+
+bool SimMachine::VolumeFreeSpace(const std::string& root, VolumeSpace& space,
+                                 std::uint32_t& error) {
+    return volumes_->FreeSpace(root, space, error);
+}
+
+std::string SimMachine::VolumeFolder(const std::string& root) {
+    return volumes_->Folder(root);
+}
+
+// The calendar arithmetic runs in UTC so that no daylight-saving change shifts the date.
+void SimMachine::SetLocalTime(const SYSTEMTIME& time) {
+    std::tm civil{};
+    civil.tm_year = time.wYear - 1900;
+    civil.tm_mon = time.wMonth - 1;
+    civil.tm_mday = time.wDay;
+    civil.tm_hour = time.wHour;
+    civil.tm_min = time.wMinute;
+    civil.tm_sec = time.wSecond;
+    const std::int64_t seconds = ::timegm(&civil);
+    std::lock_guard lock(timeMutex_);
+    timeBaseMilliseconds_ = seconds * 1000 + time.wMilliseconds;
+    timeBaseClock_ = NowNanoseconds();
+}
+
+SYSTEMTIME SimMachine::LocalTime() {
+    std::int64_t milliseconds;
+    {
+        std::lock_guard lock(timeMutex_);
+        milliseconds = timeBaseMilliseconds_ + (NowNanoseconds() - timeBaseClock_) / 1'000'000;
+    }
+    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+    std::tm civil{};
+    ::gmtime_r(&seconds, &civil);
+    SYSTEMTIME time;
+    time.wYear = static_cast<std::uint16_t>(civil.tm_year + 1900);
+    time.wMonth = static_cast<std::uint16_t>(civil.tm_mon + 1);
+    time.wDayOfWeek = static_cast<std::uint16_t>(civil.tm_wday);
+    time.wDay = static_cast<std::uint16_t>(civil.tm_mday);
+    time.wHour = static_cast<std::uint16_t>(civil.tm_hour);
+    time.wMinute = static_cast<std::uint16_t>(civil.tm_min);
+    time.wSecond = static_cast<std::uint16_t>(civil.tm_sec);
+    time.wMilliseconds = static_cast<std::uint16_t>(milliseconds % 1000);
+    return time;
+}
+
+// ---- Device tree
+
+std::shared_ptr<const DeviceTreeSnapshot> SimMachine::DeviceTree() {
+    return tree_->Snapshot();
+}
+
+bool SimMachine::Reenumerate() {
+    reenumerations_.fetch_add(1);
+    return !reenumerateFails_.load();
 }
 
 std::shared_ptr<Backend> AsBackend(const std::shared_ptr<SimMachine>& machine) {

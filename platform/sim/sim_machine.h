@@ -6,12 +6,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/backend.h"
 #include "platform/sim/machine_config.h"
+#include "platform/sim/sim_device_tree.h"
 #include "platform/sim/sim_disk.h"
+#include "platform/sim/sim_volumes.h"
+#include "platform/usb_driver.h"
 
 namespace platform::sim {
 
@@ -34,6 +38,10 @@ class SimMachine final : public Backend, public std::enable_shared_from_this<Sim
     const MachineConfig& Config() const { return config_; }
     int WindowsRelease() const { return config_.windowsRelease; }
 
+    // ---- Operating-system facts: the "os" section's raw facts (WindowsRelease above is the
+    //      code whose typical Windows they started from).
+    OsFacts OperatingSystem() override { return config_.osFacts; }
+
     // Disks, by their number (the N of "\\.\PhysicalDriveN"); null for an unknown number.
     std::size_t DiskCount() const { return disks_.size(); }
     SimDisk* Disk(int number) const;
@@ -52,6 +60,28 @@ class SimMachine final : public Backend, public std::enable_shared_from_this<Sim
     std::int64_t NowNanoseconds() const { return clock_.load(std::memory_order_acquire); }
     void Advance(double seconds);
 
+    // ---- Volumes (sim_volumes.h) and the local date
+    std::vector<std::string> VolumeRoots() override;
+    std::uint32_t VolumeDriveType(const std::string& root) override;
+    bool VolumeFreeSpace(const std::string& root, VolumeSpace& space,
+                         std::uint32_t& error) override;
+    std::string VolumeFolder(const std::string& root) override;
+    // The host's local time when the machine was made (or the time last set), moved on by the
+    // virtual clock since then.
+    SYSTEMTIME LocalTime() override;
+    void SetLocalTime(const SYSTEMTIME& time);
+
+    // ---- Device tree (sim_device_tree.h)
+    std::shared_ptr<const DeviceTreeSnapshot> DeviceTree() override;
+    // Counts every call; fails while the machine file or SetReenumerateFails says so.
+    bool Reenumerate() override;
+    int ReenumerateCount() const { return reenumerations_.load(); }
+    void SetReenumerateFails(bool fails) { reenumerateFails_.store(fails); }
+    const SimDeviceTree& Tree() const { return *tree_; }
+
+    // ---- USB host controllers and hubs (sim_usb.h): "\\.\HCDn" and the hub names open.
+    std::shared_ptr<const UsbTopology> UsbTree() override { return usb_; }
+
   private:
     explicit SimMachine(const MachineConfig& config) : config_(config) {}
     const LibraryConfig* Library(const std::string& name) const;
@@ -59,6 +89,17 @@ class SimMachine final : public Backend, public std::enable_shared_from_this<Sim
     MachineConfig config_;
     std::vector<std::shared_ptr<SimDisk>> disks_;
     std::atomic<std::int64_t> clock_{1'000'000'000};
+
+    std::unique_ptr<SimVolumes> volumes_;
+    mutable std::mutex timeMutex_;
+    std::int64_t timeBaseMilliseconds_ = 0;  // the date set, in milliseconds of its calendar
+    std::int64_t timeBaseClock_ = 0;         // the virtual clock when it was set
+
+    std::unique_ptr<SimDeviceTree> tree_;
+    std::atomic<int> reenumerations_{0};
+    std::atomic<bool> reenumerateFails_{false};
+
+    std::shared_ptr<const UsbTopology> usb_;
 };
 
 }  // namespace platform::sim

@@ -44,6 +44,11 @@ struct FakeBackend::State {
     std::set<std::string> librariesWithoutHandle;
     std::set<std::pair<std::string, std::string>> missingExports;
 
+    bool treeGiven = false;
+    std::shared_ptr<const platform::DeviceTreeSnapshot> tree;
+    bool reenumerateFails = false;
+    int reenumerateCalls = 0;
+
     // Scripts are copied out under the lock and run outside it, so a script may call back
     // into the backend.
     DeviceScript ScriptOf(const std::string& path) const {
@@ -313,6 +318,36 @@ bool FakeBackend::LibraryHasModuleHandle(const std::string& library) {
 bool FakeBackend::LibraryExports(const std::string& library, const std::string& entryPoint) {
     std::lock_guard lock(state->mutex);
     return state->missingExports.count({Lower(library), entryPoint}) == 0;
+}
+
+void FakeBackend::SetDeviceTree(std::shared_ptr<const platform::DeviceTreeSnapshot> tree) {
+    std::lock_guard lock(state->mutex);
+    state->treeGiven = true;
+    state->tree = std::move(tree);
+}
+
+void FakeBackend::SetReenumerateFails(bool fails) {
+    std::lock_guard lock(state->mutex);
+    state->reenumerateFails = fails;
+}
+
+int FakeBackend::ReenumerateCalls() const {
+    std::lock_guard lock(state->mutex);
+    return state->reenumerateCalls;
+}
+
+std::shared_ptr<const platform::DeviceTreeSnapshot> FakeBackend::DeviceTree() {
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->treeGiven) return state->tree;
+    }
+    return Backend::DeviceTree();
+}
+
+bool FakeBackend::Reenumerate() {
+    std::lock_guard lock(state->mutex);
+    ++state->reenumerateCalls;
+    return !state->reenumerateFails;
 }
 
 ScopedBackend::ScopedBackend(std::shared_ptr<platform::Backend> backend)

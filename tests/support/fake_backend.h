@@ -105,6 +105,12 @@ class FakeBackend : public platform::Backend {
     void SetLibraryHasModuleHandle(const std::string& library, bool has);
     void SetLibraryExports(const std::string& library, const std::string& entryPoint, bool exports);
 
+    // --- device tree: the root alone until a snapshot is given (null: cannot be connected);
+    //     re-enumeration succeeds and is counted until told to fail
+    void SetDeviceTree(std::shared_ptr<const platform::DeviceTreeSnapshot> tree);
+    void SetReenumerateFails(bool fails);
+    int ReenumerateCalls() const;
+
     // platform::Backend
     std::unique_ptr<platform::Device> Open(const std::string& path, std::uint32_t access,
                                            std::uint32_t share, std::uint32_t& error) override;
@@ -114,6 +120,8 @@ class FakeBackend : public platform::Backend {
     bool LibraryLoads(const std::string& library) override;
     bool LibraryHasModuleHandle(const std::string& library) override;
     bool LibraryExports(const std::string& library, const std::string& entryPoint) override;
+    std::shared_ptr<const platform::DeviceTreeSnapshot> DeviceTree() override;
+    bool Reenumerate() override;
 
     struct State;  // shared with the devices, so they outlive the backend safely
 

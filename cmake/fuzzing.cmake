@@ -1,0 +1,14 @@
+# The fuzz build (TARVOLIN_FUZZ=ON): clang's libFuzzer with the address and undefined-behaviour
+# sanitizers. Every library is instrumented for coverage; only the targets in tests/fuzz link
+# libFuzzer's own main.
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TARVOLIN_FUZZ needs clang: configure with CC=clang CXX=clang++")
+endif()
+
+add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                    -fno-sanitize-recover=undefined)
+add_link_options(-fsanitize=address,undefined)
+
+# clang warns about things gcc does not; the gcc builds hold the libraries to -Werror, so here a
+# clang-only warning in them is shown but does not stop the fuzzing. The fuzz targets keep it.
+set_property(TARGET tarvolin_warnings PROPERTY INTERFACE_COMPILE_OPTIONS -Wall -Wextra)

@@ -1,0 +1,48 @@
+// What a backend answers for the services it does not provide itself: a machine without volumes
+// and the system's local time. Kept apart from the platform calls so that a backend links without
+// them (the backend's virtual table lives here).
+#include <chrono>
+#include <ctime>
+
+#include "platform/backend.h"
+
+namespace platform {
+
+std::vector<std::string> Backend::VolumeRoots() {
+    return {};
+}
+
+std::uint32_t Backend::VolumeDriveType(const std::string&) {
+    return DRIVE_NO_ROOT_DIR;
+}
+
+bool Backend::VolumeFreeSpace(const std::string&, VolumeSpace&, std::uint32_t& error) {
+    error = ERROR_PATH_NOT_FOUND;
+    return false;
+}
+
+std::string Backend::VolumeFolder(const std::string&) {
+    return {};
+}
+
+SYSTEMTIME Backend::LocalTime() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const auto milliseconds =
+        duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    SYSTEMTIME time;
+    time.wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
+    time.wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);
+    time.wDayOfWeek = static_cast<std::uint16_t>(local.tm_wday);
+    time.wDay = static_cast<std::uint16_t>(local.tm_mday);
+    time.wHour = static_cast<std::uint16_t>(local.tm_hour);
+    time.wMinute = static_cast<std::uint16_t>(local.tm_min);
+    time.wSecond = static_cast<std::uint16_t>(local.tm_sec);
+    time.wMilliseconds = static_cast<std::uint16_t>(milliseconds < 0 ? 0 : milliseconds);
+    return time;
+}
+
+}  // namespace platform

@@ -1,0 +1,174 @@
+// The machine's device tree as the configuration manager presents it: device nodes with their
+// instance ids, status, registry properties and allocated resources, walked by handle.
+// A backend describes the tree as a snapshot (DeviceTreeSnapshot); the calls below give it the
+// semantics the discovery code was written against: per-property failures, registry value
+// types, buffer sizes, resource descriptors walked one by one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+using DEVINST = std::uint32_t;      // 0 is never a node
+using HMACHINE = std::uintptr_t;    // a connection: one snapshot of the tree
+using LOG_CONF = std::uintptr_t;    // a logical configuration of a node
+using RES_DES = std::uintptr_t;     // one resource descriptor of a configuration
+using CONFIGRET = std::uint32_t;
+
+// Results of the configuration manager calls.
+inline constexpr CONFIGRET CR_SUCCESS = 0x00;
+inline constexpr CONFIGRET CR_INVALID_POINTER = 0x03;
+inline constexpr CONFIGRET CR_INVALID_DEVNODE = 0x05;
+inline constexpr CONFIGRET CR_INVALID_RES_DES = 0x06;
+inline constexpr CONFIGRET CR_INVALID_LOG_CONF = 0x07;
+inline constexpr CONFIGRET CR_NO_SUCH_DEVNODE = 0x0D;
+inline constexpr CONFIGRET CR_NO_MORE_LOG_CONF = 0x0E;
+inline constexpr CONFIGRET CR_NO_MORE_RES_DES = 0x0F;
+inline constexpr CONFIGRET CR_FAILURE = 0x13;
+inline constexpr CONFIGRET CR_BUFFER_SMALL = 0x1A;
+inline constexpr CONFIGRET CR_REGISTRY_ERROR = 0x1D;
+inline constexpr CONFIGRET CR_NO_SUCH_VALUE = 0x25;
+inline constexpr CONFIGRET CR_INVALID_MACHINENAME = 0x2F;
+inline constexpr CONFIGRET CR_MACHINE_UNAVAILABLE = 0x31;
+
+// Registry property codes the discovery reads.
+enum DeviceRegistryProperty : std::uint32_t {
+    CM_DRP_DEVICEDESC = 1,
+    CM_DRP_HARDWAREID = 2,
+    CM_DRP_COMPATIBLEIDS = 3,
+    CM_DRP_SERVICE = 5,
+    CM_DRP_CLASS = 8,
+    CM_DRP_CLASSGUID = 9,
+    CM_DRP_DRIVER = 10,
+    CM_DRP_CONFIGFLAGS = 11,
+    CM_DRP_MFG = 12,
+    CM_DRP_FRIENDLYNAME = 13,
+    CM_DRP_LOCATION_INFORMATION = 14,
+    CM_DRP_PHYSICAL_DEVICE_OBJECT_NAME = 15,
+    CM_DRP_CAPABILITIES = 16,
+    CM_DRP_UI_NUMBER = 17,
+    CM_DRP_UPPERFILTERS = 18,
+    CM_DRP_LOWERFILTERS = 19,
+    CM_DRP_BUSTYPEGUID = 20,
+    CM_DRP_LEGACYBUSTYPE = 21,
+    CM_DRP_BUSNUMBER = 22,
+    CM_DRP_ENUMERATOR_NAME = 23,
+    CM_DRP_DEVTYPE = 26,
+    CM_DRP_ADDRESS = 29,
+};
+
+// Registry value types.
+inline constexpr std::uint32_t REG_SZ = 1;
+inline constexpr std::uint32_t REG_BINARY = 3;
+inline constexpr std::uint32_t REG_DWORD = 4;
+inline constexpr std::uint32_t REG_MULTI_SZ = 7;
+
+// Configuration kinds and resource types.
+inline constexpr std::uint32_t ALLOC_LOG_CONF = 2;
+inline constexpr std::uint32_t BOOT_LOG_CONF = 3;
+inline constexpr std::uint32_t ResType_All = 0;
+inline constexpr std::uint32_t ResType_Mem = 1;
+inline constexpr std::uint32_t ResType_IO = 2;
+inline constexpr std::uint32_t ResType_IRQ = 4;
+
+#pragma pack(push, 1)
+// The data of an I/O or memory resource descriptor, as CM_Get_Res_Des_Data gives it.
+struct RESOURCE_RANGE_DATA {
+    std::uint32_t count;
+    std::uint32_t type;
+    std::int64_t base;
+    std::int64_t end;
+    std::uint32_t flags;  // bit 1 (value 2) marks a memory range
+};
+#pragma pack(pop)
+static_assert(sizeof(RESOURCE_RANGE_DATA) == 28);
+inline constexpr std::uint32_t kResourceFlagMemory = 0x2;
+
+// ---------------------------------------------------------------------------------------------
+// What a backend describes.
+
+struct DevicePropertyValue {
+    std::uint32_t type = REG_SZ;
+    std::vector<std::uint8_t> data;  // REG_SZ / REG_MULTI_SZ with their zero terminators
+    CONFIGRET failure = CR_SUCCESS;  // non-zero: reading this property fails with it
+};
+
+struct DeviceResource {
+    std::uint32_t resourceType = ResType_IO;
+    RESOURCE_RANGE_DATA data{};
+};
+
+struct DeviceNodeFacts {
+    std::string instanceId;
+    CONFIGRET instanceIdFailure = CR_SUCCESS;
+    std::uint32_t status = 0;
+    std::uint32_t problem = 0;
+    CONFIGRET statusFailure = CR_SUCCESS;
+    std::map<std::uint32_t, DevicePropertyValue> properties;  // absent: CR_NO_SUCH_VALUE
+    bool hasAllocatedConfig = false;
+    std::vector<DeviceResource> allocatedResources;
+    int parent = -1;            // index into the snapshot's nodes; -1 for the root
+    std::vector<int> children;  // indices, in the configuration manager's child order
+};
+
+// Node 0 is the root.
+struct DeviceTreeSnapshot {
+    std::vector<DeviceNodeFacts> nodes;
+};
+
+// Helpers for backends that build snapshots.
+DevicePropertyValue TextProperty(const std::string& text);
+DevicePropertyValue MultiTextProperty(const std::vector<std::string>& texts);
+DevicePropertyValue NumberProperty(std::uint32_t value);
+
+// ---------------------------------------------------------------------------------------------
+// The configuration manager calls. Every call after CM_Connect_Machine sees the snapshot taken
+// when the machine was connected, so one walk sees one consistent tree.
+
+CONFIGRET CM_Connect_Machine(const std::string& machineName, HMACHINE* machine);
+CONFIGRET CM_Disconnect_Machine(HMACHINE machine);
+// The root node (deviceId empty) or the node with that instance id.
+CONFIGRET CM_Locate_DevNode(DEVINST* node, const std::string& deviceId, HMACHINE machine);
+CONFIGRET CM_Get_Child(DEVINST* child, DEVINST node, HMACHINE machine);
+CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST node, HMACHINE machine);
+CONFIGRET CM_Get_Parent(DEVINST* parent, DEVINST node, HMACHINE machine);
+// `capacity` bytes at most, the id and its terminator; CR_BUFFER_SMALL when it does not fit.
+CONFIGRET CM_Get_Device_ID(DEVINST node, char* buffer, std::uint32_t capacity, HMACHINE machine);
+CONFIGRET CM_Get_DevNode_Status(std::uint32_t* status, std::uint32_t* problem, DEVINST node,
+                                HMACHINE machine);
+// `*length` holds the buffer's capacity on entry and the value's size on return (also when the
+// buffer was too small: CR_BUFFER_SMALL).
+CONFIGRET CM_Get_DevNode_Registry_Property(DEVINST node, std::uint32_t property,
+                                           std::uint32_t* type, void* buffer,
+                                           std::uint32_t* length, HMACHINE machine);
+CONFIGRET CM_Reenumerate_DevNode(DEVINST node, HMACHINE machine);
+CONFIGRET CM_Get_First_Log_Conf(LOG_CONF* config, DEVINST node, std::uint32_t kind,
+                                HMACHINE machine);
+// The descriptor after `current` (a LOG_CONF for the first one) of `resourceType` (ResType_All
+// for every kind); the type found goes to `foundType`.
+CONFIGRET CM_Get_Next_Res_Des(RES_DES* next, std::uintptr_t current, std::uint32_t resourceType,
+                              std::uint32_t* foundType, HMACHINE machine);
+CONFIGRET CM_Get_Res_Des_Data_Size(std::uint32_t* size, RES_DES descriptor, HMACHINE machine);
+CONFIGRET CM_Get_Res_Des_Data(RES_DES descriptor, void* buffer, std::uint32_t length,
+                              HMACHINE machine);
+CONFIGRET CM_Free_Res_Des_Handle(RES_DES descriptor);
+CONFIGRET CM_Free_Log_Conf_Handle(LOG_CONF config);
+
+// Class GUIDs: the text form "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" without its braces is
+// parsed by UuidFromString; the class image list gives each known setup class an index.
+struct GUID {
+    std::uint32_t data1 = 0;
+    std::uint16_t data2 = 0;
+    std::uint16_t data3 = 0;
+    std::uint8_t data4[8] = {};
+    bool operator==(const GUID&) const = default;
+};
+bool UuidFromString(const std::string& text, GUID* guid);
+// Index of the class in the class image list; -1 when the class has no image.
+int SetupDiGetClassImageIndex(const GUID& classGuid);
+
+}  // namespace platform

@@ -1,0 +1,394 @@
+// Buffer dumps and the power-off step of the media tests, and the folders beside the program.
+// Every file lands in the test's temporary folder: the program's folder is pointed there and the
+// simulated machine's volume D: is a folder inside it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disklib/critical_section.h"
+#include "disklib/disk_device.h"
+#include "disklib/program_folders.h"
+#include "platform/platform.h"
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRed = 255;
+constexpr int kWhite = 0xFFFFFF;
+constexpr int kWriteBuffer = 1;
+constexpr int kDataInBuffer = 0;
+constexpr const char* kStamp = "20240506070809";
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class BufferDumps : public testsupport::SimMachineFixture {
+  protected:
+    void SetUp() override {
+        root = Temp().Path();
+        ASSERT_NE(UseMachineText(R"({ "volumes": [ { "letter": "D", "folder": "dvol" } ] })"),
+                  nullptr);
+        platform::SYSTEMTIME time;
+        time.wYear = 2024;
+        time.wMonth = 5;
+        time.wDay = 6;
+        time.wHour = 7;
+        time.wMinute = 8;
+        time.wSecond = 9;
+        Machine().SetLocalTime(time);
+        fs::create_directories(root + "/prog");
+        SetProgramFolderOverride(root + "/prog");
+        for (std::uint32_t i = 0; i < device.writeCapacity; ++i)
+            device.writeBuffer[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        for (std::uint32_t i = 0; i < device.readCapacity; ++i)
+            device.dataInBuffer[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    }
+    void TearDown() override {
+        SetProgramFolderOverride("");
+        SimMachineFixture::TearDown();
+    }
+
+    // A dump as the media tests make it, of `count` bytes of the chosen buffer.
+    std::uint8_t TestDump(int selector, std::uint32_t count) {
+        return device.SaveBuf(lock, reply, 0, device.dumpName, device.dumpFolder,
+                              device.preferredDumpFolder, 1, 0, count, 0, "", selector);
+    }
+
+    std::vector<std::uint8_t> Slice(int selector, std::uint32_t start, std::uint32_t count) {
+        const std::uint8_t* buffer =
+            selector == kWriteBuffer ? device.writeBuffer : device.dataInBuffer;
+        return {buffer + start, buffer + start + count};
+    }
+
+    std::string DumpFolderPath() const { return root + "/prog/Log/Dumps"; }
+
+    std::string root;
+    DiskDevice device{"\\\\.\\PhysicalDrive0"};
+    CriticalSection lock;
+    ReplyLog reply;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Where a dump goes
+
+struct PathCase {
+    int prefix;
+    const char* name;
+    const char* folder;  // $T: the test folder, $D: the folder of volume D:
+    const char* preferred;
+    const char* fileName;
+    int selector;
+    int stamp;
+    const char* expected;
+};
+
+TEST_F(BufferDumps, ChoosesItsFileFromTheFoldersTheNameAndTheBuffer) {
+    fs::create_directories(root + "/f");
+    fs::create_directories(root + "/p");
+    fs::create_directories(root + "/full");
+    fs::create_directories(root + "/dvol/dumps");
+    const PathCase cases[] = {
+        // The media tests' dumps without a folder go to the program's dump folder.
+        {0, "", "", "", "", kDataInBuffer, 1, "$T/prog/Log/Dumps/_RBuf_20240506070809.bin"},
+        {0, "", "", "", "", kWriteBuffer, 1, "$T/prog/Log/Dumps/_WBuf_20240506070809.bin"},
+        {0, "", " ", "", "", kWriteBuffer, 0, "$T/prog/Log/Dumps/_WBuf.bin"},
+        {0, "run", "", "", "", kDataInBuffer, 0, "$T/prog/Log/Dumps/run/run_RBuf.bin"},
+        // The folder and the name are joined as they are, the name's folder made.
+        {0, "run", "$T/f/", "", "", kDataInBuffer, 1, "$T/f/run/run_RBuf_20240506070809.bin"},
+        {0, "run", "$T/f", "", "", kWriteBuffer, 0, "$T/frun/run_WBuf.bin"},
+        {0, "run", "$T/f/", "$T/p/", "", kDataInBuffer, 0, "$T/p/run/run_RBuf.bin"},
+        {0, "run", "$T/f/", "$T/nowhere/", "", kDataInBuffer, 0, "$T/f/run/run_RBuf.bin"},
+        {0, "run", "$T/f/", "  ", "", kDataInBuffer, 0, "$T/f/run/run_RBuf.bin"},
+        // A file name goes into the dump folder, with the prefix flag after the name and "_".
+        {0, "run", "$T/f/", "", "x.bin", kDataInBuffer, 1, "$T/f/run/x.bin"},
+        {1, "run", "$T/f/", "", "x.bin", kWriteBuffer, 1, "$T/f/run/run_x.bin"},
+        // A full path stays where it is; the prefix goes before its file name.
+        {1, "run", "", "", "$T/full/y.bin", kDataInBuffer, 1, "$T/full/run_y.bin"},
+        {0, "run", "", "", "D:\\dumps\\z.bin", kDataInBuffer, 1, "$D/dumps/z.bin"},
+        {1, "run", "", "", "d:\\dumps\\z.bin", kDataInBuffer, 1, "$D/dumps/run_z.bin"},
+        // Folders on a volume are the volume's folder.
+        {0, "run", "D:\\", "", "", kDataInBuffer, 1, "$D/run/run_RBuf_20240506070809.bin"},
+        {0, "", "$T/f/", "D:\\dumps\\", "", kWriteBuffer, 0, "$D/dumps/_WBuf.bin"},
+    };
+    for (const PathCase& c : cases) {
+        const auto expand = [&](const char* text) {
+            return Replaced(Replaced(text, "$T", root), "$D", root + "/dvol");
+        };
+        const std::string expected = expand(c.expected);
+        reply.clear();
+        EXPECT_EQ(
+            device.SaveBuf(lock, reply, c.prefix, c.name, expand(c.folder), expand(c.preferred),
+                           c.stamp, 1, 100, 0, expand(c.fileName), c.selector),
+            kExecutionPass)
+            << expected;
+        EXPECT_TRUE(reply.empty()) << expected;
+        EXPECT_EQ(FileBytes(expected), Slice(c.selector, 0, 100)) << expected;
+    }
+    EXPECT_FALSE(fs::exists(std::string("/_RBuf_") + kStamp + ".bin"));
+}
+
+TEST_F(BufferDumps, ASecondDumpInTheSameSecondGetsADistinctName) {
+    EXPECT_EQ(TestDump(kDataInBuffer, 512), kExecutionPass);
+    EXPECT_EQ(TestDump(kDataInBuffer, 256), kExecutionPass);
+    EXPECT_EQ(TestDump(kDataInBuffer, 128), kExecutionPass);
+    const std::string stem = DumpFolderPath() + "/_RBuf_" + kStamp;
+    EXPECT_EQ(FileBytes(stem + ".bin"), Slice(kDataInBuffer, 0, 512));
+    EXPECT_EQ(FileBytes(stem + "_2.bin"), Slice(kDataInBuffer, 0, 256));
+    EXPECT_EQ(FileBytes(stem + "_3.bin"), Slice(kDataInBuffer, 0, 128));
+
+    Machine().Advance(1.0);
+    EXPECT_EQ(TestDump(kDataInBuffer, 64), kExecutionPass);
+    EXPECT_EQ(FileBytes(DumpFolderPath() + "/_RBuf_20240506070810.bin"),
+              Slice(kDataInBuffer, 0, 64));
+    EXPECT_FALSE(fs::exists(DumpFolderPath() + "/_RBuf_20240506070810_2.bin"));
+}
+
+TEST_F(BufferDumps, AnUnstampedOrNamedFileIsAppendedToUnlessANewFileIsAsked) {
+    const std::string named = root + "/named.bin";
+    for (int newFile : {0, 0, 1}) {
+        EXPECT_EQ(
+            device.SaveBuf(lock, reply, 0, "", "", "", 0, newFile, 10, 0, named, kWriteBuffer),
+            kExecutionPass);
+        EXPECT_EQ(device.SaveBuf(lock, reply, 0, "", "", "", 0, 0, 20, 0, "", kDataInBuffer),
+                  kExecutionPass);
+    }
+    EXPECT_EQ(FileBytes(named), Slice(kWriteBuffer, 0, 10));
+    EXPECT_EQ(FileBytes(DumpFolderPath() + "/_RBuf.bin").size(), 60u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a dump holds
+
+struct SliceCase {
+    int selector;
+    std::uint32_t count;
+    std::uint32_t offset;
+    std::uint32_t start;  // of the bytes written
+    std::uint32_t written;
+};
+
+TEST_F(BufferDumps, WritesOnlyBytesInsideTheChosenBuffer) {
+    ASSERT_EQ(device.writeCapacity, 262144u);
+    ASSERT_EQ(device.readCapacity, 262144u);
+    const SliceCase cases[] = {
+        {kWriteBuffer, 4096, 512, 512, 4096},
+        {kDataInBuffer, 4096, 512, 512, 4096},
+        {kWriteBuffer, 300000, 0, 0, 262144},  // the count is cut to the capacity
+        {kDataInBuffer, 0xFFFFFFFF, 0, 0, 262144},
+        {kDataInBuffer, 1000, 262000, 262000, 144},  // and to what lies after the offset
+        {kWriteBuffer, 1000, 262144, 262144, 0},     // an offset at or beyond the end: nothing
+        {kDataInBuffer, 1000, 4000000000u, 0, 0},
+        {kWriteBuffer, 0, 0, 0, 0},
+    };
+    for (const SliceCase& c : cases) {
+        const std::string file = root + "/slice.bin";
+        EXPECT_EQ(
+            device.SaveBuf(lock, reply, 0, "", "", "", 1, 1, c.count, c.offset, file, c.selector),
+            kExecutionPass);
+        EXPECT_EQ(FileBytes(file), Slice(c.selector, c.start, c.written))
+            << c.count << " from " << c.offset;
+    }
+    EXPECT_TRUE(reply.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures
+
+TEST_F(BufferDumps, AFileThatCannotBeOpenedIsOpenFileFailedWithoutALine) {
+    const std::string cases[] = {root + "/missing/x.bin", "Q:\\x.bin"};
+    for (const std::string& file : cases) {
+        EXPECT_EQ(device.SaveBuf(lock, reply, 0, "", "", "", 1, 1, 16, 0, file, kDataInBuffer),
+                  kSaveBufferDataOpenFileFailed)
+            << file;
+    }
+    EXPECT_EQ(device.SaveBuf(lock, reply, 0, "run", "Q:\\", "", 1, 1, 16, 0, "", kWriteBuffer),
+              kSaveBufferDataOpenFileFailed);
+    EXPECT_TRUE(reply.empty());
+    EXPECT_FALSE(fs::exists(root + "/missing"));
+}
+
+TEST_F(BufferDumps, AFailedOpenDoesNotWaitForTheLock) {
+    std::promise<void> release;
+    std::promise<void> held;
+    std::thread holder([&] {
+        std::lock_guard guard(lock);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto dump = std::async(std::launch::async, [&] {
+        ReplyLog log;
+        return device.SaveBuf(lock, log, 0, "", "", "", 1, 1, 16, 0, root + "/missing/x.bin",
+                              kDataInBuffer);
+    });
+    const bool finished = dump.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(dump.get(), kSaveBufferDataOpenFileFailed);
+}
+
+TEST_F(BufferDumps, WritesTheFileOnlyInsideTheCallersLock) {
+    std::promise<void> release;
+    std::promise<void> held;
+    std::thread holder([&] {
+        std::lock_guard guard(lock);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    const std::string file = root + "/locked.bin";
+    auto dump = std::async(std::launch::async, [&] {
+        ReplyLog log;
+        return device.SaveBuf(lock, log, 0, "", "", "", 1, 1, 64, 0, file, kDataInBuffer);
+    });
+    // The file is opened before the lock is asked for, and stays empty while it is held.
+    while (!fs::exists(file)) std::this_thread::yield();
+    EXPECT_EQ(dump.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_TRUE(FileBytes(file).empty());
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(dump.get(), kExecutionPass);
+    EXPECT_EQ(FileBytes(file), Slice(kDataInBuffer, 0, 64));
+}
+
+TEST_F(BufferDumps, MayBeCalledByTheThreadThatHoldsTheLock) {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(TestDump(kWriteBuffer, 32), kExecutionPass);
+}
+
+TEST_F(BufferDumps, AFailedWriteIsSaveWriteOrReadBufferFailedWithTheExceptionLines) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    const std::string full = root + "/full.bin";
+    fs::create_symlink("/dev/full", full);
+
+    EXPECT_EQ(device.SaveBuf(lock, reply, 0, "", "", "", 1, 1, 64, 0, full, kDataInBuffer),
+              kSaveReadBufferFailed);
+    ASSERT_EQ(reply.size(), 2u);
+    EXPECT_EQ(reply[0].text,
+              "DiskDevice-SaveBuf(R Buffer) VCL Exception Error : DumpWriteError - Stream write "
+              "error: No space left on device");
+    EXPECT_EQ(reply[0].colour, kRed);
+    EXPECT_EQ(
+        reply[1].text.rfind("DiskDevice-SaveBuf(R Buffer) Exception Error : Error Code : <", 0), 0u)
+        << reply[1].text;
+    EXPECT_EQ(reply[1].colour, kRed);
+    EXPECT_EQ(device.lastMessage.text, reply[1].text);
+
+    reply.clear();
+    EXPECT_EQ(device.SaveBuf(lock, reply, 0, "", "", "", 1, 1, 64, 0, full, kWriteBuffer),
+              kSaveWriteBufferFailed);
+    ASSERT_EQ(reply.size(), 2u);
+    EXPECT_EQ(reply[0].text.rfind("DiskDevice-SaveBuf(W Buffer) VCL Exception Error : ", 0), 0u);
+
+    // The lock was left: another thread can take it.
+    bool taken = false;
+    std::thread other([&] {
+        taken = lock.try_lock();
+        if (taken) lock.unlock();
+    });
+    other.join();
+    EXPECT_TRUE(taken);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Power-off step
+
+TEST_F(BufferDumps, PowerOffOnlyNamesThePrinterPort) {
+    reply.push_back({"earlier", kRed});
+    EXPECT_EQ(device.PowerOff(lock, reply, 12345, 0x378), kExecutionPass);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0].text, "Printer Port : 0x0378");
+    EXPECT_EQ(reply[0].colour, kWhite);
+
+    EXPECT_EQ(device.PowerOff(lock, reply, 0, 0xBCDE), kExecutionPass);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0].text, "Printer Port : 0xBCDE");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders beside the program
+
+class ProgramFolders : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SaveVariable("HOME", home);
+        SaveVariable("XDG_STATE_HOME", stateHome);
+        SaveVariable("XDG_DATA_HOME", dataHome);
+        ::setenv("HOME", (temp.Path() + "/home").c_str(), 1);
+        ::unsetenv("XDG_STATE_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    void TearDown() override {
+        SetProgramFolderOverride("");
+        RestoreVariable("HOME", home);
+        RestoreVariable("XDG_STATE_HOME", stateHome);
+        RestoreVariable("XDG_DATA_HOME", dataHome);
+    }
+
+    static void SaveVariable(const char* name, std::optional<std::string>& saved) {
+        if (const char* value = std::getenv(name)) saved = value;
+    }
+    static void RestoreVariable(const char* name, const std::optional<std::string>& saved) {
+        if (saved)
+            ::setenv(name, saved->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+    testsupport::TempFolder temp;
+    std::optional<std::string> home, stateHome, dataHome;
+};
+
+TEST_F(ProgramFolders, TheLogFolderLiesBesideAWritableProgram) {
+    const std::string program = temp.Path() + "/bin";
+    fs::create_directories(program);
+    SetProgramFolderOverride(program);
+    EXPECT_EQ(ProgramFolder(), program);
+    EXPECT_EQ(LogFolder(), program + "/Log");
+    EXPECT_EQ(DumpFolder(), program + "/Log/Dumps");
+    EXPECT_EQ(FolderBesideProgram("download", "elsewhere"), program + "/download");
+}
+
+TEST_F(ProgramFolders, OtherwiseTheLogFolderIsTheUsersStateFolder) {
+    SetProgramFolderOverride(temp.Path() + "/missing");
+    EXPECT_EQ(LogFolder(), temp.Path() + "/home/.local/state/Tarvolin");
+    EXPECT_EQ(DumpFolder(), temp.Path() + "/home/.local/state/Tarvolin/Dumps");
+    EXPECT_EQ(UserDataFolder(), temp.Path() + "/home/.local/share/Tarvolin");
+
+    ::setenv("XDG_STATE_HOME", (temp.Path() + "/state").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", "relative/is/ignored", 1);
+    EXPECT_EQ(LogFolder(), temp.Path() + "/state/Tarvolin");
+    EXPECT_EQ(UserDataFolder(), temp.Path() + "/home/.local/share/Tarvolin");
+}
+
+TEST_F(ProgramFolders, ALogThatIsNoFolderSendsTheLogToTheStateFolder) {
+    const std::string program = temp.Path() + "/bin";
+    fs::create_directories(program);
+    std::ofstream(program + "/Log") << "a file";
+    SetProgramFolderOverride(program);
+    EXPECT_EQ(LogFolder(), temp.Path() + "/home/.local/state/Tarvolin");
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "toolbox/combo_painter.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QVariant>
+
+namespace {
+
+const char* const kBannerProperty = "bannerText";
+
+// Windows colour values are 0x00BBGGRR.
+QColor FromColourValue(unsigned value) {
+    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+constexpr int kItemHeight = 32;
+
+// Draws the drop-down lines through the painter and keeps them 32 pixels high.
+class DriveItemDelegate : public QStyledItemDelegate {
+  public:
+    DriveItemDelegate(const TNComboBox* owner, QObject* parent)
+        : QStyledItemDelegate(parent), owner(owner) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        owner->DrawItem(painter, option, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(kItemHeight);
+        return size;
+    }
+
+  private:
+    const TNComboBox* owner;
+};
+
+}  // namespace
+
+TNComboBox::TNComboBox(QComboBox* combo, const QPixmap& iconPicture,
+                       const QPixmap& backgroundPicture, const QPixmap& arrowPicture)
+    : QObject(combo), icon(iconPicture), background(backgroundPicture), arrow(arrowPicture),
+      combo(combo) {}
+
+TNComboBox::~TNComboBox() = default;
+
+void TNComboBox::Install() {
+    combo->installEventFilter(this);
+    combo->setMouseTracking(true);
+    combo->view()->setItemDelegate(new DriveItemDelegate(this, combo));
+    // A new selection repaints the normal face.
+    connect(combo, &QComboBox::currentIndexChanged, this, [this] { Paint(0, false); });
+    Paint(0, false);
+}
+
+QColor TNComboBox::TextColour(int state) {
+    return state == 1 ? FromColourValue(0) : FromColourValue(0xFFFFFF);
+}
+
+void TNComboBox::Paint(int state, bool highlight) {
+    faceState = state;
+    faceHighlight = highlight;
+    paintRequested = true;
+    combo->update();
+}
+
+void TNComboBox::UpdateState(QEvent::Type type) {
+    switch (type) {
+        case QEvent::FocusIn:
+            Paint(1, false);
+            break;
+        case QEvent::FocusOut:
+            Paint(0, false);
+            break;
+        case QEvent::Paint:
+            if (pressed)
+                Paint(2, false);
+            else if (hovering)
+                Paint(1, true);
+            else
+                Paint(0, false);
+            break;
+        case QEvent::MouseButtonDblClick:
+            Paint(1, false);
+            break;
+        case QEvent::KeyPress:
+            pressed = true;
+            Paint(1, false);
+            break;
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonRelease:
+            pressed = false;
+            Paint(1, false);
+            break;
+        case QEvent::MouseButtonPress:
+            pressed = true;
+            Paint(2, false);
+            break;
+        case QEvent::Enter:
+            hovering = true;
+            Paint(1, true);
+            break;
+        case QEvent::MouseMove:
+            hovering = true;
+            break;
+        case QEvent::Leave:
+            hovering = false;
+            pressed = false;
+            Paint(0, false);
+            break;
+        default:
+            Paint(0, false);
+            break;
+    }
+}
+
+bool TNComboBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != combo) return false;
+    switch (event->type()) {
+        case QEvent::Paint:
+            // A repaint the window system asked for follows the flags; one asked for by Paint
+            // shows the face it chose.
+            if (!paintRequested) UpdateState(QEvent::Paint);
+            paintRequested = false;
+            PaintFace();
+            return true;
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Enter:
+        case QEvent::Leave:
+            // The combo box handles the event as usual; the face only follows it.
+            UpdateState(event->type());
+            return false;
+        default:
+            return false;
+    }
+}
+
+void TNComboBox::PaintFace() {
+    const int width = combo->width();
+    const int height = combo->height();
+    QPixmap buffer(width, height);
+    buffer.fill(Qt::transparent);
+    {
+        QPainter canvas(&buffer);
+        if (!background.isNull() && faceState >= 0 && faceState <= 2) {
+            QPixmap slice;
+            CopySlice(faceState, 0, background.width() / 3, background.height(), background,
+                      slice);
+            StretchTo(canvas, slice, 0, 0, width, height);
+        }
+    }
+    QPainter painter(combo);
+    painter.drawPixmap(0, 0, buffer);
+    if (!icon.isNull()) painter.drawPixmap(10, (height - icon.height()) / 2, icon);
+    if (!arrow.isNull()) painter.drawPixmap(width - 20, (height - arrow.height()) / 2, arrow);
+    painter.setFont(combo->font());
+    painter.setPen(TextColour(faceState));
+    const QFontMetrics metrics(combo->font());
+    textHeight = metrics.height();
+    const QString banner = combo->property(kBannerProperty).toString();
+    if (!banner.isEmpty()) {
+        const int x = (width - metrics.horizontalAdvance(banner)) / 2;
+        const int y = (height - textHeight) / 2;
+        painter.drawText(x, y + metrics.ascent(), banner);
+    } else {
+        painter.drawText(icon.width() + 20, (height - textHeight) / 2 + metrics.ascent(),
+                         combo->currentText());
+    }
+    QPen frame(faceHighlight ? FromColourValue(0x3A90C8) : FromColourValue(0));
+    frame.setWidth(2);
+    frame.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(frame);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(0, 0, width, height));
+}
+
+void TNComboBox::DrawItem(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const {
+    const QRect rect = option.rect;
+    QPixmap line(rect.size());
+    if (option.state & QStyle::State_Selected) {
+        line.fill(Qt::transparent);
+        if (!background.isNull()) {
+            QPainter canvas(&line);
+            QPixmap slice;
+            CopySlice(1, 0, background.width() / 3, background.height(), background, slice);
+            StretchTo(canvas, slice, 0, 0, rect.width(), rect.height());
+        }
+    } else {
+        line.fill(FromColourValue(0xF0F0F0));
+    }
+    painter->drawPixmap(rect.topLeft(), line);
+    if ((option.state & QStyle::State_Selected) && (option.state & QStyle::State_HasFocus)) {
+        painter->save();
+        painter->setPen(QPen(Qt::black, 1, Qt::DotLine));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty()) return;
+    const QFontMetrics metrics(option.font);
+    const int itemTextHeight = textHeight > 0 ? textHeight : metrics.height();
+    painter->save();
+    painter->setFont(option.font);
+    painter->setPen((option.state & QStyle::State_Selected) ? FromColourValue(0)
+                                                            : FromColourValue(0x303030));
+    painter->drawText(rect.left() + icon.width() + 10,
+                      rect.top() + (rect.height() - itemTextHeight) / 2 + metrics.ascent(), text);
+    painter->restore();
+}
+
+void TNComboBox::CopySlice(int column, int row, int width, int height, const QPixmap& sprite,
+                           QPixmap& target) {
+    target = sprite.copy(column * width, row * height, width, height);
+}
+
+void TNComboBox::StretchTo(QPainter& canvas, const QPixmap& bitmap, int left, int top, int width,
+                           int height) {
+    canvas.drawPixmap(QRect(left, top, width, height), bitmap);
+}
+
+void TNComboBox::SetBanner(QComboBox* combo, const QString& text) {
+    combo->setProperty(kBannerProperty, text);
+    combo->repaint();
+}

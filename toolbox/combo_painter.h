@@ -1,0 +1,67 @@
+// TNComboBox: paints the drive combo box and the lines of its drop-down list from three pictures
+// (an icon, a background strip of three face slices, an arrow), and follows the mouse and the
+// keyboard to choose the face: 0 normal, 1 lit, 2 pressed.
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+
+class QComboBox;
+class QModelIndex;
+class QPainter;
+class QStyleOptionViewItem;
+
+class TNComboBox : public QObject {
+    Q_OBJECT
+  public:
+    TNComboBox(QComboBox* combo, const QPixmap& iconPicture, const QPixmap& backgroundPicture,
+               const QPixmap& arrowPicture);
+    ~TNComboBox() override;
+
+    // Takes over the combo box's painting and its list lines, then paints the face once.
+    void Install();
+
+    // Paints the face in `state` (0 normal, 1 lit, 2 pressed), framed in blue when `highlight`.
+    void Paint(int state, bool highlight);
+    // Follows one event of the combo box: the flags below and the face.
+    void UpdateState(QEvent::Type type);
+    // Draws one line of the drop-down list.
+    void DrawItem(QPainter* painter, const QStyleOptionViewItem& option,
+                  const QModelIndex& index) const;
+
+    // The cell (column, row) of a `width` x `height` grid on `sprite`, copied into `target`.
+    static void CopySlice(int column, int row, int width, int height, const QPixmap& sprite,
+                          QPixmap& target);
+    // The whole `bitmap` stretched into the rectangle of `canvas`.
+    static void StretchTo(QPainter& canvas, const QPixmap& bitmap, int left, int top, int width,
+                          int height);
+
+    // A text drawn centred on the face in place of the current item ("SCAN DEVICES ..."); an
+    // empty text shows the item again. Works with or without a painter installed.
+    static void SetBanner(QComboBox* combo, const QString& text);
+
+    int FaceState() const { return faceState; }
+    bool FaceHighlight() const { return faceHighlight; }
+
+    bool hovering = false;
+    bool pressed = false;
+    int textHeight = 0;
+    QPixmap icon;
+    QPixmap background;
+    QPixmap arrow;
+    QComboBox* combo;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void PaintFace();
+    // The colour of the face's text in `state`.
+    static QColor TextColour(int state);
+
+    int faceState = 0;
+    bool faceHighlight = false;
+    bool paintRequested = false;
+};

@@ -140,8 +140,20 @@ CONFIGRET DiskEnumerator::WalkDeviceTree() {
     ReadProperties(root, deviceTree.properties);
 
     DEVINST firstChild = 0;
-    if (platform::CM_Get_Child(&firstChild, root, machineHandle) == CR_SUCCESS)
-        WalkSiblings(root, deviceTree.children, deviceTree, firstChild);
+    if (platform::CM_Get_Child(&firstChild, root, machineHandle) == CR_SUCCESS) {
+        walkInProgress = true;
+        try {
+            WalkSiblings(root, deviceTree.children, deviceTree, firstChild);
+        } catch (...) {
+            // The scan fails; the connection and the flag must not outlive it.
+            walkInProgress = false;
+            platform::CM_Disconnect_Machine(machineHandle);
+            machineHandle = 0;
+            throw;
+        }
+        walkInProgress = false;
+        SortDriveList();
+    }
     LinkParents(deviceTree);
 
     const CONFIGRET disconnected = platform::CM_Disconnect_Machine(machineHandle);
@@ -164,8 +176,8 @@ void DiskEnumerator::WalkSiblings(DEVINST parentDevInst, std::vector<_DEVICE_NOD
         node.nodeName = GetNodeName(current);
         char classGuid[kClassGuidBytes] = {};
         std::uint32_t length = sizeof classGuid;
-        if (platform::CM_Get_DevNode_Registry_Property(current, platform::CM_DRP_CLASSGUID,
-                                                       nullptr, classGuid, &length,
+        if (platform::CM_Get_DevNode_Registry_Property(current, platform::CM_DRP_CLASSGUID, nullptr,
+                                                       classGuid, &length,
                                                        machineHandle) == CR_SUCCESS) {
             // "{xxxxxxxx-...}" without its braces.
             std::string text = TextUpToZero(classGuid, sizeof classGuid);

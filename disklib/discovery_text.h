@@ -8,15 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace discoverytext {
 
-inline std::string Trim(const std::string& text) {
+inline std::string_view TrimmedView(std::string_view text) {
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
     while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
     return text.substr(first, last - first);
+}
+
+inline std::string Trim(const std::string& text) {
+    return std::string(TrimmedView(text));
 }
 
 inline std::string Upper(std::string text) {

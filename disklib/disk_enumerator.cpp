@@ -2,7 +2,6 @@
 #include "disklib/disk_enumerator.h"
 
 #include <filesystem>
-#include <new>
 #include <system_error>
 
 #include "disklib/program_folders.h"
@@ -31,6 +30,7 @@ DiskEnumerator::DiskEnumerator() {
 
 DiskEnumerator::~DiskEnumerator() {
     classImageList = SP_CLASSIMAGELIST_DATA{};
+    // A failing deletion must not stop the owner's own destruction.
     try {
         usbDevice.reset();
     } catch (...) {

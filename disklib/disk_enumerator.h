@@ -40,7 +40,7 @@ struct StorageDescriptorBlock {
     std::uint8_t bytes[kSize] = {};
     std::uint32_t length = 0;
 
-    const platform::STORAGE_DEVICE_DESCRIPTOR& Header() const;
+    platform::STORAGE_DEVICE_DESCRIPTOR Header() const;
     // The text at `offset`: empty when the offset is 0, points into the fixed part or outside the
     // trusted bytes, or when no zero byte ends the text inside them.
     std::string TextAt(std::uint32_t offset) const;
@@ -74,8 +74,8 @@ class DiskEnumerator {
     void ReadProperties(platform::DEVINST devInst, std::vector<_DEVICE_PROPERTIES>& properties);
     void ReadBasicProperties(platform::DEVINST devInst,
                              std::vector<_DEVICE_PROPERTIES>& properties);
-    void ReadRegistryProperty(platform::DEVINST devInst, std::uint32_t property,
-                              std::string& text, std::uint8_t& isValid);
+    void ReadRegistryProperty(platform::DEVINST devInst, std::uint32_t property, std::string& text,
+                              std::uint8_t& isValid);
     // Only I/O and memory descriptors are read; interrupts and DMA channels are skipped.
     bool ReadPortRanges(platform::DEVINST devInst, std::uint32_t configurationKind,
                         PortRanges& ranges);
@@ -183,6 +183,11 @@ class DiskEnumerator {
 
     // Sets decodedProductCode and decodedKind from `text` trimmed.
     void Decode(const std::string& text);
+    // Orders driveList by address text, records of equal texts in the order they were added.
+    void SortDriveList();
 
     CriticalSection* scanLock = nullptr;
+    // During a walk the probes append and the walk sorts once at its end: the same list as
+    // inserting each record in its place, without moving the records already listed.
+    bool walkInProgress = false;
 };

@@ -46,9 +46,23 @@ std::string InterfacePath(const std::string& instanceId, const char* classSuffix
 }  // namespace
 
 const char BrandNameTable[kBrandNameRows][32] = {
-    "QUORIX",  "AD-Link", "A-DATA",  "DELL",    "PQI",    "Intel",
-    "Hynix",   "Inspur",  "Corsair", "LENOVO",  "KORVANE", "RiData",
-    "Dawning", "",        "MicroSoft", "ASUS",  "",
+    "QUORIX",     // 0
+    "AD-Link",    // 1
+    "A-DATA",     // 2
+    "DELL",       // 3
+    "PQI",        // 4
+    "Intel",      // 5
+    "Hynix",      // 6
+    "Inspur",     // 7
+    "Corsair",    // 8
+    "LENOVO",     // 9
+    "KORVANE",    // 10
+    "RiData",     // 11
+    "Dawning",    // 12
+    "",           // 13 (left empty: never matches)
+    "MicroSoft",  // 14
+    "ASUS",       // 15
+    "",           // 16 (left empty: never matches)
 };
 
 void PadRight(std::string& text, int length, char fill) {
@@ -123,8 +137,8 @@ std::string DiskEnumerator::ControllerClassPath(const std::string& instanceId) {
 // Storage controls
 
 bool DiskEnumerator::GetScsiAddress(const std::string& path, platform::SCSI_ADDRESS& address,
-                                    std::int16_t& pathId, std::int16_t& lun,
-                                    std::int16_t& targetId, std::int16_t& port) {
+                                    std::int16_t& pathId, std::int16_t& lun, std::int16_t& targetId,
+                                    std::int16_t& port) {
     const platform::HANDLE handle = OpenReadWrite(path);
     if (handle == platform::INVALID_HANDLE_VALUE) {
         pathId = lun = targetId = port = kUnreadAddressByte;
@@ -154,8 +168,8 @@ bool DiskEnumerator::GetScsiAddress(const std::string& path, platform::SCSI_ADDR
 bool DiskEnumerator::QueryStorageDescriptor(platform::HANDLE handle,
                                             StorageDescriptorBlock& block) {
     block = StorageDescriptorBlock{};
-    const platform::STORAGE_PROPERTY_QUERY query{platform::StorageDeviceProperty,
-                                                 platform::PropertyStandardQuery, {}};
+    const platform::STORAGE_PROPERTY_QUERY query{
+        platform::StorageDeviceProperty, platform::PropertyStandardQuery, {}};
     std::memcpy(block.bytes, &query, sizeof query);
     std::uint32_t returned = 0;
     if (!platform::IoControl(handle, platform::IOCTL_STORAGE_QUERY_PROPERTY, block.bytes,
@@ -171,8 +185,10 @@ bool DiskEnumerator::QueryStorageDescriptor(platform::HANDLE handle,
     return true;
 }
 
-const platform::STORAGE_DEVICE_DESCRIPTOR& StorageDescriptorBlock::Header() const {
-    return *reinterpret_cast<const platform::STORAGE_DEVICE_DESCRIPTOR*>(bytes);
+platform::STORAGE_DEVICE_DESCRIPTOR StorageDescriptorBlock::Header() const {
+    platform::STORAGE_DEVICE_DESCRIPTOR header;
+    std::memcpy(&header, bytes, sizeof header);
+    return header;
 }
 
 std::string StorageDescriptorBlock::TextAt(std::uint32_t offset) const {

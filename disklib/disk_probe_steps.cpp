@@ -1,6 +1,9 @@
 // The sections of the disk probe, in the order ProbeDisk runs them.
 #include <algorithm>
 #include <cinttypes>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "disklib/discovery_text.h"
 #include "disklib/disk_enumerator.h"
@@ -12,6 +15,7 @@ namespace {
 using discoverytext::Contains;
 using discoverytext::Format;
 using discoverytext::Trim;
+using discoverytext::TrimmedView;
 using discoverytext::TrimUpper;
 using discoverytext::Upper;
 
@@ -34,7 +38,7 @@ constexpr int kEepromPlatformCode = 22;
 const _DEVICE_PROPERTIES& PropertyOf(const _DEVICE_NODE& node, int index) {
     static const _DEVICE_PROPERTIES missing;
     return static_cast<std::size_t>(index) < node.properties.size() ? node.properties[index]
-                                                                   : missing;
+                                                                    : missing;
 }
 
 std::int32_t NumberOf(const _DEVICE_PROPERTIES& property) {
@@ -50,22 +54,38 @@ std::string LocalTimeText() {
 // The bus name of a storage device descriptor's bus type, before any refinement.
 std::string BusNameOfType(std::uint32_t busType) {
     switch (busType) {
-        case platform::BusTypeScsi: return "SCSI";
-        case platform::BusTypeAtapi: return "ATAPI";
-        case platform::BusTypeAta: return "ATA";
-        case platform::BusType1394: return "1394";
-        case platform::BusTypeSsa: return "SSA";
-        case platform::BusTypeFibre: return "FIBRE";
-        case platform::BusTypeUsb: return "USB";
-        case platform::BusTypeRAID: return "RAID";
-        case platform::BusTypeiScsi: return "iSCSI";
-        case platform::BusTypeSas: return "SAS";
-        case platform::BusTypeSata: return "SATA";
-        case platform::BusTypeSd: return "SD";
-        case platform::BusTypeMmc: return "MMC";
-        case platform::BusTypeMax: return "MAX";
-        case platform::BusTypeMaxReserved: return "MAX_RESERVED";
-        default: return "Unknown";
+        case platform::BusTypeScsi:
+            return "SCSI";
+        case platform::BusTypeAtapi:
+            return "ATAPI";
+        case platform::BusTypeAta:
+            return "ATA";
+        case platform::BusType1394:
+            return "1394";
+        case platform::BusTypeSsa:
+            return "SSA";
+        case platform::BusTypeFibre:
+            return "FIBRE";
+        case platform::BusTypeUsb:
+            return "USB";
+        case platform::BusTypeRAID:
+            return "RAID";
+        case platform::BusTypeiScsi:
+            return "iSCSI";
+        case platform::BusTypeSas:
+            return "SAS";
+        case platform::BusTypeSata:
+            return "SATA";
+        case platform::BusTypeSd:
+            return "SD";
+        case platform::BusTypeMmc:
+            return "MMC";
+        case platform::BusTypeMax:
+            return "MAX";
+        case platform::BusTypeMaxReserved:
+            return "MAX_RESERVED";
+        default:
+            return "Unknown";
     }
 }
 
@@ -101,9 +121,9 @@ bool DiskEnumerator::IsDuplicatePath(ProbeState& state) {
     } catch (...) {
         state.pathText = "Get Device Path Exception";
     }
-    const std::string path = Trim(state.pathText);
+    const std::string_view path = TrimmedView(state.pathText);
     for (const _HARD_DRIVE& listed : driveList) {
-        if (Trim(listed.devicePath) == path) {
+        if (TrimmedView(listed.devicePath) == path) {
             WriteEventLine(state.startTime + " : ", state.pathText);
             return true;
         }
@@ -210,10 +230,9 @@ bool DiskEnumerator::FindDriveRoots(ProbeState& state) {
 // Step 13: the storage device descriptor; removable media drops the disk.
 bool DiskEnumerator::ReadStorageDescriptor(ProbeState& state) {
     _HARD_DRIVE& drive = state.drive;
-    const platform::HANDLE disk =
-        platform::CreateFile(drive.physicalDrivePath,
-                             platform::GENERIC_READ | platform::GENERIC_WRITE,
-                             platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
+    const platform::HANDLE disk = platform::CreateFile(
+        drive.physicalDrivePath, platform::GENERIC_READ | platform::GENERIC_WRITE,
+        platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
     if (disk == platform::INVALID_HANDLE_VALUE) return true;
 
     state.descriptorRead = QueryStorageDescriptor(disk, state.descriptor);
@@ -257,7 +276,7 @@ void DiskEnumerator::RefineBusName(ProbeState& state) {
 void DiskEnumerator::TakeDescriptorTexts(ProbeState& state) {
     try {
         if (!state.descriptorRead) return;
-        const platform::STORAGE_DEVICE_DESCRIPTOR& header = state.descriptor.Header();
+        const platform::STORAGE_DEVICE_DESCRIPTOR header = state.descriptor.Header();
         state.drive.descriptorRevision =
             Trim(" " + state.descriptor.TextAt(header.ProductRevisionOffset));
         state.drive.descriptorSerial =
@@ -321,8 +340,7 @@ void DiskEnumerator::ReadCapacity(ProbeState& state) {
     std::fill(std::begin(drive.taskFileOut), std::end(drive.taskFileOut), 0);
     platform::DISK_GEOMETRY geometry{};
     int capacityClass = -1;
-    const bool read =
-        diskDevice->GetCapacityClass(drive.devicePath, geometry, capacityClass) == 1;
+    const bool read = diskDevice->GetCapacityClass(drive.devicePath, geometry, capacityClass) == 1;
     drive.capacityClass = capacityClass;
     drive.capacityBytes =
         read ? static_cast<std::int64_t>(static_cast<std::uint64_t>(geometry.Cylinders) *
@@ -403,9 +421,9 @@ void DiskEnumerator::ChooseVuFirmware(ProbeState& state) {
 void DiskEnumerator::SetIdentifiedMonitorTitle(ProbeState& state) {
     _HARD_DRIVE& drive = state.drive;
     if (drive.modelNumber == kNotAvailable) return;
-    drive.monitorTitle = Format("%s : %s - %s [%s]", drive.addressText.c_str(),
-                                Trim(drive.modelNumber).c_str(),
-                                Trim(drive.firmwareRevision).c_str(), drive.busText.c_str());
+    drive.monitorTitle =
+        Format("%s : %s - %s [%s]", drive.addressText.c_str(), Trim(drive.modelNumber).c_str(),
+               Trim(drive.firmwareRevision).c_str(), drive.busText.c_str());
 }
 
 // Step 28: "SATA [AHCI/P2] model firmware", "ATA  [01F0/A0] model firmware", ...
@@ -480,8 +498,8 @@ void DiskEnumerator::ReadEepromFacts(ProbeState& state) {
                                    scanLock, state.route) != 1)
             return;
         _M2S_EEPROM_TABLE table;
-        if (diskDevice->ParseEepromTable(kEepromPlatformCode, diskDevice->GetReadBuffer(),
-                                         table) != 1)
+        if (diskDevice->ParseEepromTable(kEepromPlatformCode, diskDevice->GetReadBuffer(), table) !=
+            1)
             return;
         drive.eepromWwn = table.worldWideName == kZeroWorldWideName ? "" : table.worldWideName;
         drive.eepromSerial = table.driveSerialNumber;
@@ -509,12 +527,26 @@ void DiskEnumerator::WriteEepromLines(ProbeState& state) {
 // address cannot be read keep their walk order.
 void DiskEnumerator::InsertSorted(ProbeState& state) {
     if (dropUnrecognised == 1 && state.drive.productCode == kUnrecognisedProductCode) return;
-    if (sortByAddress != 1) {
-        driveList.push_back(state.drive);
+    if (sortByAddress != 1 || walkInProgress) {
+        driveList.push_back(std::move(state.drive));
         return;
     }
-    const auto place = std::upper_bound(
-        driveList.begin(), driveList.end(), state.drive.addressText,
-        [](const std::string& text, const _HARD_DRIVE& listed) { return text < listed.addressText; });
-    driveList.insert(place, state.drive);
+    const auto place = std::upper_bound(driveList.begin(), driveList.end(), state.drive.addressText,
+                                        [](const std::string& text, const _HARD_DRIVE& listed) {
+                                            return text < listed.addressText;
+                                        });
+    driveList.insert(place, std::move(state.drive));
+}
+
+void DiskEnumerator::SortDriveList() {
+    if (sortByAddress != 1) return;
+    std::vector<std::size_t> order(driveList.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+        return driveList[a].addressText < driveList[b].addressText;
+    });
+    std::vector<_HARD_DRIVE> sorted;
+    sorted.reserve(driveList.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(driveList[i]));
+    driveList = std::move(sorted);
 }

@@ -26,7 +26,7 @@ constexpr std::int64_t kPrimaryCommandPort = 0x1F0;
 const _DEVICE_PROPERTIES& PropertyOf(const _DEVICE_NODE& node, int index) {
     static const _DEVICE_PROPERTIES missing;
     return static_cast<std::size_t>(index) < node.properties.size() ? node.properties[index]
-                                                                   : missing;
+                                                                    : missing;
 }
 
 std::int32_t NumberOf(const _DEVICE_PROPERTIES& property) {

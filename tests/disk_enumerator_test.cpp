@@ -1,12 +1,13 @@
 // The drive scan end to end on simulated machines: the drive list of the discovery machine with
 // its bus names, titles, product codes, route flags and order, the USB bridge's port text, the
 // firmware filter, machines without disks or without a device tree, and repeated scans.
+#include "disklib/disk_enumerator.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "disklib/disk_enumerator.h"
 #include "disklib/drive_route.h"
 #include "disklib/program_folders.h"
 #include "tests/support/fake_backend.h"
@@ -164,6 +165,30 @@ TEST_F(DiskEnumeratorTest, TheBrandsDrivesCarryTheirEepromFactsAndOtherDrivesNon
             EXPECT_EQ(drive.eepromWwn, "5002538100000001");
         }
     }
+}
+
+// The vendor query of the firmware text (command block 0Ah 07h) reached the drive.
+bool SentFirmwareQuery(const platform::sim::SimMachine& machine, int disk) {
+    for (const platform::sim::ControlRecord& record : machine.Records(disk)) {
+        const auto& ata = record.ata ? record.ata : record.satAta;
+        if (ata && ata->current[platform::kCommand] == 0xFF &&
+            ata->current[platform::kFeatures] == 0xFC && record.dataOut.size() >= 2 &&
+            record.dataOut[0] == 0x0A && record.dataOut[1] == 0x07)
+            return true;
+    }
+    return false;
+}
+
+// The brand's solid-state drives are asked; the other makers' rotating disks are not, whatever
+// route reaches them.
+TEST_F(DiskEnumeratorTest, TheVendorQueryReachesOnlyTheDrivesTheRulesName) {
+    platform::sim::SimMachine* machine = UseMachine("discovery");
+    ASSERT_NE(machine, nullptr);
+    ScanAll();
+    for (const int disk : {0, 3, 7, 8, 9, 10, 13})
+        EXPECT_TRUE(SentFirmwareQuery(*machine, disk)) << disk;
+    for (const int disk : {1, 2, 4, 5, 6, 11, 12, 14, 15, 16, 17})
+        EXPECT_FALSE(SentFirmwareQuery(*machine, disk)) << disk;
 }
 
 TEST_F(DiskEnumeratorTest, OnlyTheDiskWithTheSystemVolumeIsTheSystemDisk) {
@@ -332,8 +357,7 @@ TEST_F(DiskEnumeratorTest, EachScanWalksAFreshTreeAndKeepsItUntilTheNext) {
     ASSERT_TRUE(enumerator.Scan(drives));
     EXPECT_EQ(enumerator.deviceTree.children.size(), rootChildren);
     EXPECT_EQ(enumerator.driveList.size(), drives.size());
-    EXPECT_EQ(enumerator.usbPortTexts,
-              (std::vector<std::string>{"1-1", "1-1-1", "1-1-2-3"}));
+    EXPECT_EQ(enumerator.usbPortTexts, (std::vector<std::string>{"1-1", "1-1-1", "1-1-2-3"}));
 }
 
 }  // namespace

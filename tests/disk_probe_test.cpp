@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -93,12 +94,16 @@ struct BusTypeCase {
     int bridgeFlag, scsiFlag, raidFlag;
 };
 
+void PrintTo(const BusTypeCase& c, std::ostream* out) {
+    *out << "bus type " << c.busType;
+}
+
 class BusTypeTest : public DiskProbeTest, public ::testing::WithParamInterface<BusTypeCase> {};
 
 TEST_P(BusTypeTest, TheDescriptorsBusTypeNamesTheBusAndTheBusTheRoute) {
     const BusTypeCase& c = GetParam();
-    ASSERT_NE(UseMachineText(Windows7Machine(
-                  R"("descriptor": { "busType": )" + std::to_string(c.busType) + "}")),
+    ASSERT_NE(UseMachineText(Windows7Machine(R"("descriptor": { "busType": )" +
+                                             std::to_string(c.busType) + "}")),
               nullptr);
     const std::vector<_HARD_DRIVE> drives = Scan();
     if (c.busText == nullptr) {
@@ -132,6 +137,10 @@ struct RefinementCase {
     const char* busText;
 };
 
+void PrintTo(const RefinementCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class BusRefinementTest : public DiskProbeTest,
                           public ::testing::WithParamInterface<RefinementCase> {};
 
@@ -142,51 +151,55 @@ TEST_P(BusRefinementTest, TheControllersKindRefinesTheBusName) {
     EXPECT_EQ(drive.busText, c.busText);
 }
 
-#define ONE_DISK(controller, disk)                                                  \
+#define ONE_DISK(controller, disk)                                               \
     "{ \"controllers\": [ " controller " ], \"disks\": [ { \"number\": 0, " disk \
     " } ], \"volumes\": [ { \"letter\": \"C\", \"disk\": 0 } ] }"
 
 INSTANTIATE_TEST_SUITE_P(
     ControllerRules, BusRefinementTest,
     ::testing::Values(
-        RefinementCase{"Intel RAID: the manufacturer names it",
-                       ONE_DISK(R"({"kind": "intel-raid", "id": "c"})",
-                                R"("bus": "sata", "controller": "c")"),
-                       "RAID-Intel"},
-        RefinementCase{"LSI MegaRAID", ONE_DISK(R"({"kind": "raid", "id": "c"})",
-                                                R"("bus": "raid", "controller": "c")"),
-                       "RAID"},
-        RefinementCase{"SATA on the SI3124 adapter",
-                       ONE_DISK(R"({"kind": "scsi", "id": "c"})",
-                                R"("bus": "scsi", "controller": "c", "descriptor": {"busType": 11})"),
-                       "SCSI"},
-        RefinementCase{"SCSI on the SI3124 adapter",
-                       ONE_DISK(R"({"kind": "scsi", "id": "c"})",
-                                R"("bus": "scsi", "controller": "c")"),
-                       "SCSI"},
-        RefinementCase{"SAS on a SAS adapter", ONE_DISK(R"({"kind": "sas", "id": "c"})",
-                                                        R"("bus": "sas", "controller": "c")"),
-                       "SAS"},
+        RefinementCase{
+            "Intel RAID: the manufacturer names it",
+            ONE_DISK(R"({"kind": "intel-raid", "id": "c"})", R"("bus": "sata", "controller": "c")"),
+            "RAID-Intel"},
+        RefinementCase{
+            "LSI MegaRAID",
+            ONE_DISK(R"({"kind": "raid", "id": "c"})", R"("bus": "raid", "controller": "c")"),
+            "RAID"},
+        RefinementCase{
+            "SATA on the SI3124 adapter",
+            ONE_DISK(R"({"kind": "scsi", "id": "c"})",
+                     R"("bus": "scsi", "controller": "c", "descriptor": {"busType": 11})"),
+            "SCSI"},
+        RefinementCase{
+            "SCSI on the SI3124 adapter",
+            ONE_DISK(R"({"kind": "scsi", "id": "c"})", R"("bus": "scsi", "controller": "c")"),
+            "SCSI"},
+        RefinementCase{
+            "SAS on a SAS adapter",
+            ONE_DISK(R"({"kind": "sas", "id": "c"})", R"("bus": "sas", "controller": "c")"), "SAS"},
         RefinementCase{"ATA on a SAS adapter",
                        ONE_DISK(R"({"kind": "sas", "id": "c"})",
                                 R"("bus": "sas", "controller": "c", "descriptor": {"busType": 3})"),
                        "SAS"},
-        RefinementCase{"SATA on the Intel RAID controller",
-                       ONE_DISK(R"({"kind": "intel-raid", "id": "c"})",
-                                R"("bus": "sata", "controller": "c", "descriptor": {"busType": 11})"),
-                       "SAS"},
+        RefinementCase{
+            "SATA on the Intel RAID controller",
+            ONE_DISK(R"({"kind": "intel-raid", "id": "c"})",
+                     R"("bus": "sata", "controller": "c", "descriptor": {"busType": 11})"),
+            "SAS"},
         RefinementCase{"an ATA disk on a Windows 8 AHCI controller",
                        ONE_DISK(R"({"kind": "ahci", "id": "c"})",
                                 R"("bus": "sata", "controller": "c", "node": {"instanceId":
                                    "SCSI\\DISK&VEN_ATA&PROD_KORVANE_SSD\\4&1&0&000000"})"),
                        "ATA"},
-        RefinementCase{"another disk on a Windows 8 AHCI controller",
-                       ONE_DISK(R"({"kind": "ahci", "id": "c"})",
-                                R"("bus": "sata", "controller": "c")"),
-                       "SAS"},
-        RefinementCase{"a disk on an IDE channel", ONE_DISK(R"({"kind": "ide-channel", "id": "c"})",
-                                                            R"("bus": "ide", "controller": "c")"),
-                       "ATA"}));
+        RefinementCase{
+            "another disk on a Windows 8 AHCI controller",
+            ONE_DISK(R"({"kind": "ahci", "id": "c"})", R"("bus": "sata", "controller": "c")"),
+            "SAS"},
+        RefinementCase{
+            "a disk on an IDE channel",
+            ONE_DISK(R"({"kind": "ide-channel", "id": "c"})", R"("bus": "ide", "controller": "c")"),
+            "ATA"}));
 
 // ---------------------------------------------------------------------------------------------
 // Titles
@@ -233,8 +246,8 @@ TEST_F(DiskProbeTest, ALegacyChannelOfASataBusShowsItsPortAndCountsAsASataPort) 
 }
 
 TEST_F(DiskProbeTest, ADiskBehindNeitherAhciNorALegacyChannelShowsNoPort) {
-    const _HARD_DRIVE drive = OnlyDrive(ONE_DISK(R"({"kind": "raid", "id": "c"})",
-                                                 R"("bus": "raid", "controller": "c")"));
+    const _HARD_DRIVE drive = OnlyDrive(
+        ONE_DISK(R"({"kind": "raid", "id": "c"})", R"("bus": "raid", "controller": "c")"));
     EXPECT_EQ(drive.displayTitle, "RAID [----/--] KORVANE SSD 1GB W1X00100");
     EXPECT_EQ(drive.sataPort, 0);
     EXPECT_EQ(drive.portKind, "----");
@@ -250,9 +263,9 @@ TEST_F(DiskProbeTest, ADriveThatCannotBeIdentifiedIsTitledByItsNodeAndDescriptor
     const std::vector<_HARD_DRIVE> drives = Scan();
     ASSERT_EQ(drives.size(), 1u);
     const _HARD_DRIVE& drive = drives[0];
-    for (const std::string* text : {&drive.modelNumber, &drive.serialNumber, &drive.vendorId,
-                                    &drive.productId, &drive.firmwareRevision,
-                                    &drive.firmwareVersion})
+    for (const std::string* text :
+         {&drive.modelNumber, &drive.serialNumber, &drive.vendorId, &drive.productId,
+          &drive.firmwareRevision, &drive.firmwareVersion})
         EXPECT_EQ(*text, "NA");
     EXPECT_EQ(drive.friendlyName, "KORVANE SSD 1GB ATA Device");
     EXPECT_EQ(drive.descriptorRevision, "W1X00100");
@@ -288,6 +301,10 @@ struct FirmwareCase {
     bool querySent;
 };
 
+void PrintTo(const FirmwareCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class VuFirmwareTest : public DiskProbeTest, public ::testing::WithParamInterface<FirmwareCase> {};
 
 TEST_P(VuFirmwareTest, TheProductCodeComesFromTheFirmwareTextTheRulesChoose) {
@@ -317,10 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
         FirmwareCase{"an additional identifier equal to the firmware does not count",
                      R"("drive": { "additionalId": "W1X00100" })", "W1X00100", 50, true},
         FirmwareCase{"the vendor's text differs from the identified revision",
-                     R"("drive": { "vendor": { "firmwareVersion": "W1P00200" } })", "W1P00200",
-                     13, true},
-        FirmwareCase{"another maker's drive", R"("drive": { "kind": "other" })", "NA", 255,
-                     false},
+                     R"("drive": { "vendor": { "firmwareVersion": "W1P00200" } })", "W1P00200", 13,
+                     true},
+        FirmwareCase{"another maker's drive", R"("drive": { "kind": "other" })", "NA", 255, false},
         FirmwareCase{"an unrecognised revision on a path that names the brand",
                      R"("drive": { "firmware": "XQ000100",
                                    "vendor": { "firmwareVersion": "W1X00100" } })",
@@ -329,16 +345,14 @@ INSTANTIATE_TEST_SUITE_P(
                      R"("drive": { "model": "ACME SSD 1GB", "firmware": "XQ000100" })", "NA", 255,
                      false},
         FirmwareCase{"a recognised revision on a path without a brand",
-                     R"("drive": { "model": "ACME SSD 1GB", "firmware": "W1P00100" })",
-                     "W1P00100", 13, true},
-        FirmwareCase{"a rotating disk", R"("drive": { "rotationRate": 7200 })", "NA", 255,
-                     false},
+                     R"("drive": { "model": "ACME SSD 1GB", "firmware": "W1P00100" })", "W1P00100",
+                     13, true},
+        FirmwareCase{"a rotating disk", R"("drive": { "rotationRate": 7200 })", "NA", 255, false},
         FirmwareCase{"the query is not answered",
-                     R"("faults": [ { "type": "vendorUnanswered", "query": "0x0A" } ])", "NA",
-                     255, true},
-        FirmwareCase{"the answer is blank",
-                     R"("drive": { "vendor": { "firmwareVersion": "  " } })", "NA", 255,
-                     true}));
+                     R"("faults": [ { "type": "vendorUnanswered", "query": "0x0A" } ])", "NA", 255,
+                     true},
+        FirmwareCase{"the answer is blank", R"("drive": { "vendor": { "firmwareVersion": "  " } })",
+                     "NA", 255, true}));
 
 // ---------------------------------------------------------------------------------------------
 // Drops
@@ -350,6 +364,10 @@ struct DropCase {
     bool skipUsb;        // skipUsbDisks set
     std::size_t listed;
 };
+
+void PrintTo(const DropCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DropTest : public DiskProbeTest, public ::testing::WithParamInterface<DropCase> {};
 
@@ -386,9 +404,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The second node's path is the first's: one record, and one log line for the second.
 TEST_F(DiskProbeTest, ASecondNodeWithAListedPathAddsNoRecord) {
-    ASSERT_NE(UseMachineText(Windows7Machine(
-                  R"("node": { "instanceId": "IDE\\DISKKORVANE\\5&1&0&0.0.0" })",
-                  R"({ "number": 1, "controller": "ahci",
+    ASSERT_NE(UseMachineText(
+                  Windows7Machine(R"("node": { "instanceId": "IDE\\DISKKORVANE\\5&1&0&0.0.0" })",
+                                  R"({ "number": 1, "controller": "ahci",
                        "node": { "instanceId": "IDE\\DISKKORVANE\\5&1&0&0.0.0" } })")),
               nullptr);
     const std::vector<_HARD_DRIVE> drives = Scan();
@@ -472,8 +490,8 @@ TEST_F(DiskProbeTest, ABrandWordAnywhereInThePathInAnyCaseIsABrandHit) {
         const char* model;
         int brandHit;
     };
-    for (const Case& c : {Case{"Corsair Force 1GB", 1}, Case{"corsair force", 1},
-                          Case{"PQI S1", 1}, Case{"NORWELL ND1", 0}, Case{"QUORI X", 0}}) {
+    for (const Case& c : {Case{"Corsair Force 1GB", 1}, Case{"corsair force", 1}, Case{"PQI S1", 1},
+                          Case{"NORWELL ND1", 0}, Case{"QUORI X", 0}}) {
         SCOPED_TRACE(c.model);
         const _HARD_DRIVE drive = OnlyDrive(Windows7Machine(
             std::string(R"("drive": { "kind": "other", "model": ")") + c.model + "\" }"));
@@ -579,11 +597,26 @@ TEST_F(DiskProbeTest, TheScsiAddressOfAPathAsTheDriverAnswersIt) {
     const std::uint8_t unchanged[8] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
     const Case cases[] = {
         {machine->Tree().DiskInterfacePath(0), true, 3, 1, 4, 2, {8, 0, 0, 0, 3, 1, 4, 2}},
-        {machine->Tree().DiskInterfacePath(1), true, 9, 9, 9, 9,
+        {machine->Tree().DiskInterfacePath(1),
+         true,
+         9,
+         9,
+         9,
+         9,
          {0xAA, 0xAA, 0xAA, 0xAA, 9, 9, 9, 9}},
-        {machine->Tree().DiskInterfacePath(2), false, -1, -1, -1, -1,
+        {machine->Tree().DiskInterfacePath(2),
+         false,
+         -1,
+         -1,
+         -1,
+         -1,
          {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
-        {"\\\\?\\NO#SUCH#DISK#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}", false, 9, 9, 9, 9,
+        {"\\\\?\\NO#SUCH#DISK#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+         false,
+         9,
+         9,
+         9,
+         9,
          {9, 9, 9, 9, 9, 9, 9, 9}},
     };
     for (const Case& c : cases) {
@@ -618,7 +651,8 @@ TEST_F(DiskProbeTest, LogicalDrivesAreListedWithTheirDisksAndTypes) {
     }
 
     std::string physical = "stale";
-    EXPECT_TRUE(DiskEnumerator::PhysicalDrivePathOf(physical, machine->Tree().DiskInterfacePath(3)));
+    EXPECT_TRUE(
+        DiskEnumerator::PhysicalDrivePathOf(physical, machine->Tree().DiskInterfacePath(3)));
     EXPECT_EQ(physical, "\\\\.\\PhysicalDrive3");
     EXPECT_FALSE(DiskEnumerator::PhysicalDrivePathOf(physical, "\\\\?\\NO#SUCH#DISK"));
     EXPECT_EQ(physical, "");
@@ -653,18 +687,41 @@ TEST_F(DiskProbeTest, AChildIndexPastTheParentsChildrenAddsNoRecord) {
     EXPECT_TRUE(enumerator.driveList.empty());
 }
 
+// Outside a walk each probe puts its record in its place at once.
+TEST_F(DiskProbeTest, AProbeOutsideAWalkInsertsItsRecordByAddress) {
+    ASSERT_NE(UseMachine("discovery"), nullptr);
+    DiskEnumerator enumerator;
+    enumerator.DisableFirmwareFilter();
+    std::vector<_HARD_DRIVE> drives;
+    ASSERT_TRUE(enumerator.Scan(drives));
+    const _DEVICE_NODE* ahci = nullptr;
+    for (const _DEVICE_NODE& node : enumerator.deviceTree.children.at(0).children)
+        if (node.nodeName == "Standard SATA AHCI Controller") ahci = &node;
+    ASSERT_NE(ahci, nullptr);
+    enumerator.driveList.clear();
+    // Ports 6, 3, 0 and 1 of the controller, in that order.
+    for (const std::size_t child : {5u, 3u, 0u, 1u}) enumerator.ProbeDisk(*ahci, child);
+    std::vector<std::string> addresses;
+    for (const _HARD_DRIVE& drive : enumerator.driveList) addresses.push_back(drive.addressText);
+    EXPECT_EQ(addresses, (std::vector<std::string>{"0-0-0-0", "0-1-0-0", "0-3-0-0", "0-6-0-0"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The storage device descriptor as a driver may answer it
 
 struct DescriptorAnswer {
     const char* name;
-    std::uint32_t returned;     // bytes the driver says it returned
-    std::uint32_t sizeField;    // the descriptor's own Size
+    std::uint32_t returned;   // bytes the driver says it returned
+    std::uint32_t sizeField;  // the descriptor's own Size
     std::uint32_t revisionOffset;
-    bool terminated;            // a zero byte ends the revision text
+    bool terminated;  // a zero byte ends the revision text
     bool queryAccepted;
     const char* revision;
 };
+
+void PrintTo(const DescriptorAnswer& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StorageDescriptorTest : public ::testing::TestWithParam<DescriptorAnswer> {};
 
@@ -697,9 +754,9 @@ TEST_P(StorageDescriptorTest, OnlyTextsInsideTheAnswerAndEndedInItAreRead) {
         *returned = c.returned;
         return true;
     });
-    const platform::HANDLE handle = platform::CreateFile(
-        path, platform::GENERIC_READ | platform::GENERIC_WRITE,
-        platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
+    const platform::HANDLE handle =
+        platform::CreateFile(path, platform::GENERIC_READ | platform::GENERIC_WRITE,
+                             platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
     ASSERT_NE(handle, platform::INVALID_HANDLE_VALUE);
     StorageDescriptorBlock block;
     EXPECT_EQ(DiskEnumerator::QueryStorageDescriptor(handle, block), c.queryAccepted);

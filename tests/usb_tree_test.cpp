@@ -3,6 +3,8 @@
 // and what the walk does when a driver answers sizes and lengths it should not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -406,9 +408,9 @@ TEST_F(UsbTreeTest, AStringWalkEndsAtADescriptorOfLengthZero) {
 
 TEST(UsbStringIndexTest, TheWalkStopsAtLengthsItCannotTrust) {
     // A request header, then the descriptor bytes.
-    auto request = [](Bytes descriptor) {
-        Bytes block(12, 0);
-        block.insert(block.end(), descriptor.begin(), descriptor.end());
+    auto request = [](const Bytes& descriptor) {
+        Bytes block(12 + descriptor.size(), 0);
+        std::copy(descriptor.begin(), descriptor.end(), block.begin() + 12);
         return block;
     };
     const Bytes noStrings(366, 0);

@@ -1,8 +1,5 @@
 #include "toolbox/autorun_entry.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +12,7 @@ namespace {
 const char kEntryFileName[] = "Tarvolin.desktop";
 const char kEntryGroup[] = "[Desktop Entry]";
 
-// Characters that make an Exec argument need quotes (Desktop Entry specification), plus the
+// Characters that make an Exec argument need quotes (freedesktop Desktop Entry rules), plus the
 // carriage return, which some launchers split on.
 bool IsReserved(QChar c) {
     static const QString reserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
@@ -23,7 +20,9 @@ bool IsReserved(QChar c) {
 }
 
 // Characters escaped by a backslash inside a quoted argument.
-bool IsEscapedInQuotes(QChar c) { return c == u'"' || c == u'`' || c == u'$' || c == u'\\'; }
+bool IsEscapedInQuotes(QChar c) {
+    return c == u'"' || c == u'`' || c == u'$' || c == u'\\';
+}
 
 bool IsRepresentable(QChar c) {
     return c.unicode() >= 0x20 || c == u'\t' || c == u'\n' || c == u'\r';
@@ -117,23 +116,12 @@ std::optional<QString> EntryValue(const QStringList& lines, const QString& key) 
     return std::nullopt;
 }
 
-std::optional<uid_t> SystemOwnerOf(const QString& path) {
-    struct stat info{};
-    if (lstat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
-    return info.st_uid;
-}
-
-bool SystemChangeOwner(const QString& path, uid_t uid, gid_t gid) {
-    return lchown(QFile::encodeName(path).constData(), uid, gid) == 0;
-}
-
 }  // namespace
-
-FileOwnership FileOwnership::System() { return FileOwnership{SystemOwnerOf, SystemChangeOwner}; }
 
 AutorunEntry::AutorunEntry(QString entryPath, std::optional<UserRecord> handOverTo,
                            FileOwnership ownership)
-    : entryPath(std::move(entryPath)), owner(std::move(handOverTo)),
+    : entryPath(std::move(entryPath)),
+      owner(std::move(handOverTo)),
       ownership(std::move(ownership)) {}
 
 AutorunEntry AutorunEntry::ForDesktopUser(const ProcessContext& context) {

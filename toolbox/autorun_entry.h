@@ -3,25 +3,13 @@
 // registry value they stand for does: write (and read back), read, remove.
 #pragma once
 
-#include <sys/types.h>
-
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
 
 #include "toolbox/desktop_user.h"
 
 namespace toolbox {
-
-// How files and folders are handed over to the desktop user when a root process writes them for
-// that user. Tests give fakes; the system's lstat and lchown by default.
-struct FileOwnership {
-    std::function<std::optional<uid_t>(const QString& path)> ownerOf;
-    std::function<bool(const QString& path, uid_t uid, gid_t gid)> changeOwner;
-
-    static FileOwnership System();
-};
 
 class AutorunEntry {
   public:

@@ -117,7 +117,10 @@ void TNComboBox::UpdateState(QEvent::Type type) {
 }
 
 bool TNComboBox::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != combo) return false;
+    return watched == combo && WindowProc(event);
+}
+
+bool TNComboBox::WindowProc(QEvent* event) {
     switch (event->type()) {
         case QEvent::Paint:
             // A repaint the window system asked for follows the flags; one asked for by Paint

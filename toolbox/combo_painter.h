@@ -25,6 +25,9 @@ class TNComboBox : public QObject {
 
     // Paints the face in `state` (0 normal, 1 lit, 2 pressed), framed in blue when `highlight`.
     void Paint(int state, bool highlight);
+    // Sees every event of the combo box before the combo box does: paints the face in place of
+    // the combo box's own painting (true: handled) and follows the mouse and keyboard.
+    bool WindowProc(QEvent* event);
     // Follows one event of the combo box: the flags below and the face.
     void UpdateState(QEvent::Type type);
     // Draws one line of the drop-down list.

@@ -1,9 +1,11 @@
 #include "toolbox/desktop_user.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <vector>
 
@@ -61,7 +63,21 @@ std::optional<UserRecord> Lookup(const ProcessContext& context, uid_t uid) {
     return context.userById ? context.userById(uid) : std::nullopt;
 }
 
+std::optional<uid_t> SystemOwnerOf(const QString& path) {
+    struct stat info {};
+    if (lstat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    return info.st_uid;
+}
+
+bool SystemChangeOwner(const QString& path, uid_t uid, gid_t gid) {
+    return lchown(QFile::encodeName(path).constData(), uid, gid) == 0;
+}
+
 }  // namespace
+
+FileOwnership FileOwnership::System() {
+    return FileOwnership{SystemOwnerOf, SystemChangeOwner};
+}
 
 ProcessContext ProcessContext::Current() {
     ProcessContext context;

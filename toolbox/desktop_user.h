@@ -54,4 +54,13 @@ QString UserConfigFolder(const ProcessContext& context, const DesktopUser& user)
 // same socket.
 QString UserRuntimeFolder(const ProcessContext& context, const DesktopUser& user);
 
+// How files and folders are handed over to the desktop user when a root process writes them for
+// that user. Tests give fakes; the system's lstat and lchown by default.
+struct FileOwnership {
+    std::function<std::optional<uid_t>(const QString& path)> ownerOf;
+    std::function<bool(const QString& path, uid_t uid, gid_t gid)> changeOwner;
+
+    static FileOwnership System();
+};
+
 }  // namespace toolbox

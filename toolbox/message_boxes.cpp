@@ -9,6 +9,9 @@
 #include <QThread>
 #include <QWidget>
 #include <mutex>
+#include <optional>
+
+#include "toolbox/pictures.h"
 
 namespace {
 
@@ -22,15 +25,19 @@ MessageBoxAnswerer CurrentAnswerer() {
 
 // The message as rich text: line breaks kept and web addresses made clickable.
 QString MainInstructionHtml(const QString& text) {
-    static const QRegularExpression address(QStringLiteral(R"((https?://[^\s<>"]*[^\s<>".,;:!?]))"));
+    static const QRegularExpression address(
+        QStringLiteral(R"(((?:https?://|www\.)[^\s<>"]*[^\s<>".,;:!?]))"));
     QString html;
     qsizetype last = 0;
     auto matches = address.globalMatch(text);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
         html += text.mid(last, match.capturedStart() - last).toHtmlEscaped();
-        const QString url = match.captured(1).toHtmlEscaped();
-        html += QStringLiteral("<a href=\"%1\">%1</a>").arg(url);
+        const QString shown = match.captured(1);
+        const QString target =
+            shown.startsWith(QLatin1String("www.")) ? QStringLiteral("https://") + shown : shown;
+        html += QStringLiteral("<a href=\"%1\">%2</a>")
+                    .arg(target.toHtmlEscaped(), shown.toHtmlEscaped());
         last = match.capturedEnd();
     }
     html += text.mid(last).toHtmlEscaped();
@@ -62,12 +69,27 @@ QMessageBox::Icon IconOf(const MessageBoxRequest& request, platform::MessageBoxI
     return QMessageBox::Information;
 }
 
+// The window's own pictures for the three kinds; the style's icon for a warning.
+std::optional<toolbox::PictureId> IconPicture(QMessageBox::Icon icon) {
+    switch (icon) {
+        case QMessageBox::Question:
+            return toolbox::PictureId::DialogQuestion;
+        case QMessageBox::Information:
+            return toolbox::PictureId::DialogInformation;
+        case QMessageBox::Critical:
+            return toolbox::PictureId::DialogError;
+        default:
+            return std::nullopt;
+    }
+}
+
 int RunDialog(QWidget* owner, const MessageBoxRequest& request,
               platform::MessageBoxIcon layerIcon) {
     QMessageBox box(owner);
     box.setObjectName(QStringLiteral("messageBox"));
     box.setWindowTitle(request.title);
     box.setIcon(IconOf(request, layerIcon));
+    if (const auto picture = IconPicture(box.icon())) box.setIconPixmap(toolbox::Picture(*picture));
     box.setTextFormat(Qt::RichText);
     box.setText(MainInstructionHtml(request.mainInstruction));
     box.setTextInteractionFlags(Qt::TextBrowserInteraction);

@@ -53,6 +53,12 @@ class SingleInstance : public QObject {
     // `answerWaitMs` for its acknowledgement.
     Outcome Claim(int answerWaitMs = 3000);
 
+    // Asks a running instance to restore itself without touching the lock; false when none
+    // listens or it does not answer in time. A start that is about to restart itself with other
+    // rights asks this first, so that it neither asks for a password nor holds the lock that the
+    // restarted program needs.
+    bool AskRunningInstanceToRestore(int answerWaitMs = 3000) const;
+
     // The exit code of a start that found another instance (0, as the start-up returns).
     static constexpr int kSecondStartExitCode = 0;
 

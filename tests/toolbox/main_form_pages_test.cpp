@@ -1,0 +1,394 @@
+// The main window's texts in the chosen language, the placement that follows them, the tab
+// buttons and pages, the mouse-over feedback, the busy state and the tray menu's items.
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+
+#include "tests/toolbox/window_test_support.h"
+#include "toolbox/progress_ring.h"
+#include "toolbox/string_table.h"
+#include "toolbox/tray_menu.h"
+
+namespace {
+
+using windowtest::ProcessEvents;
+
+class MainFormPagesTest : public windowtest::WindowTest {
+  protected:
+    std::unique_ptr<TfrmMainForm> MakeWindow(std::uint16_t languageId) {
+        if (UseDemoMachine() == nullptr) return nullptr;
+        MainFormServices services = RecordingServices();
+        services.userLanguage = [languageId] { return languageId; };
+        return std::make_unique<TfrmMainForm>(services);
+    }
+};
+
+// Where each text of the language block goes.
+struct Placement {
+    const char* control;
+    int text;
+    std::function<QString(TfrmMainForm&)> shown;
+};
+
+std::vector<Placement> Placements() {
+    auto caption = [](QLabel* TfrmMainForm::*label) {
+        return [label](TfrmMainForm& form) { return (form.*label)->text(); };
+    };
+    auto hint = [](QWidget* widget) { return widget->toolTip(); };
+    std::vector<Placement> placements = {
+        {"lbFormatW", 14, caption(&TfrmMainForm::lbFormatW)},
+        {"lbUpdateW", 19, caption(&TfrmMainForm::lbUpdateW)},
+        {"lbRegisterW", 29, caption(&TfrmMainForm::lbRegisterW)},
+        {"lbScanW", 49, caption(&TfrmMainForm::lbScanW)},
+        {"lbRScanW", 52, caption(&TfrmMainForm::lbRScanW)},
+        {"lbWScanW", 53, caption(&TfrmMainForm::lbWScanW)},
+        {"lbFormatInfo", 13, caption(&TfrmMainForm::lbFormatInfo)},
+        {"lbUpdateInfo", 18, caption(&TfrmMainForm::lbUpdateInfo)},
+        {"lbRegisterInfo", 28, caption(&TfrmMainForm::lbRegisterInfo)},
+        {"lbDiagnosticInfo", 50, caption(&TfrmMainForm::lbDiagnosticInfo)},
+        {"lbSmartInfo", 55, caption(&TfrmMainForm::lbSmartInfo)},
+        {"lbRegister1", 26, caption(&TfrmMainForm::lbRegister1)},
+        {"lbRegister2", 27, caption(&TfrmMainForm::lbRegister2)},
+        {"lbRegister3", 30, caption(&TfrmMainForm::lbRegister3)},
+        {"btnTab6 hint", 49, [=](TfrmMainForm& f) { return hint(f.btnTab[6]); }},
+        {"btnTab7 hint", 55, [=](TfrmMainForm& f) { return hint(f.btnTab[7]); }},
+        {"Label3 hint", 6, [=](TfrmMainForm& f) { return hint(f.Label3); }},
+        {"Label4 hint", 7, [=](TfrmMainForm& f) { return hint(f.Label4); }},
+        {"Label6 hint", 8, [=](TfrmMainForm& f) { return hint(f.Label6); }},
+        {"Label7 hint", 9, [=](TfrmMainForm& f) { return hint(f.Label7); }},
+        {"Label2 hint", 10, [=](TfrmMainForm& f) { return hint(f.Label2); }},
+        {"Label11 hint", 11, [=](TfrmMainForm& f) { return hint(f.Label11); }},
+        {"pmCancel", 46, [](TfrmMainForm& f) { return f.Tray()->pmCancel->text(); }},
+        {"FWUpdate1", 47, [](TfrmMainForm& f) { return f.Tray()->FWUpdate1->text(); }},
+        {"CloseTarvolin1", 48,
+         [](TfrmMainForm& f) { return f.Tray()->CloseTarvolin1->text(); }},
+    };
+    for (int i = 1; i <= 5; ++i)
+        placements.push_back({"btnTab hint", i, [=](TfrmMainForm& f) { return hint(f.btnTab[i]); }});
+    for (int i = 1; i <= 6; ++i)
+        placements.push_back(
+            {"lbInfo", 19 + i, [i](TfrmMainForm& f) { return f.lbInfo[i]->text(); }});
+    for (int column = 0; column < 5; ++column)
+        placements.push_back({"StringGrid1 header", 56 + column, [column](TfrmMainForm& f) {
+                                  return f.StringGrid1->horizontalHeaderItem(column)->text();
+                              }});
+    return placements;
+}
+
+TEST_F(MainFormPagesTest, EveryCaptionHintMenuTextAndGridHeaderComesFromTheChosenBlock) {
+    struct Language {
+        std::uint16_t id;
+        std::uint16_t base;
+    };
+    for (const Language language : {Language{0x0409, 30000}, Language{0x0407, 38000},
+                                    Language{0x0406, 34000}, Language{0x040C, 37000},
+                                    Language{0x0411, 33000}, Language{0x0419, 43000}}) {
+        auto form = MakeWindow(language.id);
+        ASSERT_NE(form, nullptr);
+        ASSERT_EQ(form->LanguageBase, language.base);
+        for (const Placement& placement : Placements()) {
+            const QString expected = toolbox::LanguageText(language.base, placement.text);
+            ASSERT_FALSE(expected.isEmpty()) << language.base << " text " << placement.text;
+            EXPECT_EQ(placement.shown(*form).toStdString(), expected.toStdString())
+                << language.base << " " << placement.control << " text " << placement.text;
+        }
+    }
+}
+
+TEST_F(MainFormPagesTest, EnglishWindowReadsAsDesigned) {
+    auto form = MakeWindow(0x0409);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->lbFormatW->text().toStdString(), "Continue");
+    EXPECT_EQ(form->lbUpdateW->text().toStdString(), "Go");
+    EXPECT_EQ(form->lbRegisterW->text().toStdString(), "Register");
+    EXPECT_EQ(form->lbScanW->text().toStdString(), "Diagnostic scan");
+    EXPECT_EQ(form->lbRScanW->text().toStdString(), "Read Scan");
+    EXPECT_EQ(form->lbWScanW->text().toStdString(), "Write Scan");
+    EXPECT_EQ(form->btnTab[1]->toolTip().toStdString(), "DRIVE STATUS");
+    EXPECT_EQ(form->btnTab[7]->toolTip().toStdString(), "SMART details");
+    EXPECT_EQ(form->Label11->toolTip().toStdString(), "DRIVE TEMPERATURE");
+    EXPECT_EQ(form->Tray()->pmCancel->text().toStdString(), "Stay on Corner");
+    EXPECT_EQ(form->Tray()->FWUpdate1->text().toStdString(), "Firmware Update");
+    EXPECT_EQ(form->Tray()->CloseTarvolin1->text().toStdString(), "Close Tarvolin");
+    EXPECT_EQ(form->Tray()->Hint().toStdString(), "Tarvolin");
+    const char* const headers[] = {"ID", "Description", "Raw", "Normalized", "Threshold"};
+    for (int column = 0; column < 5; ++column)
+        EXPECT_EQ(form->StringGrid1->horizontalHeaderItem(column)->text().toStdString(),
+                  headers[column]);
+    EXPECT_EQ(form->windowTitle().toStdString(), "TarVolin");
+}
+
+TEST_F(MainFormPagesTest, TabCaptionsAndStatusLabelsStayAsDesignedInEveryLanguage) {
+    for (std::uint16_t language : {0x0409, 0x0407, 0x0411}) {
+        auto form = MakeWindow(language);
+        ASSERT_NE(form, nullptr);
+        const char* const tabs[] = {"",
+                                    "DRIVE STATUS",
+                                    "SECURE FORMAT",
+                                    "FW     UPDATE",
+                                    "Tarvolin  INFO",
+                                    "SIGN           IN",
+                                    "DIAGNOSTIC SCAN",
+                                    "SMART DETAILS"};
+        for (int i = 1; i <= 7; ++i) EXPECT_EQ(form->btnTab[i]->text().toStdString(), tabs[i]);
+        EXPECT_EQ(form->Label3->text().toStdString(), "CAPACITY (GB)");
+        EXPECT_EQ(form->Label4->text().toStdString(), "SATA SPEED");
+        EXPECT_EQ(form->Label6->text().toStdString(), "POWER ON HR.");
+        EXPECT_EQ(form->Label7->text().toStdString(), "FREE SPACE");
+        EXPECT_EQ(form->Label2->text().toStdString(), "SSD HEALTH");
+        EXPECT_EQ(form->Label11->accessibleName().toStdString(), "DRIVE TEMPERATURE");
+    }
+}
+
+// Grid columns 2 to 4: Danish always takes the header text's width + 70; German only grows a
+// column narrower than its header text.
+TEST_F(MainFormPagesTest, GridColumnsFollowTheHeaderTextsForDanishAndOnlyGrowForGerman) {
+    const int designWidths[5] = {42, 232, 78, 70, 69};
+    for (std::uint16_t language : {0x0406, 0x0407}) {
+        auto form = MakeWindow(language);
+        ASSERT_NE(form, nullptr);
+        const QFontMetrics metrics(form->StringGrid1->font());
+        EXPECT_EQ(form->StringGrid1->columnWidth(0), 42);
+        EXPECT_EQ(form->StringGrid1->columnWidth(1), 232);
+        for (int column = 2; column <= 4; ++column) {
+            const int header = metrics.horizontalAdvance(form->Text(56 + column));
+            int expected = designWidths[column];
+            if (language == 0x0406 || expected < header) expected = header + 70;
+            EXPECT_EQ(form->StringGrid1->columnWidth(column), expected)
+                << std::hex << language << " column " << column;
+        }
+    }
+}
+
+TEST_F(MainFormPagesTest, GermanGridKeepsTheDesignWidthOfAColumnWhoseHeaderFits) {
+    auto form = MakeWindow(0x0407);
+    ASSERT_NE(form, nullptr);
+    const QFontMetrics metrics(form->StringGrid1->font());
+    // "Rohwert" is narrower than the 78 pixels of column 2.
+    ASSERT_LT(metrics.horizontalAdvance(form->Text(58)), 78);
+    EXPECT_EQ(form->StringGrid1->columnWidth(2), 78);
+}
+
+// ---- Placement that follows the texts
+
+TEST_F(MainFormPagesTest, ScanButtonCaptionTakesTwoLinesInItalianAndOneCentredLineInEnglish) {
+    auto english = MakeWindow(0x0409);
+    ASSERT_NE(english, nullptr);
+    EXPECT_FALSE(english->lbScanW->wordWrap());
+    EXPECT_EQ(english->lbScanW->y(), 165);
+    EXPECT_EQ(english->lbScanW->x(),
+              english->imgT6h->x() + (english->imgT6h->width() - english->lbScanW->width()) / 2);
+    EXPECT_EQ(english->imgT6h->geometry(), QRect(318, 161, 126, 30));
+
+    auto italian = MakeWindow(0x0410);
+    ASSERT_NE(italian, nullptr);
+    EXPECT_TRUE(italian->lbScanW->wordWrap());
+    EXPECT_EQ(italian->lbScanW->geometry(), QRect(327, 159, 110, 34));
+}
+
+TEST_F(MainFormPagesTest, ButtonCaptionsAreCentredOnTheirPictures) {
+    auto form = MakeWindow(0x0407);
+    ASSERT_NE(form, nullptr);
+    const std::pair<QLabel*, QLabel*> pairs[] = {
+        {form->lbFormatW, form->imgT2h},
+        {form->lbUpdateW, form->imgT3h},
+        {form->lbRegisterW, form->imgT5h},
+    };
+    for (auto [caption, picture] : pairs)
+        EXPECT_EQ(caption->x(), picture->x() + (picture->width() - caption->width()) / 2)
+            << caption->objectName().toStdString();
+    EXPECT_EQ(form->lbRScanW->x(),
+              form->pgRead->x() + (form->pgRead->width() - form->lbRScanW->width()) / 2);
+    EXPECT_EQ(form->lbWScanW->x(),
+              form->pgWrite->x() + (form->pgWrite->width() - form->lbWScanW->width()) / 2);
+    EXPECT_EQ(form->lbSmartInfo->x(),
+              (form->Image12->width() - form->lbSmartInfo->width()) / 2);
+}
+
+TEST_F(MainFormPagesTest, HelpTextsAreStackedTenPixelsApartOverTheirBackground) {
+    auto form = MakeWindow(0x0409);
+    ASSERT_NE(form, nullptr);
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_GT(form->lbInfo[i]->height(), 0);
+        EXPECT_EQ(form->lbInfo[i + 1]->y(), form->lbInfo[i]->y() + form->lbInfo[i]->height() + 10);
+    }
+    EXPECT_EQ(form->lbBackground->height(), form->lbInfo[6]->y() + form->lbInfo[6]->height() + 10);
+    EXPECT_GT(form->lbBackground->height(), form->AdvScrollBox1->height())
+        << "the help texts scroll";
+}
+
+// ---- Tabs and pages
+
+TEST_F(MainFormPagesTest, EachTabShowsItsPageAndTheDriveBoxHidesOnInfoAndSignIn) {
+    auto form = MakeWindow(0x0409);
+    ASSERT_NE(form, nullptr);
+    struct Tab {
+        int button;
+        int page;
+        bool comboShown;
+    };
+    const Tab tabs[] = {{5, 5, false}, {1, 1, true}, {4, 4, false}, {2, 2, true},
+                        {3, 3, true},  {6, 6, true}, {7, 7, true}};
+    for (const Tab tab : tabs) {
+        form->btnTab[tab.button]->click();
+        EXPECT_EQ(form->currentPage, tab.page);
+        for (int page = 1; page <= 7; ++page)
+            EXPECT_EQ(!form->plTab[page]->isHidden(), page == tab.page)
+                << "button " << tab.button << " page " << page;
+        EXPECT_EQ(!form->cboDrives->isHidden(), tab.comboShown) << "button " << tab.button;
+        EXPECT_TRUE(form->btnTab[tab.button]->isChecked());
+    }
+}
+
+TEST_F(MainFormPagesTest, TabButtonsCarryTheirTagsAndPlaces) {
+    auto form = MakeWindow(0x0409);
+    ASSERT_NE(form, nullptr);
+    const int lefts[] = {0, 15, 160, 233, 88, 452, 306, 379};
+    for (int i = 1; i <= 7; ++i) {
+        EXPECT_EQ(form->btnTab[i]->property("Tag").toInt(), i - 1);
+        EXPECT_EQ(form->btnTab[i]->geometry(), QRect(lefts[i], 335, 72, 46));
+        EXPECT_EQ(form->plTab[i]->x(), 8);
+        EXPECT_EQ(form->plTab[i]->size(), QSize(523, 294));
+    }
+}
+
+TEST_F(MainFormPagesTest, SmartTabRefreshesTheGridBeforeItsPageIsShown) {
+    auto form = MakeWindow(0x0409);
+    ASSERT_NE(form, nullptr);
+    form->selectedDrive = nullptr;
+    form->btnTab[7]->click();
+    EXPECT_EQ(form->selectedDrive, &form->drives[0]);
+    EXPECT_EQ(form->currentPage, 7);
+}
+
+TEST_F(MainFormPagesTest, MouseOverEachPictureButtonLightsItsHighlight) {
+    auto form = MakeWindow(0x0409);
+    ASSERT_NE(form, nullptr);
+    const std::pair<ClickLabel*, QLabel*> pairs[] = {
+        {form->lbClose, form->imgClose},     {form->lbMini, form->imgMini},
+        {form->lbFormat, form->imgT2h},      {form->lbUpdate, form->imgT3h},
+        {form->lbRegister, form->imgT5h},    {form->lbScan, form->imgT6h},
+    };
+    for (auto [area, highlight] : pairs) {
+        EXPECT_TRUE(highlight->isHidden());
+        emit area->mouseEntered();
+        EXPECT_FALSE(highlight->isHidden()) << area->objectName().toStdString();
+        emit area->mouseLeft();
+        EXPECT_TRUE(highlight->isHidden()) << area->objectName().toStdString();
+    }
+}
+
+// ---- Busy state
+
+TEST_F(MainFormPagesTest, BusyStateHidesThePageActionsByTheRunningOperation) {
+    auto form = MakeWindow(0x0409);
+    ASSERT_NE(form, nullptr);
+    const QColor white(0xFF, 0xFF, 0xFF);
+    const QColor grey(0x80, 0x80, 0x80);
+    auto colour = [](QLabel* label) { return label->palette().color(QPalette::WindowText); };
+    struct Case {
+        int mode;
+        bool closeShown;
+        bool comboEnabled;
+        bool scanShown;
+    };
+    for (const Case c : {Case{1, false, false, true}, Case{2, false, false, true},
+                         Case{3, false, false, false}, Case{4, false, false, false},
+                         Case{0, true, true, false}}) {
+        form->SetBusy(false);
+        form->operationMode = c.mode;
+        form->SetBusy(true);
+        EXPECT_EQ(!form->lbClose->isHidden(), c.closeShown) << c.mode;
+        EXPECT_EQ(form->cboDrives->isEnabled(), c.comboEnabled) << c.mode;
+        EXPECT_TRUE(form->lbUpdate->isHidden()) << c.mode;
+        EXPECT_TRUE(form->lbFormat->isHidden()) << c.mode;
+        EXPECT_EQ(!form->lbScan->isHidden(), c.scanShown) << c.mode;
+        EXPECT_EQ(colour(form->lbUpdateW), grey);
+        EXPECT_EQ(colour(form->lbFormatW), grey);
+        EXPECT_EQ(colour(form->lbScanW), c.scanShown ? white : grey) << c.mode;
+    }
+    form->operationMode = 0;
+    form->SetBusy(false);
+    for (ClickLabel* action : {form->lbUpdate, form->lbFormat, form->lbScan, form->lbClose})
+        EXPECT_FALSE(action->isHidden());
+    EXPECT_TRUE(form->cboDrives->isEnabled());
+    for (QLabel* caption : {form->lbUpdateW, form->lbFormatW, form->lbScanW})
+        EXPECT_EQ(colour(caption), white);
+}
+
+TEST_F(MainFormPagesTest, StatusRefreshOfTheTenMinuteTimerSkipsWhileAWorkerHoldsTheDrive) {
+    auto form = MakeWindow(0x0409);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->tmrLife->isActive());
+    EXPECT_EQ(form->tmrLife->interval(), 600000);
+    for (int mode : {1, 2, 3}) {
+        form->operationMode = mode;
+        form->selectedDrive = nullptr;
+        form->tmrLifeTimer();
+        EXPECT_EQ(form->selectedDrive, nullptr) << mode;
+    }
+    form->operationMode = 0;
+    form->tmrLifeTimer();
+    EXPECT_EQ(form->selectedDrive, &form->drives[0]);
+}
+
+// ---- Tray menu
+
+TEST_F(MainFormPagesTest, StayOnCornerSwitchesTheAutorunEntryAndItsMark) {
+    ASSERT_NE(UseDemoMachine(), nullptr);
+    QStringList written;
+    int deletes = 0;
+    bool writeWorks = true;
+    bool deleteWorks = true;
+    MainFormServices services = RecordingServices();
+    services.programPath = [] { return QStringLiteral("/opt/tarvolin/Tarvolin"); };
+    services.writeAutorun = [&](const QString& path) {
+        written.push_back(path);
+        return writeWorks;
+    };
+    services.deleteAutorun = [&] {
+        ++deletes;
+        return deleteWorks;
+    };
+    TfrmMainForm form(services);
+    TrayMenu& tray = *form.Tray();
+    ASSERT_EQ(tray.AutorunMark(), -1);
+
+    writeWorks = false;
+    tray.pmCancel->trigger();
+    EXPECT_EQ(tray.AutorunMark(), -1) << "a failed write leaves the mark off";
+    writeWorks = true;
+    tray.pmCancel->trigger();
+    EXPECT_EQ(tray.AutorunMark(), 1);
+    EXPECT_FALSE(tray.pmCancel->icon().isNull());
+    EXPECT_EQ(written, (QStringList{QStringLiteral("/opt/tarvolin/Tarvolin"),
+                                    QStringLiteral("/opt/tarvolin/Tarvolin")}));
+    deleteWorks = false;
+    tray.pmCancel->trigger();
+    EXPECT_EQ(tray.AutorunMark(), 1) << "a failed deletion leaves the mark on";
+    deleteWorks = true;
+    tray.pmCancel->trigger();
+    EXPECT_EQ(tray.AutorunMark(), -1);
+    EXPECT_TRUE(tray.pmCancel->icon().isNull());
+    EXPECT_EQ(deletes, 2);
+}
+
+TEST_F(MainFormPagesTest, FirmwareUpdateItemWithoutBrandDriveStartsTheCheckProgram) {
+    ASSERT_NE(UseMachineText(windowtest::kOtherBrandsMachine), nullptr);
+    TfrmMainForm form(RecordingServices());
+    ASSERT_EQ(checkProgramStarts, 1);
+    form.Tray()->FWUpdate1->trigger();
+    EXPECT_EQ(checkProgramStarts, 2);
+}
+
+TEST_F(MainFormPagesTest, TrayMenuHoldsItsThreeItemsInOrder) {
+    auto form = MakeWindow(0x0409);
+    ASSERT_NE(form, nullptr);
+    const QList<QAction*> actions = form->Tray()->PopupMenu1->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->objectName().toStdString(), "pmCancel");
+    EXPECT_EQ(actions[1]->objectName().toStdString(), "FWUpdate1");
+    EXPECT_EQ(actions[2]->objectName().toStdString(), "CloseTarvolin1");
+}
+
+}  // namespace

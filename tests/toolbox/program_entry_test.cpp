@@ -1,0 +1,64 @@
+// The entry point's window part: a machine without disks ends the program after its message, and
+// a later start's request brings the window back.
+#include <QLocalSocket>
+#include <QTimer>
+
+#include "tests/toolbox/window_test_support.h"
+#include "toolbox/program_entry.h"
+#include "toolbox/single_instance.h"
+
+namespace {
+
+using windowtest::BoxRecorder;
+
+class ProgramEntryTest : public windowtest::WindowTest {};
+
+TEST_F(ProgramEntryTest, MachineWithoutDisksEndsWithZeroAfterTheNoDiskMessage) {
+    ASSERT_NE(UseMachineText(windowtest::kNoDiskMachine), nullptr);
+    BoxRecorder boxes;
+    bool loopRan = false;
+    // Were the message loop to run, this would end it and tell.
+    QObject scope;
+    QTimer::singleShot(2000, &scope, [&] {
+        loopRan = true;
+        QCoreApplication::quit();
+    });
+    EXPECT_EQ(RunMainWindow(RecordingServices(), nullptr), 0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].mainInstruction.toStdString(), "No Hard Disk found !");
+    EXPECT_FALSE(loopRan);
+}
+
+TEST_F(ProgramEntryTest, WindowRunsUntilClosedAndALaterStartRestoresIt) {
+    ASSERT_NE(UseDemoMachine(), nullptr);
+    toolbox::SingleInstance::Location location;
+    location.folder = QString::fromStdString(Temp().Path());
+    toolbox::SingleInstance instance(location);
+    ASSERT_EQ(instance.Claim(), toolbox::SingleInstance::Outcome::First);
+
+    MainFormServices services = RecordingServices();
+    services.quitApplication = [] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    };
+    bool restored = false;
+    QObject scope;
+    // Should the window not close, the loop still ends.
+    QTimer::singleShot(10000, &scope, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(100, &scope, [&] {
+        auto* form = qobject_cast<TfrmMainForm*>(QApplication::activeWindow());
+        if (form == nullptr) {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* found = qobject_cast<TfrmMainForm*>(widget)) form = found;
+        }
+        ASSERT_NE(form, nullptr);
+        form->lbMiniClick();
+        emit instance.restoreRequested();  // what a later start's request does
+        restored = !form->isMinimized() && form->isVisible();
+        form->lbCloseClick();
+    });
+    EXPECT_EQ(RunMainWindow(services, &instance), 0);
+    EXPECT_TRUE(restored);
+}
+
+}  // namespace

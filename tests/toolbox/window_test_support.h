@@ -1,0 +1,138 @@
+// What the window tests share: the application object, simulated machines, and boxes answered by
+// the test instead of a person.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_fixture.h"
+#include "toolbox/main_form.h"
+#include "toolbox/message_boxes.h"
+
+namespace windowtest {
+
+inline QApplication& Application() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+    static int argc = 1;
+    static char name[] = "window_test";
+    static char* argv[] = {name, nullptr};
+    // Kept for the whole run: widgets of several tests share it.
+    static auto* application = new QApplication(argc, argv);
+    return *application;
+}
+
+// The demo machine of the README.
+inline std::string DemoMachineFile() {
+    return std::string(TARVOLIN_TEST_MACHINES) + "/../../resources/demo-machine.json";
+}
+
+// Two disks of another brand on one SATA controller: the first holds C: and D:, the second no
+// volume.
+inline const char* const kOtherBrandsMachine = R"({
+  "os": { "windowsRelease": 11 },
+  "controllers": [ { "kind": "ahci", "id": "sata" } ],
+  "disks": [
+    { "number": 0, "bus": "sata", "controller": "sata",
+      "scsiAddress": { "port": 0, "path": 0, "target": 0, "lun": 0 },
+      "drive": { "kind": "other", "model": "NORWELL ND500A1", "serial": "NW5Q0A1B2C",
+                 "firmware": "CC41", "sectors": 976773168 } },
+    { "number": 1, "bus": "sata", "controller": "sata",
+      "scsiAddress": { "port": 0, "path": 0, "target": 1, "lun": 0 },
+      "drive": { "kind": "other", "model": "NORWELL ND250B2", "serial": "NW2P0C3D4E",
+                 "firmware": "CC42", "sectors": 488397168 } }
+  ],
+  "volumes": [
+    { "letter": "C", "disk": 0, "type": "fixed", "totalBytes": 200000000000, "freeBytes": 100000000000 },
+    { "letter": "D", "disk": 0, "type": "fixed", "totalBytes": 250000000000, "freeBytes": 200000000000 }
+  ]
+})";
+
+// One Korvane SSD on SATA holding C:.
+inline const char* const kOneBrandDriveMachine = R"({
+  "os": { "windowsRelease": 11 },
+  "controllers": [ { "kind": "ahci", "id": "sata" } ],
+  "disks": [
+    { "number": 0, "bus": "sata", "controller": "sata",
+      "scsiAddress": { "port": 0, "path": 0, "target": 0, "lun": 0 },
+      "drive": { "kind": "korvane-ssd", "model": "KORVANE SSD 256GB",
+                 "serial": "KV25614A07C2D3E4F5", "firmware": "W1X00100", "sectors": 500118192 } }
+  ],
+  "volumes": [ { "letter": "C", "disk": 0, "type": "fixed", "totalBytes": 255953203200,
+                 "freeBytes": 141733920768 } ]
+})";
+
+inline const char* const kNoDiskMachine = R"({ "os": { "windowsRelease": 11 } })";
+
+// While it lives, every box is answered by `answer` (the first button unless changed) and kept.
+class BoxRecorder {
+  public:
+    BoxRecorder() {
+        SetMessageBoxAnswerer([this](const MessageBoxRequest& request) {
+            boxes.push_back(request);
+            return answer(request);
+        });
+    }
+    ~BoxRecorder() { SetMessageBoxAnswerer(nullptr); }
+    BoxRecorder(const BoxRecorder&) = delete;
+    BoxRecorder& operator=(const BoxRecorder&) = delete;
+
+    std::vector<MessageBoxRequest> boxes;
+    std::function<int(const MessageBoxRequest&)> answer = [](const MessageBoxRequest&) {
+        return 0;
+    };
+};
+
+// Runs the window's queued calls and timers until `done` holds or a few seconds have passed.
+inline bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+inline void ProcessEvents() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// The window's combo box items.
+inline std::vector<std::string> ComboItems(const TfrmMainForm& form) {
+    std::vector<std::string> items;
+    for (int i = 0; i < form.cboDrives->count(); ++i)
+        items.push_back(form.cboDrives->itemText(i).toStdString());
+    return items;
+}
+
+class WindowTest : public testsupport::SimMachineFixture {
+  protected:
+    void SetUp() override { Application(); }
+
+    // Services that record what the window asks of its surroundings.
+    MainFormServices RecordingServices() {
+        MainFormServices services;
+        services.startCheckProgram = [this] { ++checkProgramStarts; };
+        services.quitApplication = [this] { ++quitCalls; };
+        return services;
+    }
+
+    platform::sim::SimMachine* UseDemoMachine() {
+        std::ifstream file(DemoMachineFile());
+        std::stringstream text;
+        text << file.rdbuf();
+        return UseMachineText(text.str());
+    }
+
+    int checkProgramStarts = 0;
+    int quitCalls = 0;
+};
+
+}  // namespace windowtest

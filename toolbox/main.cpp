@@ -1,0 +1,62 @@
+// Tarvolin's entry point: one instance per desktop user, root rights for the real machine, then
+// the main window. Reads no command line of its own; returns 0.
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+#include <memory>
+
+#include "toolbox/elevation.h"
+#include "toolbox/program_entry.h"
+#include "toolbox/single_instance.h"
+
+namespace {
+
+void ShowStartFailure(const QString& text) {
+    QMessageBox::critical(nullptr, QStringLiteral("Tarvolin"), text);
+}
+
+int Run() {
+    // A second start asks the first to restore its window, before any password is asked for.
+    auto instance = std::make_unique<toolbox::SingleInstance>(
+        toolbox::SingleInstance::ForDesktopUser(toolbox::ProcessContext::Current()));
+    switch (instance->Claim()) {
+        case toolbox::SingleInstance::Outcome::RestoredOther:
+        case toolbox::SingleInstance::Outcome::OtherDidNotAnswer:
+            return toolbox::SingleInstance::kSecondStartExitCode;
+        case toolbox::SingleInstance::Outcome::First:
+        case toolbox::SingleInstance::Outcome::Unguarded:
+            break;
+    }
+
+    const toolbox::ElevationPlan plan = toolbox::PlanElevation(toolbox::ElevationContext::Current());
+    if (plan.step == toolbox::ElevationPlan::Step::Fail) {
+        ShowStartFailure(plan.failure);
+        return 1;
+    }
+    if (plan.step == toolbox::ElevationPlan::Step::RestartThroughPkexec) {
+        // The restarted program claims the instance lock itself.
+        instance.reset();
+        const toolbox::ElevationOutcome outcome =
+            toolbox::RestartElevated(plan, toolbox::RunAndWait);
+        if (!outcome.failure.isEmpty()) ShowStartFailure(outcome.failure);
+        return outcome.exitCode;
+    }
+
+    return RunMainWindow(MainFormServices::SystemServices(), instance.get());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    toolbox::ApplySessionEnvironment(argc, argv);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarvolin"));
+    try {
+        return Run();
+    } catch (const std::exception& error) {
+        ShowStartFailure(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        ShowStartFailure(QStringLiteral("Tarvolin stopped after an unexpected error."));
+    }
+    return 0;
+}

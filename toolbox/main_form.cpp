@@ -1,0 +1,468 @@
+#include "toolbox/main_form.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
+
+#include "disklib/disk_device.h"
+#include "disklib/disk_enumerator.h"
+#include "toolbox/activation_filter.h"
+#include "toolbox/autorun_entry.h"
+#include "toolbox/check_program_launcher.h"
+#include "toolbox/combo_painter.h"
+#include "toolbox/device_change_monitor.h"
+#include "toolbox/language_choice.h"
+#include "toolbox/message_boxes.h"
+#include "toolbox/pictures.h"
+#include "toolbox/string_table.h"
+#include "toolbox/tray_menu.h"
+#include "toolbox/user_language.h"
+
+namespace {
+
+// Serialises the rescans that device changes start; made by the window, released by FormDestroy.
+CriticalSection* rescanLock = nullptr;
+
+bool IsBrandDrive(const _HARD_DRIVE& drive) {
+    return drive.productCode == 13 || drive.productCode == 50;
+}
+
+bool WorkerHoldsDrive(int operationMode) {
+    return operationMode == 1 || operationMode == 2 || operationMode == 3;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Services
+
+MainFormServices::MainFormServices()
+    : userLanguage([] { return toolbox::kLangIdEnglishUs; }),
+      startCheckProgram([] {}),
+      readAutorun([] { return QString(); }),
+      writeAutorun([](const QString&) { return false; }),
+      deleteAutorun([] { return false; }),
+      programPath([] { return QCoreApplication::applicationFilePath(); }),
+      quitApplication([] {}) {}
+
+MainFormServices MainFormServices::SystemServices() {
+    MainFormServices services;
+    services.userLanguage = [] { return toolbox::UserDefaultLangId(); };
+    services.startCheckProgram = [] { toolbox::CheckProgramLauncher().Start(); };
+    services.readAutorun = [] {
+        return toolbox::AutorunEntry::ForDesktopUser(toolbox::ProcessContext::Current()).Read();
+    };
+    services.writeAutorun = [](const QString& programPath) {
+        return toolbox::AutorunEntry::ForDesktopUser(toolbox::ProcessContext::Current())
+            .Write(programPath);
+    };
+    services.deleteAutorun = [] {
+        return toolbox::AutorunEntry::ForDesktopUser(toolbox::ProcessContext::Current()).Remove();
+    };
+    services.quitApplication = [] {
+        // Queued: before the message loop runs, it ends as soon as it starts.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    };
+    services.deviceChanges = []() -> std::unique_ptr<toolbox::DeviceChangeMonitor> {
+        auto monitor = std::make_unique<toolbox::DeviceChangeMonitor>();
+        if (!monitor->Start()) return nullptr;
+        return monitor;
+    };
+    services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    return services;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and lifecycle
+
+TfrmMainForm::TfrmMainForm(MainFormServices givenServices, QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), services(std::move(givenServices)) {
+    BuildComponents();
+    messageBoxes = std::make_unique<MessageBoxes>(this, [this](int n) { return Text(n); });
+    rescanLock = new CriticalSection;
+    for (int page = 1; page <= 7; ++page) plTab[page]->move(8, plTab[page]->y());
+
+    windowCreated = false;
+    scanning = false;
+    deviceChangesIgnored = true;
+    formatComboIndex = 0;
+    brandDriveCount = 0;
+    changeTimerArmed = 0;
+
+    lbVersion->setText(QStringLiteral("v") + GetProgramVersion());
+    SelectLanguage(services.userLanguage());
+
+    enumerator = new DiskEnumerator;
+    const int count = ScanDevices();
+    if (count > 0) {
+        if (brandDriveCount == 0) services.startCheckProgram();
+        QSignalBlocker fromCode(cboDrives);
+        cboDrives->setCurrentIndex(0);
+    } else {
+        ShowMessageBox(Text(33), 33, QString(), QString(), kMessageInformation);
+        RequestTerminate();
+    }
+
+    device = new DiskDevice("");
+
+    if (services.deviceChanges) deviceChangeMonitor = services.deviceChanges();
+    if (deviceChangeMonitor) {
+        connect(deviceChangeMonitor.get(), &toolbox::DeviceChangeMonitor::volumeArrived, this,
+                [this] { DeviceChangeWndProc({kDeviceArrival, kDeviceTypeVolume}); });
+        connect(deviceChangeMonitor.get(), &toolbox::DeviceChangeMonitor::volumeRemoved, this,
+                [this] { DeviceChangeWndProc({kDeviceRemoveComplete, kDeviceTypeVolume}); });
+        connect(deviceChangeMonitor.get(), &toolbox::DeviceChangeMonitor::deviceNodesChanged,
+                this, [this] { DeviceChangeWndProc({kDeviceNodesChanged, 0}); });
+    }
+
+    QCoreApplication::processEvents();
+    ApplyLanguageTexts();
+    RzTrayIcon1->SetEnabled(true);
+
+    auto* activation = new ActivationFilter(this);
+    connect(activation, &ActivationFilter::activated, this, &TfrmMainForm::FormActivate);
+    AttachChangeEvent();
+    FormCreate();
+}
+
+TfrmMainForm::~TfrmMainForm() {
+    FormDestroy();
+    // The drive object outlives the window only while a worker may still use it.
+    if (!WorkerHoldsDrive(operationMode)) delete device;
+    device = nullptr;
+}
+
+void TfrmMainForm::FormCreate() {
+    windowCreated = true;
+    setFixedSize(540, 390);
+    setMask(toolbox::WindowMask(size()));
+    cboDrivesChange();
+    comboPainter = new TNComboBox(cboDrives, Image5->pixmap(), Image6->pixmap(), Image7->pixmap());
+    comboPainter->Install();
+    currentPage = 1;
+    freeGaugeValue = 0;
+    healthGaugeValue = 0;
+    operationMode = 0;
+    AdvScrollBox1->verticalScrollBar()->setValue(0);
+    if (!services.readAutorun().isEmpty()) {
+        RzTrayIcon1->SetAutorunMark(1);
+        autorunAtStart = true;
+    } else {
+        RzTrayIcon1->SetAutorunMark(-1);
+        autorunAtStart = false;
+    }
+}
+
+void TfrmMainForm::FormActivate() {
+    ShowPage(1);
+    deviceChangesIgnored = false;
+    if (autorunAtStart) RzTrayIcon1->MinimizeApp();
+}
+
+void TfrmMainForm::FormDestroy() {
+    if (deviceChangeMonitor) deviceChangeMonitor->Stop();
+    deviceChangeMonitor.reset();
+    delete rescanLock;
+    rescanLock = nullptr;
+    delete enumerator;
+    enumerator = nullptr;
+}
+
+QString TfrmMainForm::GetProgramVersion() {
+#ifdef TARVOLIN_VERSION
+    return QStringLiteral(TARVOLIN_VERSION);
+#else
+    return QString();
+#endif
+}
+
+void TfrmMainForm::RequestTerminate() {
+    terminateRequested = true;
+    services.quitApplication();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The drive list
+
+QString TfrmMainForm::DriveItemText(const _HARD_DRIVE& drive) {
+    std::string roots;
+    for (const std::string& root : drive.driveRoots) roots += root.substr(0, 2);
+    QString text = QString::fromStdString(drive.displayTitle);
+    if (!QString::fromStdString(roots).trimmed().isEmpty())
+        text += QStringLiteral(" [") + QString::fromStdString(roots) + QStringLiteral("]");
+    return text;
+}
+
+int TfrmMainForm::ScanDevices() {
+    if (scanning) return 0;
+    scanning = true;
+    cboDrives->setEnabled(false);
+    cboDrives->clear();
+    TNComboBox::SetBanner(cboDrives, QStringLiteral("SCAN DEVICES ..."));
+    // The records are about to be replaced: nothing may keep pointing into them.
+    selectedDrive = nullptr;
+    drives.clear();
+    if (enumerator != nullptr) {
+        enumerator->DisableFirmwareFilter();
+        enumerator->Scan(drives);
+    }
+    cboDrives->clear();
+    brandDriveCount = 0;
+    for (const _HARD_DRIVE& drive : drives) {
+        if (IsBrandDrive(drive)) ++brandDriveCount;
+        cboDrives->addItem(DriveItemText(drive));
+    }
+    TNComboBox::SetBanner(cboDrives, QString());
+    cboDrives->setEnabled(true);
+    scanning = false;
+    // A volume change that came while the scan ran may not be in its result.
+    if (rescanPending) ScheduleDeferredRescan();
+    return static_cast<int>(drives.size());
+}
+
+void TfrmMainForm::cboDrivesChange() {
+    const int index = cboDrives->currentIndex();
+    if (index < 0 || index >= static_cast<int>(drives.size())) return;
+    SetBusy(!IsBrandDrive(drives[static_cast<std::size_t>(index)]));
+    DriveOperationScope scope(*this);
+    RefreshDriveStatus();
+    if (currentPage == 7) RefreshSmartDetails();
+}
+
+void TfrmMainForm::AttachChangeEvent() {
+    if (!changeEvent)
+        changeEvent = connect(cboDrives, &QComboBox::activated, this,
+                              [this](int) { cboDrivesChange(); });
+}
+
+void TfrmMainForm::DetachChangeEvent() {
+    if (changeEvent) disconnect(changeEvent);
+    changeEvent = QMetaObject::Connection();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device changes and deferred rescans
+
+bool TfrmMainForm::DriveListHeld() const {
+    return scanning || windowThreadBusyDepth > 0 || WorkerHoldsDrive(operationMode);
+}
+
+void TfrmMainForm::DeviceChangeWndProc(const DeviceChangeMessage& message) {
+    const bool volumeChange =
+        (message.event == kDeviceArrival || message.event == kDeviceRemoveComplete) &&
+        message.deviceType == kDeviceTypeVolume;
+    if (volumeChange && !deviceChangesIgnored && !terminateRequested) {
+        if (DriveListHeld())
+            rescanPending = true;
+        else
+            Rescan();
+    }
+    if (oldWindowProc) oldWindowProc(message);
+}
+
+void TfrmMainForm::Rescan() {
+    if (rescanLock == nullptr) return;
+    std::lock_guard lock(*rescanLock);
+    rescanPending = false;
+    DetachChangeEvent();
+    try {
+        const int count = ScanDevices();
+        if (count > 0 && windowCreated) {
+            cboDrives->setCurrentIndex(0);
+            cboDrivesChange();
+        } else if (count == 0) {
+            ShowMessageBox(Text(33), 33, QString(), QString(), kMessageInformation);
+            RequestTerminate();
+        }
+    } catch (...) {
+    }
+    AttachChangeEvent();
+}
+
+void TfrmMainForm::ScheduleDeferredRescan() {
+    if (rescanScheduled) return;
+    rescanScheduled = true;
+    QMetaObject::invokeMethod(this, &TfrmMainForm::RunDeferredRescan, Qt::QueuedConnection);
+}
+
+void TfrmMainForm::RunDeferredRescan() {
+    rescanScheduled = false;
+    if (!rescanPending || deviceChangesIgnored || terminateRequested || closing) return;
+    if (DriveListHeld()) return;  // the end of what holds the list schedules it again
+    Rescan();
+}
+
+TfrmMainForm::DriveOperationScope::DriveOperationScope(TfrmMainForm& owner) : form(&owner) {
+    ++owner.windowThreadBusyDepth;
+}
+
+TfrmMainForm::DriveOperationScope::~DriveOperationScope() {
+    if (form.isNull()) return;
+    if (--form->windowThreadBusyDepth > 0) return;
+    if (form->rescanPending) form->ScheduleDeferredRescan();
+    if (form->closePending) {
+        form->closePending = false;
+        QMetaObject::invokeMethod(form.data(), &TfrmMainForm::RequestClose,
+                                  Qt::QueuedConnection);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Busy state of the page actions
+
+namespace {
+
+void SetFontColour(QLabel* label, unsigned bgr) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, toolbox::WindowsColour(bgr));
+    label->setPalette(palette);
+}
+
+}  // namespace
+
+void TfrmMainForm::SetBusy(bool busy) {
+    if (!busy) {
+        lbClose->setVisible(true);
+        cboDrives->setEnabled(true);
+        for (ClickLabel* action : {lbUpdate, lbFormat, lbScan}) action->setVisible(true);
+        for (QLabel* caption : {lbUpdateW, lbFormatW, lbScanW}) SetFontColour(caption, 0xFFFFFF);
+        if (operationMode == 0 && rescanPending) ScheduleDeferredRescan();
+        return;
+    }
+    if (operationMode != 0) {
+        lbClose->setVisible(false);
+        cboDrives->setEnabled(false);
+    }
+    lbUpdate->setVisible(false);
+    lbFormat->setVisible(false);
+    SetFontColour(lbUpdateW, 0x808080);
+    SetFontColour(lbFormatW, 0x808080);
+    if (operationMode == 1 || operationMode == 2) return;  // lbScan is the stop button
+    lbScan->setVisible(false);
+    SetFontColour(lbScanW, 0x808080);
+}
+
+void TfrmMainForm::tmrLifeTimer() {
+    if (WorkerHoldsDrive(operationMode)) return;
+    DriveOperationScope scope(*this);
+    RefreshDriveStatus();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Close, minimise, restore
+
+bool TfrmMainForm::RequestClose() {
+    if (closing) return false;
+    if (operationMode == 3) {
+        // A secure erase cut short can leave the drive locked: show where it runs instead.
+        RzTrayIcon1->RestoreApp();
+        ShowPage(2);
+        return false;
+    }
+    if (windowThreadBusyDepth > 0) {
+        // Inside a box or a drive operation: close once it has returned.
+        closePending = true;
+        return false;
+    }
+    closing = true;
+    if (operationMode == 1 || operationMode == 2) {
+        // Stop the scan and wait for its worker, keeping the window's messages flowing (the
+        // worker's progress calls run on this thread).
+        QEventLoop waiting;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, &waiting, [this, &waiting] {
+            if (operationMode == 1 || operationMode == 2) {
+                if (device != nullptr) device->CancelTest();
+            } else {
+                waiting.quit();
+            }
+        });
+        if (device != nullptr) device->CancelTest();
+        poll.start();
+        waiting.exec();
+    }
+    closeApproved = true;
+    close();
+    services.quitApplication();
+    return true;
+}
+
+void TfrmMainForm::closeEvent(QCloseEvent* event) {
+    if (closeApproved) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    QMetaObject::invokeMethod(this, &TfrmMainForm::RequestClose, Qt::QueuedConnection);
+}
+
+void TfrmMainForm::lbCloseClick() {
+    RequestClose();
+}
+
+void TfrmMainForm::lbMiniClick() {
+    RzTrayIcon1->MinimizeApp();
+}
+
+void TfrmMainForm::Button1Click() {
+    RzTrayIcon1->RestoreApp();
+}
+
+// The borderless window moves when dragged by its title area.
+void TfrmMainForm::mousePressEvent(QMouseEvent* event) {
+    dragging = event->button() == Qt::LeftButton && event->position().y() < 33;
+    if (dragging) dragOrigin = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    QWidget::mousePressEvent(event);
+}
+
+void TfrmMainForm::mouseMoveEvent(QMouseEvent* event) {
+    if (dragging && (event->buttons() & Qt::LeftButton))
+        move(event->globalPosition().toPoint() - dragOrigin);
+    QWidget::mouseMoveEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Language
+
+QString TfrmMainForm::Text(int n) const {
+    return toolbox::LanguageText(LanguageBase, n);
+}
+
+void TfrmMainForm::SelectLanguage(std::uint16_t languageId) {
+    const toolbox::LanguageChoice choice = toolbox::ChooseLanguage(languageId);
+    LanguageBase = choice.languageBase;
+    registrationUrl = choice.registrationUrl;
+}
+
+bool TfrmMainForm::ShowMessageBox(const QString& text, int number, const QString& first,
+                                  const QString& second, int kind) {
+    DriveOperationScope scope(*this);
+    return messageBoxes->Show(text, number, first, second, kind);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tray menu and autorun
+
+void TfrmMainForm::pmCancelClick() {
+    if (RzTrayIcon1->AutorunMark() != 1) {
+        if (services.writeAutorun(services.programPath())) RzTrayIcon1->SetAutorunMark(1);
+    } else {
+        if (services.deleteAutorun()) RzTrayIcon1->SetAutorunMark(-1);
+    }
+}
+
+void TfrmMainForm::CloseTarvolin1Click() {
+    RequestClose();
+}
+
+void TfrmMainForm::FWUpdate1Click() {
+    if (brandDriveCount == 0) {
+        services.startCheckProgram();
+        return;
+    }
+    // The update check of the brand drives joins with the firmware update page.
+}

@@ -1,0 +1,337 @@
+// TfrmMainForm: the one window of Tarvolin. It coordinates: the drive list comes from
+// DiskEnumerator, every drive fact from DiskDevice, texts from the string table, pictures from
+// the picture set; the window only shows them and runs the pages' flows.
+#pragma once
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QString>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "disklib/critical_section.h"
+#include "disklib/hard_drive.h"
+#include "disklib/hi_timer.h"
+#include "disklib/message_reply.h"
+#include "disklib/smart_attributes.h"
+#include "toolbox/click_label.h"
+#include "toolbox/operation_records.h"
+
+class DiskAccess;
+class DiskDevice;
+class DiskEnumerator;
+class MessageBoxes;
+class TNComboBox;
+class TrayMenu;
+class QButtonGroup;
+
+namespace toolbox {
+class DeviceChangeMonitor;
+class DigitDisplay;
+class GaugeWidget;
+class ProgressRing;
+}
+
+// A device-change notification as the window procedure sees it: the event and, for arrivals and
+// removals, the kind of device.
+struct DeviceChangeMessage {
+    std::uint32_t event = 0;
+    std::uint32_t deviceType = 0;
+};
+inline constexpr std::uint32_t kDeviceArrival = 0x8000;
+inline constexpr std::uint32_t kDeviceRemoveComplete = 0x8004;
+inline constexpr std::uint32_t kDeviceNodesChanged = 0x0007;
+inline constexpr std::uint32_t kDeviceTypeVolume = 2;
+
+// What the window asks of its surroundings. The defaults are inert (English, no check program,
+// no autorun entry, no device changes, no tray), which is what window tests start from;
+// SystemServices() gives the running program's.
+struct MainFormServices {
+    std::function<std::uint16_t()> userLanguage;
+    // Starts Tarvolin_check without waiting for it.
+    std::function<void()> startCheckProgram;
+    std::function<QString()> readAutorun;
+    std::function<bool(const QString& programPath)> writeAutorun;
+    std::function<bool()> deleteAutorun;
+    // The full path of the running program, for the autorun entry.
+    std::function<QString()> programPath;
+    // Ends the application's message loop.
+    std::function<void()> quitApplication;
+    // The source of device changes; null for none.
+    std::function<std::unique_ptr<toolbox::DeviceChangeMonitor>()> deviceChanges;
+    // Whether the desktop has a notification area.
+    bool trayAvailable = false;
+
+    MainFormServices();
+    static MainFormServices SystemServices();
+};
+
+class TfrmMainForm : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit TfrmMainForm(MainFormServices services = MainFormServices(),
+                          QWidget* owner = nullptr);
+    ~TfrmMainForm() override;
+
+    // ---- Start-up and lifecycle (main_form.cpp)
+    void FormCreate();
+    void FormActivate();
+    void FormDestroy();
+    int ScanDevices();
+    void DeviceChangeWndProc(const DeviceChangeMessage& message);
+    static QString GetProgramVersion();
+    void cboDrivesChange();
+    void lbCloseClick();
+    void lbMiniClick();
+    void Button1Click();
+    // The program was told to end (no disk at all); its message loop ends at once.
+    bool TerminateRequested() const { return terminateRequested; }
+
+    // ---- Language and texts
+    void SelectLanguage(std::uint16_t languageId);
+    void ApplyLanguageTexts();
+    void ApplyLanguageLayout();
+    // Text n (1 to 61) of the chosen language block.
+    QString Text(int n) const;
+
+    // ---- Pages, controls and message boxes (main_form_pages.cpp)
+    void btnTab1Click(QObject* sender);
+    void ShowPage(int page);
+    bool ShowMessageBox(const QString& text, int number, const QString& first,
+                        const QString& second, int kind);
+    void lbCloseMouseEnter();
+    void lbCloseMouseLeave();
+    void lbMiniMouseEnter();
+    void lbMiniMouseLeave();
+    void lbFormatMouseEnter();
+    void lbFormatMouseLeave();
+    void lbUpdateMouseEnter();
+    void lbUpdateMouseLeave();
+    void lbRegisterMouseEnter();
+    void lbRegisterMouseLeave();
+    void lbScanMouseEnter();
+    void lbScanMouseLeave();
+    // Centres `control` horizontally on `other`, both children of the same page.
+    static void CentreOn(QWidget* control, const QWidget* other);
+
+    // ---- Operations
+    void SetBusy(bool busy);
+    void tmrLifeTimer();
+    // The status and SMART pages' refresh and the pages' actions.
+    void RefreshDriveStatus();
+    void RefreshSmartDetails();
+    void lbFormatClick();
+    void lbUpdateClick();
+    void lbRegisterClick();
+    void lbScanClick();
+
+    // ---- Tray menu and autorun
+    void pmCancelClick();
+    void FWUpdate1Click();
+    void CloseTarvolin1Click();
+
+    // ---- Closing. A close asked for during a secure format is refused (the erase must not be
+    //      cut short); during a scan the scan is stopped and its end awaited, the window staying
+    //      responsive, before the window closes. Returns whether the window closed.
+    bool RequestClose();
+
+    // Marks the window thread as inside a drive operation or a modal box for its lifetime:
+    // device changes meanwhile are remembered and rescanned once the last such scope ends, so
+    // that `drives` is never replaced under an operation that points into it.
+    class DriveOperationScope {
+      public:
+        explicit DriveOperationScope(TfrmMainForm& form);
+        ~DriveOperationScope();
+        DriveOperationScope(const DriveOperationScope&) = delete;
+        DriveOperationScope& operator=(const DriveOperationScope&) = delete;
+
+      private:
+        QPointer<TfrmMainForm> form;
+    };
+    // A volume change waits for its rescan.
+    bool RescanPending() const { return rescanPending; }
+    int WindowThreadBusyDepth() const { return windowThreadBusyDepth; }
+    // Runs a remembered rescan when nothing holds the drive list any more.
+    void RunDeferredRescan();
+
+    TrayMenu* Tray() const { return RzTrayIcon1; }
+
+    // ---- Members, in their order
+    DiskEnumerator* enumerator = nullptr;
+    DiskDevice* device = nullptr;
+    std::vector<_HARD_DRIVE> drives;
+    _HARD_DRIVE* selectedDrive = nullptr;
+    ReplyLog replyLog;
+    std::vector<_SMART_ATTRIBUTE_DATA> smartList;
+    // Where every device-change message ends, handled or not.
+    std::function<void(const DeviceChangeMessage&)> oldWindowProc;
+    TNComboBox* comboPainter = nullptr;
+    bool windowCreated = false;
+    bool scanning = false;
+    bool deviceChangesIgnored = true;
+    int formatComboIndex = 0;
+    SecureEraseJob eraseJob;
+    std::uint8_t formatResult = 0;
+    int brandDriveCount = 0;
+    HiTimer changeTimer;
+    int changeTimerArmed = 0;
+    double sataSpeed = 0;
+    int currentPage = 1;
+    QString registrationUrl;
+    double freeGaugeValue = 0, freeGaugeStep = 0, freeGaugeTarget = 0;
+    double healthGaugeValue = 0, healthGaugeStep = 0, healthGaugeTarget = 0;
+    std::uint16_t LanguageBase = 0;
+    bool autorunAtStart = false;
+    std::array<bool, 31> redRows{};
+    PARAM_LIST params;
+    REPLY_LIST replies;
+    DiskAccess* accessThread = nullptr;
+    CriticalSection saveLockSection;
+    CriticalSection powerLockSection;
+    int scanTicks = 0;
+    int operationMode = 0;
+
+    // ---- Form components (built in main_form_pages.cpp)
+    QLabel* imgWindow = nullptr;  // the window picture
+    QComboBox* cboDrives = nullptr;
+    QLabel* lbVersion = nullptr;
+    ClickLabel* lbClose = nullptr;
+    ClickLabel* lbMini = nullptr;
+    QLabel* imgClose = nullptr;
+    QLabel* imgMini = nullptr;
+    QPushButton* Button1 = nullptr;
+    TrayMenu* RzTrayIcon1 = nullptr;
+    QLabel* Image5 = nullptr;
+    QLabel* Image6 = nullptr;
+    QLabel* Image7 = nullptr;
+    std::array<QPushButton*, 8> btnTab{};  // btnTab[1] to btnTab[7]
+    QButtonGroup* tabGroup = nullptr;
+    std::array<QWidget*, 8> plTab{};  // plTab[1] to plTab[7]
+    std::array<QLabel*, 8> pagePicture{};
+
+    // Page 1: drive status
+    toolbox::GaugeWidget* imgFree = nullptr;  // needle overlays on the page's dials
+    toolbox::GaugeWidget* imgARS = nullptr;
+    // Numbers drawn with the digit pictures.
+    toolbox::DigitDisplay* imgFreeDigits = nullptr;  // free space in GiB, 3 large digits
+    toolbox::DigitDisplay* imgLife = nullptr;        // health in percent, 3 large digits
+    toolbox::DigitDisplay* imgCap = nullptr;         // capacity in GB, 4 small digits
+    toolbox::DigitDisplay* imgSata = nullptr;        // link speed, whole, point and tenths
+    toolbox::DigitDisplay* imgHours = nullptr;       // power-on hours, 5 small digits
+    QLabel* imgTemp1 = nullptr;
+    QLabel* imgTemp2 = nullptr;
+    QLabel* Label2 = nullptr;   // SSD HEALTH
+    QLabel* Label3 = nullptr;   // CAPACITY (GB)
+    QLabel* Label4 = nullptr;   // SATA SPEED
+    QLabel* Label5 = nullptr;   // Gb/s
+    QLabel* Label6 = nullptr;   // POWER ON HR.
+    QLabel* Label7 = nullptr;   // FREE SPACE
+    QLabel* Label11 = nullptr;  // DRIVE TEMPERATURE
+    QTimer* tmrFree = nullptr;
+    QTimer* tmrARS = nullptr;
+    QTimer* tmrLife = nullptr;
+
+    // Page 2: secure format
+    QLabel* imgT2 = nullptr;
+    QLabel* imgT2h = nullptr;
+    QLabel* lbFormatW = nullptr;
+    ClickLabel* lbFormat = nullptr;
+    QLabel* lbFormatInfo = nullptr;
+
+    // Page 3: firmware update
+    QLabel* imgT3 = nullptr;
+    QLabel* imgT3h = nullptr;
+    QLabel* lbUpdateW = nullptr;
+    ClickLabel* lbUpdate = nullptr;
+    QLabel* lbUpdateInfo = nullptr;
+
+    // Page 4: help texts
+    QScrollArea* AdvScrollBox1 = nullptr;
+    QLabel* lbBackground = nullptr;
+    std::array<QLabel*, 7> lbInfo{};  // lbInfo[1] to lbInfo[6]
+
+    // Page 5: sign in
+    QLabel* imgT5 = nullptr;
+    QLabel* imgT5h = nullptr;
+    QLabel* lbRegisterW = nullptr;
+    ClickLabel* lbRegister = nullptr;
+    QLabel* lbRegisterInfo = nullptr;
+    QLabel* lbRegister1 = nullptr;
+    QLabel* lbRegister2 = nullptr;
+    QLabel* lbRegister3 = nullptr;
+
+    // Page 6: diagnostic scan
+    QLabel* imgT6 = nullptr;
+    QLabel* imgT6h = nullptr;
+    QLabel* lbScanW = nullptr;
+    ClickLabel* lbScan = nullptr;
+    QLabel* lbDiagnosticInfo = nullptr;
+    toolbox::ProgressRing* pgRead = nullptr;
+    toolbox::ProgressRing* pgWrite = nullptr;
+    QLabel* lbRRet = nullptr;
+    QLabel* lbWRet = nullptr;
+    QLabel* lbRScanW = nullptr;
+    QLabel* lbWScanW = nullptr;
+    QTimer* tmrScan = nullptr;
+
+    // Page 7: SMART details
+    QLabel* Image12 = nullptr;
+    QLabel* lbSmartInfo = nullptr;
+    QTableWidget* StringGrid1 = nullptr;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+  private:
+    // Building the window (main_form_pages.cpp)
+    void BuildComponents();
+    void BuildFrame();
+    void BuildTabButtons();
+    void BuildStatusPage();
+    void BuildFormatPage();
+    void BuildUpdatePage();
+    void BuildInfoPage();
+    void BuildSignInPage();
+    void BuildScanPage();
+    void BuildSmartPage();
+    QWidget* BuildPage(int page);
+    void ConnectHandlers();
+    void LayoutScanCaption();
+    void WidenGridColumns();
+
+    void Rescan();
+    void RequestTerminate();
+    void AttachChangeEvent();
+    void DetachChangeEvent();
+    void ScheduleDeferredRescan();
+    bool DriveListHeld() const;
+    // The title of drives[i] with its drive letters: "<title> [C:D:]".
+    static QString DriveItemText(const _HARD_DRIVE& drive);
+
+    MainFormServices services;
+    std::unique_ptr<MessageBoxes> messageBoxes;
+    std::unique_ptr<toolbox::DeviceChangeMonitor> deviceChangeMonitor;
+    QMetaObject::Connection changeEvent;
+    int windowThreadBusyDepth = 0;
+    bool rescanPending = false;
+    bool rescanScheduled = false;
+    bool terminateRequested = false;
+    bool closeApproved = false;
+    bool closing = false;
+    bool closePending = false;
+    QPoint dragOrigin;
+    bool dragging = false;
+};

@@ -1,0 +1,41 @@
+#include "toolbox/program_entry.h"
+
+#include <QApplication>
+
+#include "platform/platform.h"
+#include "toolbox/message_boxes.h"
+#include "toolbox/single_instance.h"
+
+void InstallPlatformHooks() {
+    platform::SetMessagePump([] { QCoreApplication::processEvents(); });
+    platform::SetMessageBoxHandler(
+        [](const std::string& text, const std::string& caption, platform::MessageBoxIcon icon) {
+            ShowDriveLayerMessage(QApplication::activeWindow(), QString::fromStdString(text),
+                                  QString::fromStdString(caption), icon);
+        });
+}
+
+void RemovePlatformHooks() {
+    platform::ClearMessagePump();
+    platform::SetMessageBoxHandler(nullptr);
+}
+
+int RunMainWindow(MainFormServices services, toolbox::SingleInstance* instance) {
+    // The window hides into the tray and boxes may be its only visible windows: the program ends
+    // when its window closes, never because the last visible window went away.
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallPlatformHooks();
+    int result = 0;
+    {
+        TfrmMainForm form(std::move(services));
+        if (!form.TerminateRequested()) {
+            if (instance != nullptr)
+                QObject::connect(instance, &toolbox::SingleInstance::restoreRequested,
+                                 form.Button1, &QPushButton::click);
+            form.show();
+            QApplication::exec();
+        }
+    }
+    RemovePlatformHooks();
+    return result;
+}

@@ -1,0 +1,114 @@
+// Renders the main window's seven pages and its three kinds of message box to PNG files, offscreen,
+// on a simulated machine, so that the window can be looked at without a desktop.
+//
+//   render_pages [output folder] [machine file] [language identifier, e.g. 0x0407]
+//
+// Defaults: the folder "pages", the demo machine resources/demo-machine.json, English (0x0409).
+#include <QApplication>
+#include <QDir>
+#include <QAbstractItemView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/sim/sim_entry.h"
+#include "toolbox/main_form.h"
+#include "toolbox/message_boxes.h"
+#include "toolbox/tray_menu.h"
+
+namespace {
+
+const char* const kPageNames[] = {"",          "1-drive-status", "2-secure-format",
+                                  "3-fw-update", "4-info",         "5-sign-in",
+                                  "6-diagnostic-scan", "7-smart-details"};
+
+bool Save(const QPixmap& picture, const QString& path) {
+    if (!picture.save(path)) {
+        std::fprintf(stderr, "render_pages: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// Shows one box of the window for real and saves its picture before closing it.
+bool RenderBox(TfrmMainForm& form, const QString& path, int kind) {
+    bool saved = false;
+    SetMessageBoxAnswerer(nullptr);
+    QTimer::singleShot(100, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            saved = Save(box->grab(), path);
+            if (auto* messageBox = qobject_cast<QMessageBox*>(box)) messageBox->done(0);
+        }
+    });
+    const QString text = kind == kMessageQuestion ? form.Text(15)
+                         : kind == kMessageError  ? form.Text(17)
+                                                  : form.Text(12);
+    form.ShowMessageBox(text, 0, QString(), QString(), kind);
+    SetMessageBoxAnswerer([](const MessageBoxRequest&) { return 0; });
+    return saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("pages");
+    const std::string machineFile = argc > 2 ? argv[2] : "resources/demo-machine.json";
+    bool numberOk = false;
+    const unsigned languageId =
+        argc > 3 ? QString::fromLocal8Bit(argv[3]).toUInt(&numberOk, 0) : 0x0409;
+    if (argc > 3 && !numberOk) {
+        std::fprintf(stderr, "render_pages: not a language identifier: %s\n", argv[3]);
+        return 2;
+    }
+
+    platform::sim::MachineLoad load = platform::sim::LoadMachine(machineFile);
+    if (!load.machine) {
+        std::fprintf(stderr, "render_pages: %s\n", load.error.c_str());
+        return 2;
+    }
+    platform::InstallBackend(platform::sim::AsBackend(load.machine));
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "render_pages: cannot create %s\n", qPrintable(folder));
+        return 1;
+    }
+
+    // Boxes the window shows on its own are answered with their first button.
+    SetMessageBoxAnswerer([](const MessageBoxRequest&) { return 0; });
+    MainFormServices services;
+    services.userLanguage = [languageId] { return static_cast<std::uint16_t>(languageId); };
+    TfrmMainForm form(services);
+    form.show();
+    QApplication::processEvents();
+
+    bool ok = true;
+    for (int page = 1; page <= 7; ++page) {
+        form.btnTab[static_cast<std::size_t>(page)]->click();
+        QApplication::processEvents();
+        ok = Save(form.grab(), QStringLiteral("%1/page-%2.png").arg(folder, kPageNames[page])) &&
+             ok;
+    }
+    form.btnTab[1]->click();
+    form.cboDrives->showPopup();
+    QApplication::processEvents();
+    if (QWidget* list = form.cboDrives->view()->window())
+        ok = Save(list->grab(), QStringLiteral("%1/drive-list.png").arg(folder)) && ok;
+    form.cboDrives->hidePopup();
+    ok = Save(form.Tray()->PopupMenu1->grab(), QStringLiteral("%1/tray-menu.png").arg(folder)) &&
+         ok;
+    ok = RenderBox(form, QStringLiteral("%1/box-information.png").arg(folder),
+                   kMessageInformation) &&
+         ok;
+    ok = RenderBox(form, QStringLiteral("%1/box-question.png").arg(folder), kMessageQuestion) &&
+         ok;
+    ok = RenderBox(form, QStringLiteral("%1/box-error.png").arg(folder), kMessageError) && ok;
+    return ok ? 0 : 1;
+}

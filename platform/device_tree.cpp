@@ -17,7 +17,9 @@ std::shared_ptr<const DeviceTreeSnapshot> Backend::DeviceTree() {
     return tree;
 }
 
-bool Backend::Reenumerate() { return true; }
+bool Backend::Reenumerate() {
+    return true;
+}
 
 DevicePropertyValue TextProperty(const std::string& text) {
     DevicePropertyValue value;
@@ -44,6 +46,31 @@ DevicePropertyValue NumberProperty(std::uint32_t number) {
     value.data.resize(4);
     for (int i = 0; i < 4; ++i) value.data[i] = static_cast<std::uint8_t>(number >> (8 * i));
     return value;
+}
+
+void NodeDraft::Text(std::uint32_t code, const std::string& text) {
+    properties[code] = TextProperty(text);
+}
+
+void NodeDraft::Texts(std::uint32_t code, const std::vector<std::string>& texts) {
+    properties[code] = MultiTextProperty(texts);
+}
+
+void NodeDraft::Number(std::uint32_t code, std::uint32_t number) {
+    properties[code] = NumberProperty(number);
+}
+
+void NodeDraft::Class(const char* name, const char* guid) {
+    Text(CM_DRP_CLASS, name);
+    Text(CM_DRP_CLASSGUID, guid);
+    classGuid = guid;
+}
+
+void NodeDraft::Describe(const std::string& service, const std::string& description,
+                         const std::string& manufacturer) {
+    Text(CM_DRP_SERVICE, service);
+    Text(CM_DRP_DEVICEDESC, description);
+    Text(CM_DRP_MFG, manufacturer);
 }
 
 namespace {
@@ -88,11 +115,12 @@ const DeviceNodeFacts* NodeOf(const DeviceTreeSnapshot* tree, DEVINST node) {
     return &tree->nodes[node - 1];
 }
 
-DEVINST ToDevInst(int index) { return static_cast<DEVINST>(index + 1); }
+DEVINST ToDevInst(int index) {
+    return static_cast<DEVINST>(index + 1);
+}
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::toupper(static_cast<unsigned char>(x)) ==
                       std::toupper(static_cast<unsigned char>(y));
            });
@@ -202,8 +230,8 @@ CONFIGRET CM_Get_DevNode_Status(std::uint32_t* status, std::uint32_t* problem, D
 }
 
 CONFIGRET CM_Get_DevNode_Registry_Property(DEVINST node, std::uint32_t property,
-                                           std::uint32_t* type, void* buffer,
-                                           std::uint32_t* length, HMACHINE machine) {
+                                           std::uint32_t* type, void* buffer, std::uint32_t* length,
+                                           HMACHINE machine) {
     if (length == nullptr) return CR_INVALID_POINTER;
     const auto tree = TreeOf(machine);
     const DeviceNodeFacts* facts = NodeOf(tree.get(), node);
@@ -332,17 +360,20 @@ CONFIGRET CM_Free_Log_Conf_Handle(LOG_CONF config) {
 
 namespace {
 
-bool HexDigits(const std::string& text, std::size_t from, std::size_t count,
-               std::uint64_t* value) {
+bool HexDigits(const std::string& text, std::size_t from, std::size_t count, std::uint64_t* value) {
     if (from + count > text.size()) return false;
     std::uint64_t v = 0;
     for (std::size_t i = from; i < from + count; ++i) {
         const char c = text[i];
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
         v = v * 16 + static_cast<std::uint64_t>(digit);
     }
     *value = v;

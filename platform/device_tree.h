@@ -13,10 +13,10 @@
 
 namespace platform {
 
-using DEVINST = std::uint32_t;      // 0 is never a node
-using HMACHINE = std::uintptr_t;    // a connection: one snapshot of the tree
-using LOG_CONF = std::uintptr_t;    // a logical configuration of a node
-using RES_DES = std::uintptr_t;     // one resource descriptor of a configuration
+using DEVINST = std::uint32_t;    // 0 is never a node
+using HMACHINE = std::uintptr_t;  // a connection: one snapshot of the tree
+using LOG_CONF = std::uintptr_t;  // a logical configuration of a node
+using RES_DES = std::uintptr_t;   // one resource descriptor of a configuration
 using CONFIGRET = std::uint32_t;
 
 // Results of the configuration manager calls.
@@ -125,6 +125,26 @@ DevicePropertyValue TextProperty(const std::string& text);
 DevicePropertyValue MultiTextProperty(const std::vector<std::string>& texts);
 DevicePropertyValue NumberProperty(std::uint32_t value);
 
+// The status of a started node with a driver, which most nodes of a snapshot are.
+inline constexpr std::uint32_t kNodeStarted = 0x0180200A;
+
+// A node before it is placed in a snapshot; each backend fills it from what it knows.
+struct NodeDraft {
+    std::string instanceId;
+    std::string classGuid;  // numbers the driver key; empty: no class
+    std::uint32_t status = kNodeStarted;
+    std::map<std::uint32_t, DevicePropertyValue> properties;
+    bool hasAllocatedConfig = false;
+    std::vector<DeviceResource> resources;
+
+    void Text(std::uint32_t code, const std::string& text);
+    void Texts(std::uint32_t code, const std::vector<std::string>& texts);
+    void Number(std::uint32_t code, std::uint32_t number);
+    void Class(const char* name, const char* guid);
+    void Describe(const std::string& service, const std::string& description,
+                  const std::string& manufacturer);
+};
+
 // ---------------------------------------------------------------------------------------------
 // The configuration manager calls. Every call after CM_Connect_Machine sees the snapshot taken
 // when the machine was connected, so one walk sees one consistent tree.
@@ -143,8 +163,8 @@ CONFIGRET CM_Get_DevNode_Status(std::uint32_t* status, std::uint32_t* problem, D
 // `*length` holds the buffer's capacity on entry and the value's size on return (also when the
 // buffer was too small: CR_BUFFER_SMALL).
 CONFIGRET CM_Get_DevNode_Registry_Property(DEVINST node, std::uint32_t property,
-                                           std::uint32_t* type, void* buffer,
-                                           std::uint32_t* length, HMACHINE machine);
+                                           std::uint32_t* type, void* buffer, std::uint32_t* length,
+                                           HMACHINE machine);
 CONFIGRET CM_Reenumerate_DevNode(DEVINST node, HMACHINE machine);
 CONFIGRET CM_Get_First_Log_Conf(LOG_CONF* config, DEVINST node, std::uint32_t kind,
                                 HMACHINE machine);

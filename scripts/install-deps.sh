@@ -7,6 +7,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsgutils2-dev nlohmann-json3-dev libudev-dev
     qt6-base-dev qt6-svg-dev libgl-dev
+    # Glyphs for the Chinese, Japanese and Korean texts of the window.
+    fonts-wqy-microhei
 )
 
 missing=()

@@ -141,7 +141,7 @@ bool Passed(const AtaResult& result) {
 }
 
 bool Aborted(const AtaResult& result) {
-    return result.current[kCommand] == 0x51 && result.current[kFeatures] == 0x04;
+    return result.current[kCommand] == 0x41 && result.current[kFeatures] == 0x04;
 }
 
 class FeatureTest : public testsupport::SimMachineFixture {
@@ -443,7 +443,7 @@ TEST_F(FeatureTest, VendorUnansweredAbortsTheDataPhaseOfItsQueryOnly) {
     ASSERT_GE(records.size(), 4u);
     const auto& refused = records[records.size() - 3];
     EXPECT_EQ(refused.ata->current[kFeatures], 0xFD);
-    EXPECT_EQ(refused.ataResult->current[kCommand], 0x51);
+    EXPECT_EQ(refused.ataResult->current[kCommand], 0x41);
 }
 
 TEST_F(FeatureTest, WrongTagSpoilsTheTagOfItsStateReplyButKeepsTheValue) {

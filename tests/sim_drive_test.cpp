@@ -232,7 +232,7 @@ TEST_F(SimDriveTest, RawWordOverridesKeepTheChecksumValid) {
 // ---------------------------------------------------------------------------------------------
 // Requests the drive refuses
 
-TEST_F(SimDriveTest, MalformedRequestsAreAbortedWithStatus51AndError04) {
+TEST_F(SimDriveTest, MalformedRequestsAreAbortedWithStatus41AndError04) {
     ASSERT_NE(UseMachineText(kOneSsd), nullptr);
     auto device = Open();
     Bytes one(512), two(1024), half(256);
@@ -257,7 +257,7 @@ TEST_F(SimDriveTest, MalformedRequestsAreAbortedWithStatus51AndError04) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AtaResult result = Run(*device, c.command);
-        EXPECT_EQ(result.current[kCommand], 0x51);
+        EXPECT_EQ(result.current[kCommand], 0x41);
         EXPECT_EQ(result.current[kFeatures], 0x04);
         EXPECT_EQ(result.transferred, 0u);
     }
@@ -278,11 +278,11 @@ TEST_F(SimDriveTest, The48BitCommandsAreAbortedOnADriveWithout48BitAddressing) {
     for (std::uint8_t code : {0x25, 0x24}) {
         SCOPED_TRACE(code);
         AtaResult result = Run(*device, Command(code).Lba48(0).Count(1).In(one).Dma(code == 0x25));
-        EXPECT_EQ(result.current[kCommand], 0x51);
+        EXPECT_EQ(result.current[kCommand], 0x41);
         EXPECT_EQ(result.current[kFeatures], 0x04);
     }
     AtaResult flush = Run(*device, Command(0xEA));
-    EXPECT_EQ(flush.current[kCommand], 0x51);
+    EXPECT_EQ(flush.current[kCommand], 0x41);
     AtaResult read28 = Run(*device, Command(0xC8).Lba28(0).Count(1).In(one).Dma());
     EXPECT_EQ(read28.current[kCommand], 0x50);
 }
@@ -293,7 +293,7 @@ TEST_F(SimDriveTest, ReadPastTheEndFailsWithIdnfNamingTheFirstMissingSector) {
     Bytes two(1024, 0xCF);
 
     AtaResult result = Run(*device, Command(0x25).Lba48(0x1FFFFF).Count(2).In(two).Dma());
-    const std::uint8_t current[8] = {0x10, 0x02, 0x00, 0x00, 0x20, 0x40, 0x51, 0x00};
+    const std::uint8_t current[8] = {0x10, 0x02, 0x00, 0x00, 0x20, 0x40, 0x41, 0x00};
     const std::uint8_t previous[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(result.current, current, 8));
     EXPECT_EQ(0, std::memcmp(result.previous, previous, 8));
@@ -301,7 +301,7 @@ TEST_F(SimDriveTest, ReadPastTheEndFailsWithIdnfNamingTheFirstMissingSector) {
 
     Bytes one(512);
     AtaResult read28 = Run(*device, Command(0xC8).Lba28(0x0200000).Count(1).In(one).Dma());
-    const std::uint8_t current28[8] = {0x10, 0x01, 0x00, 0x00, 0x20, 0x40, 0x51, 0x00};
+    const std::uint8_t current28[8] = {0x10, 0x01, 0x00, 0x00, 0x20, 0x40, 0x41, 0x00};
     EXPECT_EQ(0, std::memcmp(read28.current, current28, 8));
 }
 
@@ -312,7 +312,7 @@ TEST_F(SimDriveTest, LockedDriveAbortsMediaAccessButStillIdentifies) {
     auto device = Open();
     Bytes one(512);
     AtaResult read = Run(*device, Command(0x25).Lba48(0).Count(1).In(one).Dma());
-    EXPECT_EQ(read.current[kCommand], 0x51);
+    EXPECT_EQ(read.current[kCommand], 0x41);
     EXPECT_EQ(read.current[kFeatures], 0x04);
     EXPECT_EQ(Word(Identify(*device), 128) & 0x0004, 0x0004);
 }
@@ -439,7 +439,7 @@ TEST_F(SimDriveTest, FaultLimitedToAnLbaRangeHitsOnlyCommandsTouchingIt) {
     EXPECT_EQ(Run(*device, Command(0x25).Lba48(400).Count(100).In(hundred).Dma()).current[kCommand],
               0x50);
     EXPECT_EQ(Run(*device, Command(0x25).Lba48(401).Count(100).In(hundred).Dma()).current[kCommand],
-              0x51);
+              0x41);
     EXPECT_EQ(Run(*device, Command(0x25).Lba48(600).Count(100).In(hundred).Dma()).current[kCommand],
               0x50);
     Identify(*device);
@@ -606,7 +606,7 @@ TEST_F(SatTest, AtaErrorBecomesAbortedCommandWithTheRegistersInAStatusReturnDesc
     EXPECT_EQ(result.transferred, 0u);
     EXPECT_EQ(Sense(s, result), (Bytes{0x72, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E,  // header
                                        0x09, 0x0C, 0x01, 0x10, 0x00, 0x02, 0x00, 0x00,
-                                       0x00, 0x00, 0x00, 0x20, 0x40, 0x51}));
+                                       0x00, 0x00, 0x00, 0x20, 0x40, 0x41}));
 }
 
 TEST_F(SatTest, AtaErrorInFixedFormatSenseUsesTheSatLayout) {
@@ -617,7 +617,7 @@ TEST_F(SatTest, AtaErrorInFixedFormatSenseUsesTheSatLayout) {
     Bytes two(1024, 0xCF);
     ScsiResult result = RunScsi(*device, s, &two, DataDirection::In);
     EXPECT_EQ(result.status, 0x02);
-    EXPECT_EQ(Sense(s, result), (Bytes{0xF0, 0x00, 0x0B, 0x10, 0x51, 0x40, 0x02, 0x0A, 0x80, 0x00,
+    EXPECT_EQ(Sense(s, result), (Bytes{0xF0, 0x00, 0x0B, 0x10, 0x41, 0x40, 0x02, 0x0A, 0x80, 0x00,
                                        0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 

@@ -585,7 +585,7 @@ TEST_F(SimMachineTest, FaultsAddedByATestApplyToTheNamedDiskOnly) {
         return result.current[kCommand];
     };
     EXPECT_EQ(status(0), 0x50);
-    EXPECT_EQ(status(1), 0x51);
+    EXPECT_EQ(status(1), 0x41);
     Machine().ClearFaults(1);
     EXPECT_EQ(status(1), 0x50);
 }

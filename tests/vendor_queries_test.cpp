@@ -597,7 +597,7 @@ TEST_F(SimulatedVendorQueryTest, OtherBrandAbortsTheVendorCommandWithTheLinesOfT
     EXPECT_EQ(value, 5u);
     const std::vector<std::string> expected = {
         "Out : CMD=0xff,  FR=0xfc, SC=0x01, SN=0x00, CL=0x00, CH=0x00, DEV=0x40",
-        " In : STS=0x51, ERR=0x04, SC=0x01, SN=0x00, CL=0x00, CH=0x00, DEV=0x40",
+        " In : STS=0x41, ERR=0x04, SC=0x01, SN=0x00, CL=0x00, CH=0x00, DEV=0x40",
     };
     EXPECT_EQ(Texts(reply), expected);
 

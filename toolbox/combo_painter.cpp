@@ -41,7 +41,10 @@ class DriveItemDelegate : public QStyledItemDelegate {
 
 TNComboBox::TNComboBox(QComboBox* combo, const QPixmap& iconPicture,
                        const QPixmap& backgroundPicture, const QPixmap& arrowPicture)
-    : QObject(combo), icon(iconPicture), background(backgroundPicture), arrow(arrowPicture),
+    : QObject(combo),
+      icon(iconPicture),
+      background(backgroundPicture),
+      arrow(arrowPicture),
       combo(combo) {}
 
 TNComboBox::~TNComboBox() = default;
@@ -156,8 +159,7 @@ void TNComboBox::PaintFace() {
         QPainter canvas(&buffer);
         if (!background.isNull() && faceState >= 0 && faceState <= 2) {
             QPixmap slice;
-            CopySlice(faceState, 0, background.width() / 3, background.height(), background,
-                      slice);
+            CopySlice(faceState, 0, background.width() / 3, background.height(), background, slice);
             StretchTo(canvas, slice, 0, 0, width, height);
         }
     }

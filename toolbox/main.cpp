@@ -28,7 +28,8 @@ int Run() {
             break;
     }
 
-    const toolbox::ElevationPlan plan = toolbox::PlanElevation(toolbox::ElevationContext::Current());
+    const toolbox::ElevationPlan plan =
+        toolbox::PlanElevation(toolbox::ElevationContext::Current());
     if (plan.step == toolbox::ElevationPlan::Step::Fail) {
         ShowStartFailure(plan.failure);
         return 1;

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 
@@ -22,8 +24,14 @@
 
 namespace {
 
-// Serialises the rescans that device changes start; made by the window, released by FormDestroy.
+// Serialises the rescans that device changes start; made by the window, released by FormDestroy
+// (by the last window's, should there be several, as in tests).
 CriticalSection* rescanLock = nullptr;
+int rescanLockUsers = 0;
+
+// How deep the window thread is inside the drive layer's pumped waits: such a wait belongs to a
+// drive operation, which may hold a pointer into the drive list.
+int messagePumpNesting = 0;
 
 bool IsBrandDrive(const _HARD_DRIVE& drive) {
     return drive.productCode == 13 || drive.productCode == 50;
@@ -82,7 +90,7 @@ TfrmMainForm::TfrmMainForm(MainFormServices givenServices, QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), services(std::move(givenServices)) {
     BuildComponents();
     messageBoxes = std::make_unique<MessageBoxes>(this, [this](int n) { return Text(n); });
-    rescanLock = new CriticalSection;
+    if (rescanLockUsers++ == 0) rescanLock = new CriticalSection;
     for (int page = 1; page <= 7; ++page) plTab[page]->move(8, plTab[page]->y());
 
     windowCreated = false;
@@ -111,11 +119,17 @@ TfrmMainForm::TfrmMainForm(MainFormServices givenServices, QWidget* owner)
     if (services.deviceChanges) deviceChangeMonitor = services.deviceChanges();
     if (deviceChangeMonitor) {
         connect(deviceChangeMonitor.get(), &toolbox::DeviceChangeMonitor::volumeArrived, this,
-                [this] { DeviceChangeWndProc({kDeviceArrival, kDeviceTypeVolume}); });
+                [this] {
+                    DeviceChangeWndProc({kDeviceArrival, kDeviceTypeVolume});
+                });
         connect(deviceChangeMonitor.get(), &toolbox::DeviceChangeMonitor::volumeRemoved, this,
-                [this] { DeviceChangeWndProc({kDeviceRemoveComplete, kDeviceTypeVolume}); });
-        connect(deviceChangeMonitor.get(), &toolbox::DeviceChangeMonitor::deviceNodesChanged,
-                this, [this] { DeviceChangeWndProc({kDeviceNodesChanged, 0}); });
+                [this] {
+                    DeviceChangeWndProc({kDeviceRemoveComplete, kDeviceTypeVolume});
+                });
+        connect(deviceChangeMonitor.get(), &toolbox::DeviceChangeMonitor::deviceNodesChanged, this,
+                [this] {
+                    DeviceChangeWndProc({kDeviceNodesChanged, 0});
+                });
     }
 
     QCoreApplication::processEvents();
@@ -139,6 +153,8 @@ void TfrmMainForm::FormCreate() {
     windowCreated = true;
     setFixedSize(540, 390);
     setMask(toolbox::WindowMask(size()));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
     cboDrivesChange();
     comboPainter = new TNComboBox(cboDrives, Image5->pixmap(), Image6->pixmap(), Image7->pixmap());
     comboPainter->Install();
@@ -163,10 +179,14 @@ void TfrmMainForm::FormActivate() {
 }
 
 void TfrmMainForm::FormDestroy() {
+    if (formDestroyed) return;
+    formDestroyed = true;
     if (deviceChangeMonitor) deviceChangeMonitor->Stop();
     deviceChangeMonitor.reset();
-    delete rescanLock;
-    rescanLock = nullptr;
+    if (rescanLock != nullptr && --rescanLockUsers == 0) {
+        delete rescanLock;
+        rescanLock = nullptr;
+    }
     delete enumerator;
     enumerator = nullptr;
 }
@@ -234,8 +254,8 @@ void TfrmMainForm::cboDrivesChange() {
 
 void TfrmMainForm::AttachChangeEvent() {
     if (!changeEvent)
-        changeEvent = connect(cboDrives, &QComboBox::activated, this,
-                              [this](int) { cboDrivesChange(); });
+        changeEvent =
+            connect(cboDrives, &QComboBox::activated, this, [this](int) { cboDrivesChange(); });
 }
 
 void TfrmMainForm::DetachChangeEvent() {
@@ -247,7 +267,16 @@ void TfrmMainForm::DetachChangeEvent() {
 // Device changes and deferred rescans
 
 bool TfrmMainForm::DriveListHeld() const {
-    return scanning || windowThreadBusyDepth > 0 || WorkerHoldsDrive(operationMode);
+    return scanning || windowThreadBusyDepth > 0 || messagePumpNesting > 0 ||
+           WorkerHoldsDrive(operationMode);
+}
+
+void TfrmMainForm::PumpMessages() {
+    struct Nesting {
+        Nesting() { ++messagePumpNesting; }
+        ~Nesting() { --messagePumpNesting; }
+    } nesting;
+    QCoreApplication::processEvents();
 }
 
 void TfrmMainForm::DeviceChangeWndProc(const DeviceChangeMessage& message) {
@@ -255,10 +284,12 @@ void TfrmMainForm::DeviceChangeWndProc(const DeviceChangeMessage& message) {
         (message.event == kDeviceArrival || message.event == kDeviceRemoveComplete) &&
         message.deviceType == kDeviceTypeVolume;
     if (volumeChange && !deviceChangesIgnored && !terminateRequested) {
-        if (DriveListHeld())
+        if (DriveListHeld()) {
             rescanPending = true;
-        else
+            ScheduleDeferredRescan();
+        } else {
             Rescan();
+        }
     }
     if (oldWindowProc) oldWindowProc(message);
 }
@@ -291,7 +322,13 @@ void TfrmMainForm::ScheduleDeferredRescan() {
 void TfrmMainForm::RunDeferredRescan() {
     rescanScheduled = false;
     if (!rescanPending || deviceChangesIgnored || terminateRequested || closing) return;
-    if (DriveListHeld()) return;  // the end of what holds the list schedules it again
+    if (DriveListHeld()) {
+        // Scopes, scans and operations schedule it again when they end; a pumped wait does not
+        // know, so look again a little later.
+        if (messagePumpNesting > 0)
+            QTimer::singleShot(100, this, &TfrmMainForm::ScheduleDeferredRescan);
+        return;
+    }
     Rescan();
 }
 
@@ -305,8 +342,7 @@ TfrmMainForm::DriveOperationScope::~DriveOperationScope() {
     if (form->rescanPending) form->ScheduleDeferredRescan();
     if (form->closePending) {
         form->closePending = false;
-        QMetaObject::invokeMethod(form.data(), &TfrmMainForm::RequestClose,
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(form.data(), &TfrmMainForm::RequestClose, Qt::QueuedConnection);
     }
 }
 
@@ -464,5 +500,5 @@ void TfrmMainForm::FWUpdate1Click() {
         services.startCheckProgram();
         return;
     }
-    // The update check of the brand drives joins with the firmware update page.
+    CheckForUpdate();
 }

@@ -40,7 +40,7 @@ class DeviceChangeMonitor;
 class DigitDisplay;
 class GaugeWidget;
 class ProgressRing;
-}
+}  // namespace toolbox
 
 // A device-change notification as the window procedure sees it: the event and, for arrivals and
 // removals, the kind of device.
@@ -80,8 +80,7 @@ class TfrmMainForm : public QWidget {
     Q_OBJECT
 
   public:
-    explicit TfrmMainForm(MainFormServices services = MainFormServices(),
-                          QWidget* owner = nullptr);
+    explicit TfrmMainForm(MainFormServices services = MainFormServices(), QWidget* owner = nullptr);
     ~TfrmMainForm() override;
 
     // ---- Start-up and lifecycle (main_form.cpp)
@@ -135,6 +134,7 @@ class TfrmMainForm : public QWidget {
     void lbUpdateClick();
     void lbRegisterClick();
     void lbScanClick();
+    void CheckForUpdate();
 
     // ---- Tray menu and autorun
     void pmCancelClick();
@@ -164,6 +164,9 @@ class TfrmMainForm : public QWidget {
     int WindowThreadBusyDepth() const { return windowThreadBusyDepth; }
     // Runs a remembered rescan when nothing holds the drive list any more.
     void RunDeferredRescan();
+    // The drive layer's message pump on the window thread: handles the waiting messages once,
+    // marking the window thread as inside a drive operation meanwhile.
+    static void PumpMessages();
 
     TrayMenu* Tray() const { return RzTrayIcon1; }
 
@@ -310,6 +313,8 @@ class TfrmMainForm : public QWidget {
     QWidget* BuildPage(int page);
     void ConnectHandlers();
     void LayoutScanCaption();
+    void FitRingCaption(QLabel* caption);
+    void FitTextToBox(QLabel* text);
     void WidenGridColumns();
 
     void Rescan();
@@ -329,6 +334,7 @@ class TfrmMainForm : public QWidget {
     bool rescanPending = false;
     bool rescanScheduled = false;
     bool terminateRequested = false;
+    bool formDestroyed = false;
     bool closeApproved = false;
     bool closing = false;
     bool closePending = false;

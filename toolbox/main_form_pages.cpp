@@ -88,8 +88,7 @@ class TabButton : public QPushButton {
         painter.drawPixmap(rect(), Picture(picture, size()));
         painter.setFont(font());
         painter.setPen(WindowsColour(0xFFFFFF));
-        painter.drawText(rect().adjusted(4, 2, -4, -2),
-                         Qt::AlignCenter | Qt::TextWordWrap, text());
+        painter.drawText(rect().adjusted(4, 2, -4, -2), Qt::AlignCenter | Qt::TextWordWrap, text());
     }
 };
 
@@ -162,8 +161,8 @@ void TfrmMainForm::BuildFrame() {
     imgMini = PictureLabel(this, QStringLiteral("imgMini"), PictureId::MinimiseHover,
                            layout::kMinimiseMark);
     imgMini->hide();
-    imgClose = PictureLabel(this, QStringLiteral("imgClose"), PictureId::CloseHover,
-                            layout::kCloseMark);
+    imgClose =
+        PictureLabel(this, QStringLiteral("imgClose"), PictureId::CloseHover, layout::kCloseMark);
     imgClose->hide();
     lbMini = ClickArea(this, QStringLiteral("lbMini"), layout::kMinimiseLabel);
     lbClose = ClickArea(this, QStringLiteral("lbClose"), layout::kCloseLabel);
@@ -189,9 +188,8 @@ void TfrmMainForm::BuildFrame() {
                           QRect(QPoint(0, 0), toolbox::PictureSize(PictureId::ComboArrow)));
     for (QLabel* image : {Image5, Image6, Image7}) image->hide();
 
-    RzTrayIcon1 = new TrayMenu(this, toolbox::AppIconSet(),
-                               QIcon(Picture(PictureId::AutorunMark)), services.trayAvailable,
-                               this);
+    RzTrayIcon1 = new TrayMenu(this, toolbox::AppIconSet(), QIcon(Picture(PictureId::AutorunMark)),
+                               services.trayAvailable, this);
 }
 
 QWidget* TfrmMainForm::BuildPage(int page) {
@@ -225,9 +223,9 @@ void TfrmMainForm::BuildTabButtons() {
     for (int i = 1; i <= 7; ++i) {
         auto* button = new TabButton(QString::fromLatin1(kCaptions[i]), this);
         button->setObjectName(QStringLiteral("btnTab%1").arg(i));
-        button->setGeometry(QRect(QPoint(layout::kTabLeft[static_cast<std::size_t>(i - 1)],
-                                         layout::kTabTop),
-                                  layout::kTabSize));
+        button->setGeometry(
+            QRect(QPoint(layout::kTabLeft[static_cast<std::size_t>(i - 1)], layout::kTabTop),
+                  layout::kTabSize));
         button->setProperty("Tag", i - 1);
         tabGroup->addButton(button);
         btnTab[static_cast<std::size_t>(i)] = button;
@@ -247,8 +245,8 @@ void TfrmMainForm::BuildStatusPage() {
     imgARS->setGeometry(layout::kHealthGauge);
     imgARS->setValue(-1);
 
-    auto display = [page](const QString& name, int whole, toolbox::DigitStyle style,
-                          QPoint place, int fraction = 0) {
+    auto display = [page](const QString& name, int whole, toolbox::DigitStyle style, QPoint place,
+                          int fraction = 0) {
         auto* digits = new toolbox::DigitDisplay(whole, style, page, fraction);
         digits->setObjectName(name);
         digits->move(place);
@@ -259,16 +257,16 @@ void TfrmMainForm::BuildStatusPage() {
     };
     imgFreeDigits = display(QStringLiteral("imgFreeDigits"), 3, toolbox::DigitStyle::Large,
                             layout::kFreeDigits);
-    imgLife = display(QStringLiteral("imgLife"), 3, toolbox::DigitStyle::Large,
-                      layout::kHealthDigits);
-    imgCap = display(QStringLiteral("imgCap"), 4, toolbox::DigitStyle::Small,
-                     layout::kCapacityDigits);
-    imgSata = display(QStringLiteral("imgSata"), 1, toolbox::DigitStyle::Small,
-                      layout::kSataDigits, 1);
+    imgLife =
+        display(QStringLiteral("imgLife"), 3, toolbox::DigitStyle::Large, layout::kHealthDigits);
+    imgCap =
+        display(QStringLiteral("imgCap"), 4, toolbox::DigitStyle::Small, layout::kCapacityDigits);
+    imgSata =
+        display(QStringLiteral("imgSata"), 1, toolbox::DigitStyle::Small, layout::kSataDigits, 1);
     imgSata->setPitch(layout::kSataDigitPitch);
     imgSata->resize(imgSata->sizeHint());
-    imgHours = display(QStringLiteral("imgHours"), 5, toolbox::DigitStyle::Small,
-                       layout::kHoursDigits);
+    imgHours =
+        display(QStringLiteral("imgHours"), 5, toolbox::DigitStyle::Small, layout::kHoursDigits);
     imgTemp1 = PictureLabel(page, QStringLiteral("imgTemp1"), PictureId::ThermometerNormal,
                             layout::kThermometer);
     imgTemp2 = PictureLabel(page, QStringLiteral("imgTemp2"), PictureId::ThermometerHot,
@@ -283,10 +281,9 @@ void TfrmMainForm::BuildStatusPage() {
     };
     Label3 = cardCaption(QStringLiteral("Label3"), QStringLiteral("CAPACITY (GB)"),
                          layout::kCapacityCard);
-    Label4 = cardCaption(QStringLiteral("Label4"), QStringLiteral("SATA SPEED"),
-                         layout::kSataCard);
-    Label6 = cardCaption(QStringLiteral("Label6"), QStringLiteral("POWER ON HR."),
-                         layout::kHoursCard);
+    Label4 = cardCaption(QStringLiteral("Label4"), QStringLiteral("SATA SPEED"), layout::kSataCard);
+    Label6 =
+        cardCaption(QStringLiteral("Label6"), QStringLiteral("POWER ON HR."), layout::kHoursCard);
     Label5 = TextLabel(page, QStringLiteral("Label5"), QStringLiteral("Gb/s"),
                        QRect(layout::kSataDigits.x() + 3 * layout::kSataDigitPitch + 4,
                              layout::kSataDigits.y() + 6, 30, 16),
@@ -386,9 +383,9 @@ void TfrmMainForm::BuildInfoPage() {
     lbBackground->setAttribute(Qt::WA_TranslucentBackground);
     lbBackground->setGeometry(0, 0, layout::kInfoScrollBox.width() - 12, 100);
     for (int i = 1; i <= 6; ++i) {
-        QLabel* text = TextLabel(lbBackground, QStringLiteral("lbInfo%1").arg(i), QString(),
-                                 QRect(6, 4, layout::kInfoScrollBox.width() - 24, 16), 12,
-                                 false, 0xEDE6E0);
+        QLabel* text =
+            TextLabel(lbBackground, QStringLiteral("lbInfo%1").arg(i), QString(),
+                      QRect(6, 4, layout::kInfoScrollBox.width() - 24, 16), 12, false, 0xEDE6E0);
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         lbInfo[static_cast<std::size_t>(i)] = text;
@@ -413,10 +410,10 @@ void TfrmMainForm::BuildSignInPage() {
     imgT5h = button.highlight;
     lbRegisterW = button.caption;
     lbRegister = button.area;
-    lbRegister3 = TextLabel(page, QStringLiteral("lbRegister3"), QString(),
-                            QRect(layout::kSignInButton.left(),
-                                  layout::kSignInButton.bottom() + 8, 200, 32),
-                            11, false, 0xB0A89F);
+    lbRegister3 =
+        TextLabel(page, QStringLiteral("lbRegister3"), QString(),
+                  QRect(layout::kSignInButton.left(), layout::kSignInButton.bottom() + 8, 200, 32),
+                  11, false, 0xB0A89F);
     lbRegister3->setWordWrap(true);
     lbRegister3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 }
@@ -442,8 +439,9 @@ void TfrmMainForm::BuildScanPage() {
     pgRead = ring(QStringLiteral("pgRead"), layout::kReadRing);
     pgWrite = ring(QStringLiteral("pgWrite"), layout::kWriteRing);
     auto ringCaption = [&](const QString& name) {
-        QLabel* label = TextLabel(page, name, QString(), QRect(0, layout::kRingCaptionTop, 10, 18),
-                                  12, true);
+        QLabel* label =
+            TextLabel(page, name, QString(), QRect(0, layout::kRingCaptionTop, 10, 18), 12, true);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
         return label;
     };
     lbRScanW = ringCaption(QStringLiteral("lbRScanW"));
@@ -467,8 +465,8 @@ void TfrmMainForm::BuildScanPage() {
 void TfrmMainForm::BuildSmartPage() {
     QWidget* page = plTab[7];
     Image12 = pagePicture[7];
-    lbSmartInfo = TextLabel(page, QStringLiteral("lbSmartInfo"), QString(), QRect(0, 45, 200, 18),
-                            13, true);
+    lbSmartInfo =
+        TextLabel(page, QStringLiteral("lbSmartInfo"), QString(), QRect(0, 45, 200, 18), 13, true);
     StringGrid1 = new QTableWidget(0, 5, page);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
     StringGrid1->setGeometry(layout::kSmartGrid);
@@ -493,8 +491,7 @@ void TfrmMainForm::BuildSmartPage() {
     static const int kDesignWidths[5] = {42, 232, 78, 70, 69};
     for (int column = 0; column < 5; ++column)
         StringGrid1->setColumnWidth(column, kDesignWidths[column]);
-    StringGrid1->setHorizontalHeaderLabels(
-        {QString(), QString(), QString(), QString(), QString()});
+    StringGrid1->setHorizontalHeaderLabels({QString(), QString(), QString(), QString(), QString()});
 }
 
 void TfrmMainForm::ConnectHandlers() {
@@ -633,10 +630,33 @@ void TfrmMainForm::WidenGridColumns() {
     const QFontMetrics metrics(StringGrid1->font());
     for (int column = 2; column <= 4; ++column) {
         const int headerWidth = metrics.horizontalAdvance(Text(56 + column));
-        StringGrid1->setColumnWidth(column,
-                                    toolbox::SmartGridColumnWidth(
-                                        LanguageBase, StringGrid1->columnWidth(column), headerWidth));
+        StringGrid1->setColumnWidth(
+            column, toolbox::SmartGridColumnWidth(LanguageBase, StringGrid1->columnWidth(column),
+                                                  headerWidth));
     }
+}
+
+void TfrmMainForm::FitTextToBox(QLabel* text) {
+    // Long translations take a smaller font rather than being cut off.
+    QFont font = text->font();
+    for (int pixels = 12; pixels >= 9; --pixels) {
+        font.setPixelSize(pixels);
+        text->setFont(font);
+        if (text->heightForWidth(text->width()) <= text->height()) return;
+    }
+}
+
+void TfrmMainForm::FitRingCaption(QLabel* caption) {
+    // One line where it fits between the rings, else two lines ending where one line would.
+    const int widest = 124;
+    caption->setWordWrap(false);
+    caption->adjustSize();
+    if (caption->width() > widest) {
+        caption->setWordWrap(true);
+        caption->setFixedWidth(widest);
+        caption->setFixedHeight(caption->heightForWidth(widest));
+    }
+    caption->move(caption->x(), layout::kRingCaptionTop + 18 - caption->height());
 }
 
 void TfrmMainForm::LayoutScanCaption() {
@@ -644,6 +664,18 @@ void TfrmMainForm::LayoutScanCaption() {
         lbScanW->setWordWrap(true);
         lbScanW->setAlignment(Qt::AlignCenter);
         lbScanW->setGeometry(toolbox::kWrappedScanCaption);
+        // A word wider than the box takes a smaller font rather than being cut.
+        QFont font = lbScanW->font();
+        for (int pixels = 13; pixels >= 9; --pixels) {
+            font.setPixelSize(pixels);
+            const QRect needed = QFontMetrics(font).boundingRect(
+                QRect(QPoint(0, 0), toolbox::kWrappedScanCaption.size()),
+                Qt::AlignCenter | Qt::TextWordWrap, lbScanW->text());
+            if (needed.width() <= toolbox::kWrappedScanCaption.width() &&
+                needed.height() <= toolbox::kWrappedScanCaption.height())
+                break;
+        }
+        lbScanW->setFont(font);
     } else {
         lbScanW->setWordWrap(false);
         lbScanW->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -660,9 +692,11 @@ void TfrmMainForm::ApplyLanguageLayout() {
         caption->move(caption->x(), picture->y() + (picture->height() - caption->height()) / 2);
         CentreOn(caption, picture);
     }
+    for (QLabel* text : {lbFormatInfo, lbUpdateInfo, lbDiagnosticInfo, lbRegisterInfo})
+        FitTextToBox(text);
     LayoutScanCaption();
-    lbRScanW->adjustSize();
-    lbWScanW->adjustSize();
+    FitRingCaption(lbRScanW);
+    FitRingCaption(lbWScanW);
     CentreOn(lbRScanW, pgRead);
     CentreOn(lbWScanW, pgWrite);
 

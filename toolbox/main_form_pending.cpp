@@ -1,5 +1,5 @@
-// The status and SMART pages' refresh and the actions of pages 2, 3, 5 and 6: for now they only
-// keep `selectedDrive` on the combo box's drive; the pages' flows fill them in.
+// The status and SMART pages' refresh, the actions of pages 2, 3, 5 and 6 and the update check:
+// for now they only keep `selectedDrive` on the combo box's drive; the pages' flows fill them in.
 #include "toolbox/main_form.h"
 
 void TfrmMainForm::RefreshDriveStatus() {
@@ -21,3 +21,5 @@ void TfrmMainForm::lbUpdateClick() {}
 void TfrmMainForm::lbRegisterClick() {}
 
 void TfrmMainForm::lbScanClick() {}
+
+void TfrmMainForm::CheckForUpdate() {}

@@ -1,4 +1,4 @@
-// Where the window's pictures were drawn to sit: window coordinates for the window's own parts,
+// Where the window's pictures were drawn to sit: window coordinates for what belongs to the window,
 // page coordinates (the page's top left is 0, 0) for what lies on a page. The page backgrounds
 // draw their wells, cards and slots at these places.
 #pragma once

@@ -7,7 +7,7 @@
 #include "toolbox/single_instance.h"
 
 void InstallPlatformHooks() {
-    platform::SetMessagePump([] { QCoreApplication::processEvents(); });
+    platform::SetMessagePump(&TfrmMainForm::PumpMessages);
     platform::SetMessageBoxHandler(
         [](const std::string& text, const std::string& caption, platform::MessageBoxIcon icon) {
             ShowDriveLayerMessage(QApplication::activeWindow(), QString::fromStdString(text),
@@ -30,8 +30,8 @@ int RunMainWindow(MainFormServices services, toolbox::SingleInstance* instance) 
         TfrmMainForm form(std::move(services));
         if (!form.TerminateRequested()) {
             if (instance != nullptr)
-                QObject::connect(instance, &toolbox::SingleInstance::restoreRequested,
-                                 form.Button1, &QPushButton::click);
+                QObject::connect(instance, &toolbox::SingleInstance::restoreRequested, form.Button1,
+                                 &QPushButton::click);
             form.show();
             QApplication::exec();
         }

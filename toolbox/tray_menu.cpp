@@ -7,8 +7,8 @@
 
 TrayMenu::TrayMenu(QWidget* window, const QIcon& trayPicture, const QIcon& markPicture,
                    QObject* parent)
-    : TrayMenu(window, trayPicture, markPicture, QSystemTrayIcon::isSystemTrayAvailable(),
-               parent) {}
+    : TrayMenu(window, trayPicture, markPicture, QSystemTrayIcon::isSystemTrayAvailable(), parent) {
+}
 
 TrayMenu::TrayMenu(QWidget* window, const QIcon& trayPicture, const QIcon& markPicture,
                    bool trayAvailable, QObject* parent)
@@ -27,12 +27,12 @@ TrayMenu::TrayMenu(QWidget* window, const QIcon& trayPicture, const QIcon& markP
         trayIcon->setObjectName(QStringLiteral("RzTrayIcon1"));
         trayIcon->setToolTip(QStringLiteral("Tarvolin"));
         trayIcon->setContextMenu(PopupMenu1);
-        connect(trayIcon, &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason == QSystemTrayIcon::Trigger ||
-                        reason == QSystemTrayIcon::DoubleClick)
-                        emit restoreRequested();
-                });
+        connect(
+            trayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                    emit restoreRequested();
+            });
     }
 }
 

@@ -4,9 +4,9 @@
 //   render_pages [output folder] [machine file] [language identifier, e.g. 0x0407]
 //
 // Defaults: the folder "pages", the demo machine resources/demo-machine.json, English (0x0409).
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
-#include <QAbstractItemView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
@@ -23,9 +23,9 @@
 
 namespace {
 
-const char* const kPageNames[] = {"",          "1-drive-status", "2-secure-format",
-                                  "3-fw-update", "4-info",         "5-sign-in",
-                                  "6-diagnostic-scan", "7-smart-details"};
+const char* const kPageNames[] = {
+    "",       "1-drive-status", "2-secure-format",   "3-fw-update",
+    "4-info", "5-sign-in",      "6-diagnostic-scan", "7-smart-details"};
 
 bool Save(const QPixmap& picture, const QString& path) {
     if (!picture.save(path)) {
@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
     for (int page = 1; page <= 7; ++page) {
         form.btnTab[static_cast<std::size_t>(page)]->click();
         QApplication::processEvents();
-        ok = Save(form.grab(), QStringLiteral("%1/page-%2.png").arg(folder, kPageNames[page])) &&
-             ok;
+        ok =
+            Save(form.grab(), QStringLiteral("%1/page-%2.png").arg(folder, kPageNames[page])) && ok;
     }
     form.btnTab[1]->click();
     form.cboDrives->showPopup();
@@ -102,13 +102,12 @@ int main(int argc, char** argv) {
     if (QWidget* list = form.cboDrives->view()->window())
         ok = Save(list->grab(), QStringLiteral("%1/drive-list.png").arg(folder)) && ok;
     form.cboDrives->hidePopup();
-    ok = Save(form.Tray()->PopupMenu1->grab(), QStringLiteral("%1/tray-menu.png").arg(folder)) &&
-         ok;
+    ok =
+        Save(form.Tray()->PopupMenu1->grab(), QStringLiteral("%1/tray-menu.png").arg(folder)) && ok;
     ok = RenderBox(form, QStringLiteral("%1/box-information.png").arg(folder),
                    kMessageInformation) &&
          ok;
-    ok = RenderBox(form, QStringLiteral("%1/box-question.png").arg(folder), kMessageQuestion) &&
-         ok;
+    ok = RenderBox(form, QStringLiteral("%1/box-question.png").arg(folder), kMessageQuestion) && ok;
     ok = RenderBox(form, QStringLiteral("%1/box-error.png").arg(folder), kMessageError) && ok;
     return ok ? 0 : 1;
 }

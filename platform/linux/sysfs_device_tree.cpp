@@ -28,7 +28,6 @@ constexpr const char* kAcpiBusTypeGuid = "{d7b46895-001a-4942-891f-a7d46610a843}
 
 // Devnode status: started, disableable, NT driver and enumerator; the root is root-enumerated,
 // USB devices and their disks are removable.
-constexpr std::uint32_t kStarted = 0x0180200A;
 constexpr std::uint32_t kStartedRoot = 0x0180200B;
 constexpr std::uint32_t kStartedRemovable = 0x0180600A;
 
@@ -216,36 +215,7 @@ std::string ScsiAdapterService(const PciFunction& function) {
     return driver;
 }
 
-// A node before it is placed in the tree.
-struct Draft {
-    std::string instanceId;
-    std::string classGuid;  // numbers the driver key; empty: no class
-    std::uint32_t status = kStarted;
-    std::map<std::uint32_t, DevicePropertyValue> properties;
-    bool hasAllocatedConfig = false;
-    std::vector<DeviceResource> resources;
-
-    void Text(std::uint32_t code, const std::string& text) {
-        properties[code] = TextProperty(text);
-    }
-    void Texts(std::uint32_t code, const std::vector<std::string>& texts) {
-        properties[code] = MultiTextProperty(texts);
-    }
-    void Number(std::uint32_t code, std::uint32_t number) {
-        properties[code] = NumberProperty(number);
-    }
-    void Class(const char* name, const char* guid) {
-        Text(CM_DRP_CLASS, name);
-        Text(CM_DRP_CLASSGUID, guid);
-        classGuid = guid;
-    }
-    void Describe(const std::string& service, const std::string& description,
-                  const std::string& manufacturer) {
-        Text(CM_DRP_SERVICE, service);
-        Text(CM_DRP_DEVICEDESC, description);
-        Text(CM_DRP_MFG, manufacturer);
-    }
-};
+using Draft = NodeDraft;
 
 class SysfsTreeBuilder {
   public:

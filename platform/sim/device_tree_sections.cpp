@@ -7,42 +7,21 @@
 #include <set>
 #include <vector>
 
+#include "platform/sim/machine_file_fields.h"
+
 namespace platform::sim {
 
 namespace {
 
+using fields::Fail;
+using fields::FieldError;
+using fields::Find;
+using fields::Index;
+using fields::Join;
+using fields::ReadBool;
+using fields::RequireList;
+using fields::RequireObject;
 using nlohmann::json;
-
-// Thrown inside this reader only; the entry points turn it into their result.
-struct Problem {
-    std::string field;
-    std::string message;
-};
-
-[[noreturn]] void Fail(const std::string& field, const std::string& message) {
-    throw Problem{field, message};
-}
-
-std::string Join(const std::string& path, const std::string& key) {
-    return path.empty() ? key : path + "." + key;
-}
-
-std::string Index(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-}
-
-const json* Find(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-void RequireObject(const json& value, const std::string& path) {
-    if (!value.is_object()) Fail(path, "expected an object");
-}
-
-void RequireList(const json& value, const std::string& path) {
-    if (!value.is_array()) Fail(path, "expected a list");
-}
 
 std::string NameList(const std::vector<std::string>& names) {
     std::string list;
@@ -55,13 +34,6 @@ void CheckKeys(const json& object, const std::string& path, const std::vector<st
         if (std::find(known.begin(), known.end(), item.key()) != known.end()) continue;
         Fail(Join(path, item.key()), "unknown field (expected one of " + NameList(known) + ")");
     }
-}
-
-bool ReadBool(const json& object, const std::string& path, const char* key, bool fallback) {
-    const json* value = Find(object, key);
-    if (value == nullptr) return fallback;
-    if (!value->is_boolean()) Fail(Join(path, key), "expected true or false");
-    return value->get<bool>();
 }
 
 std::string ReadText(const json& value, const std::string& field, std::size_t maxLength = 1023) {
@@ -500,7 +472,7 @@ std::optional<TreeFieldProblem> ReadDeviceTreeSections(const json& machine, Devi
             ReadControllers(*controllers, "controllers", out);
         if (const json* tree = Find(machine, "deviceTree"))
             ReadDeviceTree(*tree, "deviceTree", out);
-    } catch (const Problem& problem) {
+    } catch (const FieldError& problem) {
         return TreeFieldProblem{problem.field, problem.message};
     }
     return std::nullopt;
@@ -521,7 +493,7 @@ std::optional<TreeFieldProblem> ReadDiskTreeKeys(const json& disk, const std::st
         if (const json* address = Find(disk, "scsiAddress");
             address != nullptr && address->is_object())
             out.scsiAddressAnswer = ReadAnswer(*address, Join(path, "scsiAddress"));
-    } catch (const Problem& problem) {
+    } catch (const FieldError& problem) {
         return TreeFieldProblem{problem.field, problem.message};
     }
     return std::nullopt;

@@ -6,42 +6,21 @@
 #include <initializer_list>
 #include <set>
 
+#include "platform/sim/machine_file_fields.h"
+
 namespace platform::sim {
 
 namespace {
 
+using fields::Fail;
+using fields::FieldError;
+using fields::Find;
+using fields::Index;
+using fields::Join;
+using fields::ReadBool;
+using fields::RequireList;
+using fields::RequireObject;
 using nlohmann::json;
-
-// Thrown inside this reader only; ReadDriveFeatures turns it into its result.
-struct Problem {
-    std::string field;
-    std::string message;
-};
-
-[[noreturn]] void Fail(const std::string& field, const std::string& message) {
-    throw Problem{field, message};
-}
-
-std::string Join(const std::string& path, const std::string& key) {
-    return path + "." + key;
-}
-
-std::string Index(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-}
-
-const json* Find(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-void RequireObject(const json& value, const std::string& path) {
-    if (!value.is_object()) Fail(path, "expected an object");
-}
-
-void RequireList(const json& value, const std::string& path) {
-    if (!value.is_array()) Fail(path, "expected a list");
-}
 
 void CheckKeys(const json& object, const std::string& path,
                std::initializer_list<const char*> known) {
@@ -54,13 +33,6 @@ void CheckKeys(const json& object, const std::string& path,
             names += (names.empty() ? "\"" : ", \"") + std::string(name) + "\"";
         Fail(Join(path, item.key()), "unknown field (expected one of " + names + ")");
     }
-}
-
-bool ReadBool(const json& object, const std::string& path, const char* key, bool fallback) {
-    const json* value = Find(object, key);
-    if (value == nullptr) return fallback;
-    if (!value->is_boolean()) Fail(Join(path, key), "expected true or false");
-    return value->get<bool>();
 }
 
 // A whole number from 0 to `max`, written as a number or as a hex text such as "0x0032".
@@ -247,7 +219,7 @@ std::optional<FeatureFieldProblem> ReadDriveFeatures(const json& drive, const st
             ReadVendor(*vendor, Join(path, "vendor"), out.vendor);
         if (const json* eeprom = Find(drive, "eeprom"))
             ReadEeprom(*eeprom, Join(path, "eeprom"), out.eeprom);
-    } catch (const Problem& problem) {
+    } catch (const FieldError& problem) {
         return FeatureFieldProblem{problem.field, problem.message};
     }
     return std::nullopt;

@@ -130,7 +130,7 @@ struct FaultSpec {
     std::optional<std::uint64_t> lastLba;
     std::optional<std::uint32_t> times;    // the first k matching commands, then pass
     std::uint32_t error = 0;               // OpenFails, CallFails: system error number
-    std::uint8_t status = 0x51;            // AtaError: status; ScsiStatus: SCSI status
+    std::uint8_t status = 0x41;            // AtaError: status; ScsiStatus: SCSI status
     std::uint8_t ataErrorRegister = 0x04;  // AtaError
     std::uint32_t bytes = 0;               // ShortData
     double seconds = 0;                    // Delay, CallFails

@@ -16,6 +16,7 @@
 #include "platform/sim/device_tree_sections.h"
 #include "platform/sim/feature_sections.h"
 #include "platform/sim/machine_config.h"
+#include "platform/sim/machine_file_fields.h"
 #include "platform/sim/sim_entry.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/typical_windows.h"
@@ -25,24 +26,14 @@ namespace platform::sim {
 
 namespace {
 
+using fields::Fail;
+using fields::FieldError;
+using fields::Find;
+using fields::Index;
+using fields::Join;
+using fields::ReadBool;
+using fields::RequireList;
 using nlohmann::json;
-
-struct FieldError {
-    std::string field;
-    std::string message;
-};
-
-[[noreturn]] void Fail(const std::string& field, const std::string& message) {
-    throw FieldError{field, message};
-}
-
-std::string Join(const std::string& path, const std::string& key) {
-    return path.empty() ? key : path + "." + key;
-}
-
-std::string Index(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-}
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -91,10 +82,6 @@ void RequireObject(const json& value, const std::string& path) {
     if (!value.is_object()) Fail(path.empty() ? "(top level)" : path, "expected an object");
 }
 
-void RequireList(const json& value, const std::string& path) {
-    if (!value.is_array()) Fail(path, "expected a list");
-}
-
 // Inside the objects the file format knows, every key must be one of theirs.
 void CheckKeys(const json& object, const std::string& path,
                std::initializer_list<const char*> known) {
@@ -103,18 +90,6 @@ void CheckKeys(const json& object, const std::string& path,
                                    [&](const char* name) { return item.key() == name; });
         if (!isKnown) Fail(Join(path, item.key()), UnknownFieldMessage(item.key(), known));
     }
-}
-
-const json* Find(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool ReadBool(const json& object, const std::string& path, const char* key, bool fallback) {
-    const json* value = Find(object, key);
-    if (value == nullptr) return fallback;
-    if (!value->is_boolean()) Fail(Join(path, key), "expected true or false");
-    return value->get<bool>();
 }
 
 std::uint64_t ReadUnsigned(const json& value, const std::string& field, std::uint64_t min,
@@ -371,10 +346,10 @@ DriveConfig ReadDrive(const json* value, const std::string& path) {
     if (value == nullptr) return DefaultDrive(DriveKind::KorvaneSsd);
     const json& drive = *value;
     RequireObject(drive, path);
-    CheckKeys(drive, path,
-              {"kind", "model", "serial", "firmware", "additionalId", "wwn", "sectors", "lba48",
-               "rotationRate", "integrity", "security", "identifyWords", "smart", "vendor",
-               "eeprom"});
+    CheckKeys(
+        drive, path,
+        {"kind", "model", "serial", "firmware", "additionalId", "wwn", "sectors", "lba48",
+         "rotationRate", "integrity", "security", "identifyWords", "smart", "vendor", "eeprom"});
     DriveConfig out = DefaultDrive(ReadKind(drive, path));
     out.model = ReadText(drive, path, "model", out.model, 40);
     out.serial = ReadText(drive, path, "serial", out.serial, 20);
@@ -451,9 +426,9 @@ FaultSpec ReadFault(const json& fault, const std::string& path) {
             CheckKeys(fault, path, {"type", "times", "error"});
             break;
         case FaultType::AtaError:
-            CheckKeys(fault, path,
-                      {"type", "times", "command", "features", "firstLba", "lastLba", "status",
-                       "error"});
+            CheckKeys(
+                fault, path,
+                {"type", "times", "command", "features", "firstLba", "lastLba", "status", "error"});
             break;
         case FaultType::DataMissing:
         case FaultType::BadChecksum:
@@ -514,7 +489,7 @@ FaultSpec ReadFault(const json& fault, const std::string& path) {
                 ReadRange(fault, path, "error", ERROR_FILE_NOT_FOUND, 1, 0xFFFFFFFFu));
             break;
         case FaultType::AtaError:
-            out.status = ReadOptionalByte(fault, path, "status").value_or(0x51);
+            out.status = ReadOptionalByte(fault, path, "status").value_or(0x41);
             out.ataErrorRegister = ReadOptionalByte(fault, path, "error").value_or(0x04);
             break;
         case FaultType::ShortData:
@@ -631,8 +606,7 @@ void ReadVolumes(const json& volumes, const std::string& path, MachineConfig& co
         VolumeConfig out;
         out.letter = ReadVolumeLetter(volume, field);
         if (auto [it, added] = letters.emplace(out.letter, i); !added)
-            Fail(Join(field, "letter"), std::string(1, out.letter) +
-                                            ": is already the letter of " +
+            Fail(Join(field, "letter"), std::string(1, out.letter) + ": is already the letter of " +
                                             Index(path, it->second));
         if (Find(volume, "disk") != nullptr) {
             out.disk = static_cast<int>(ReadRange(volume, field, "disk", 0, 0, 999));

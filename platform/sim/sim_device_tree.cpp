@@ -21,7 +21,6 @@ constexpr const char* kAcpiBusTypeGuid = "{d7b46895-001a-4942-891f-a7d46610a843}
 
 // Devnode status: driver loaded and started, disableable, NT driver and enumerator; the root is
 // root-enumerated and USB devices are removable.
-constexpr std::uint32_t kStarted = 0x0180200A;
 constexpr std::uint32_t kStartedRoot = 0x0180200B;
 constexpr std::uint32_t kStartedRemovable = 0x0180600A;
 
@@ -151,30 +150,7 @@ DeviceResource MemoryRange(std::int64_t base, std::int64_t end) {
     return resource;
 }
 
-// A node before the file's overrides.
-struct Draft {
-    std::string instanceId;
-    std::string classGuid;  // numbers the driver key; empty: no class
-    std::uint32_t status = kStarted;
-    std::map<std::uint32_t, DevicePropertyValue> properties;
-    bool hasAllocatedConfig = false;
-    std::vector<DeviceResource> resources;
-
-    void Text(std::uint32_t code, const std::string& text) {
-        properties[code] = TextProperty(text);
-    }
-    void Texts(std::uint32_t code, const std::vector<std::string>& texts) {
-        properties[code] = MultiTextProperty(texts);
-    }
-    void Number(std::uint32_t code, std::uint32_t number) {
-        properties[code] = NumberProperty(number);
-    }
-    void Class(const char* name, const char* guid) {
-        Text(CM_DRP_CLASS, name);
-        Text(CM_DRP_CLASSGUID, guid);
-        classGuid = guid;
-    }
-};
+using Draft = NodeDraft;
 
 // One controller of the machine: from the file, or made for disks that name none.
 struct Slot {
@@ -491,13 +467,6 @@ class TreeBuilder {
         ioBase_ = 0xD000 + static_cast<std::int64_t>(device - 0x10) * 0x100;
     }
 
-    void Describe(Draft& d, const char* service, const std::string& description,
-                  const std::string& manufacturer) {
-        d.Text(CM_DRP_SERVICE, service);
-        d.Text(CM_DRP_DEVICEDESC, description);
-        d.Text(CM_DRP_MFG, manufacturer);
-    }
-
     Draft ControllerDraft(int slotIndex, const std::string& parentId) {
         const Slot& slot = slots_[slotIndex];
         const ControllerKind kind = slot.config.kind;
@@ -507,18 +476,18 @@ class TreeBuilder {
                 PciDraft(d, "VEN_8086&DEV_A102&SUBSYS_86941043&REV_31", "010601", parentId);
                 d.Class("HDC", kHdcClassGuid);
                 if (Windows8())
-                    Describe(d, "storahci", "Standard SATA AHCI Controller",
-                             "Standard SATA AHCI Controller");
+                    d.Describe("storahci", "Standard SATA AHCI Controller",
+                               "Standard SATA AHCI Controller");
                 else
-                    Describe(d, "msahci", "Standard AHCI 1.0 Serial ATA Controller",
-                             "(Standard IDE ATA/ATAPI controllers)");
+                    d.Describe("msahci", "Standard AHCI 1.0 Serial ATA Controller",
+                               "(Standard IDE ATA/ATAPI controllers)");
                 d.resources = {MemoryRange(memoryBase_, memoryBase_ + 0x7FF)};
                 break;
             case ControllerKind::IdeController:
                 PciDraft(d, "VEN_8086&DEV_7111&SUBSYS_197615AD&REV_01", "01018A", parentId);
                 d.Class("HDC", kHdcClassGuid);
-                Describe(d, "pciide", "Standard Dual Channel PCI IDE Controller",
-                         "(Standard IDE ATA/ATAPI controllers)");
+                d.Describe("pciide", "Standard Dual Channel PCI IDE Controller",
+                           "(Standard IDE ATA/ATAPI controllers)");
                 d.resources = {IoRange(ioBase_, ioBase_ + 0xF)};  // bus-master registers
                 break;
             case ControllerKind::IdeChannel: {
@@ -529,7 +498,7 @@ class TreeBuilder {
                 std::string description = Format("ATA Channel %u", channel);
                 if (!Vista() && channel < 2)
                     description = channel == 0 ? "Primary IDE Channel" : "Secondary IDE Channel";
-                Describe(d, "atapi", description, "(Standard IDE ATA/ATAPI controllers)");
+                d.Describe("atapi", description, "(Standard IDE ATA/ATAPI controllers)");
                 d.Texts(CM_DRP_HARDWAREID, {"Internal_IDE_Channel"});
                 d.Texts(CM_DRP_COMPATIBLEIDS, {"Internal_IDE_Channel"});
                 d.Text(CM_DRP_LOCATION_INFORMATION, Format("Channel %u", channel));
@@ -552,31 +521,32 @@ class TreeBuilder {
             case ControllerKind::Scsi:
                 PciDraft(d, "VEN_1095&DEV_3124&SUBSYS_71241095&REV_02", "010400", parentId);
                 d.Class("SCSIAdapter", kScsiAdapterClassGuid);
-                Describe(d, "SI3124", "Silicon Image SiI 3124 SATALink Controller",
-                         "Silicon Image, Inc.");
+                d.Describe("SI3124", "Silicon Image SiI 3124 SATALink Controller",
+                           "Silicon Image, Inc.");
                 d.resources = {MemoryRange(memoryBase_, memoryBase_ + 0x7F),
                                MemoryRange(memoryBase_ + 0x8000, memoryBase_ + 0xFFFF)};
                 break;
             case ControllerKind::Raid:
                 PciDraft(d, "VEN_1000&DEV_0079&SUBSYS_92601000&REV_04", "010400", parentId);
                 d.Class("SCSIAdapter", kScsiAdapterClassGuid);
-                Describe(d, "megasas", "LSI MegaRAID SAS 9260-8i", "LSI");
+                d.Describe("megasas", "LSI MegaRAID SAS 9260-8i", "LSI");
                 d.resources = {IoRange(ioBase_, ioBase_ + 0xFF),
                                MemoryRange(memoryBase_, memoryBase_ + 0x3FFFF)};
                 break;
             case ControllerKind::IntelRaid:
                 PciDraft(d, "VEN_8086&DEV_2822&SUBSYS_86941043&REV_31", "010400", parentId);
                 d.Class("SCSIAdapter", kScsiAdapterClassGuid);
-                Describe(d, "iaStorA",
-                         "Intel(R) Desktop/Workstation/Server Express Chipset SATA RAID Controller",
-                         "Intel");
+                d.Describe(
+                    "iaStorA",
+                    "Intel(R) Desktop/Workstation/Server Express Chipset SATA RAID Controller",
+                    "Intel");
                 d.resources = {MemoryRange(memoryBase_, memoryBase_ + 0x7FF)};
                 break;
             case ControllerKind::Sas:
                 PciDraft(d, "VEN_1000&DEV_0072&SUBSYS_30201000&REV_03", "010700", parentId);
                 d.Class("SCSIAdapter", kScsiAdapterClassGuid);
-                Describe(d, "LSI_SAS2", "LSI Adapter, SAS2 2008 Falcon -StorPort",
-                         "LSI Corporation");
+                d.Describe("LSI_SAS2", "LSI Adapter, SAS2 2008 Falcon -StorPort",
+                           "LSI Corporation");
                 d.resources = {IoRange(ioBase_, ioBase_ + 0xFF),
                                MemoryRange(memoryBase_, memoryBase_ + 0x3FFF),
                                MemoryRange(memoryBase_ + 0x40000, memoryBase_ + 0x7FFFF)};
@@ -584,15 +554,15 @@ class TreeBuilder {
             case ControllerKind::UsbHost:
                 if (Windows8()) {
                     PciDraft(d, "VEN_8086&DEV_A12F&SUBSYS_86941043&REV_31", "0C0330", parentId);
-                    Describe(d, "USBXHCI", "USB xHCI Compliant Host Controller",
-                             "Generic USB xHCI Host Controller");
+                    d.Describe("USBXHCI", "USB xHCI Compliant Host Controller",
+                               "Generic USB xHCI Host Controller");
                     d.resources = {MemoryRange(memoryBase_, memoryBase_ + 0xFFFF)};
                 } else {
                     PciDraft(d, "VEN_8086&DEV_1C26&SUBSYS_84CA1043&REV_05", "0C0320", parentId);
-                    Describe(d, "usbehci",
-                             "Intel(R) 6 Series/C200 Series Chipset Family USB Enhanced Host "
-                             "Controller - 1C26",
-                             "Intel");
+                    d.Describe("usbehci",
+                               "Intel(R) 6 Series/C200 Series Chipset Family USB Enhanced Host "
+                               "Controller - 1C26",
+                               "Intel");
                     d.resources = {MemoryRange(memoryBase_, memoryBase_ + 0x3FF)};
                 }
                 d.Class("USB", kUsbClassGuid);
@@ -634,14 +604,14 @@ class TreeBuilder {
         if (root) {
             const char* id = Windows8() ? "ROOT_HUB30" : "ROOT_HUB20";
             d.instanceId = std::string("USB\\") + id + "\\4&" + ParentHash(parentId) + "&0&0";
-            Describe(d, service, Windows8() ? "USB Root Hub (USB 3.0)" : "USB Root Hub",
-                     Windows8() ? "(Standard USB HUBs)" : "(Standard USB Host Controller)");
+            d.Describe(service, Windows8() ? "USB Root Hub (USB 3.0)" : "USB Root Hub",
+                       Windows8() ? "(Standard USB HUBs)" : "(Standard USB Host Controller)");
             d.Texts(CM_DRP_HARDWAREID, {std::string("USB\\") + id});
             d.Number(CM_DRP_CAPABILITIES, 0);
         } else {
             d.instanceId = "USB\\VID_05E3&PID_0610\\5&" + ParentHash(parentId) + "&0&" +
                            std::to_string(ports_[slotIndex]);
-            Describe(d, service, "Generic USB Hub", "(Generic USB Hub)");
+            d.Describe(service, "Generic USB Hub", "(Generic USB Hub)");
             d.Texts(CM_DRP_HARDWAREID,
                     {"USB\\VID_05E3&PID_0610&REV_9226", "USB\\VID_05E3&PID_0610"});
             d.Texts(CM_DRP_COMPATIBLEIDS, {"USB\\Class_09&SubClass_00&Prot_02",
@@ -654,7 +624,7 @@ class TreeBuilder {
     void UsbStorageDraft(Draft& d, int slotIndex, const std::string& parentId) {
         const Slot& slot = slots_[slotIndex];
         UsbCommon(d);
-        Describe(d, "USBSTOR", "USB Mass Storage Device", "Compatible USB storage device");
+        d.Describe("USBSTOR", "USB Mass Storage Device", "Compatible USB storage device");
         d.Texts(CM_DRP_HARDWAREID, {"USB\\VID_152D&PID_0578&REV_0100", "USB\\VID_152D&PID_0578"});
         d.Texts(CM_DRP_COMPATIBLEIDS, {"USB\\Class_08&SubClass_06&Prot_50",
                                        "USB\\Class_08&SubClass_06", "USB\\Class_08"});
@@ -826,7 +796,7 @@ class TreeBuilder {
         enumerator = EnumeratorOf(d.instanceId);
 
         d.Class("DiskDrive", kDiskDriveClassGuid);
-        Describe(d, "disk", "Disk drive", "(Standard disk drives)");
+        d.Describe("disk", "Disk drive", "(Standard disk drives)");
         d.Number(CM_DRP_CONFIGFLAGS, 0);
         d.Number(CM_DRP_UI_NUMBER, position);
         d.Number(CM_DRP_ADDRESS, position);

@@ -17,7 +17,9 @@
 namespace platform::sim {
 
 inline constexpr std::uint8_t kStatusReady = 0x50;      // DRDY | DSC
-inline constexpr std::uint8_t kStatusError = 0x51;      // DRDY | DSC | ERR
+// DRDY | ERR: bit 4 (DSC) is obsolete and a real drive (the emulated disk of the lab too)
+// leaves it clear in an error return, while a good return keeps 50h.
+inline constexpr std::uint8_t kStatusError = 0x41;
 inline constexpr std::uint8_t kErrorAbort = 0x04;       // ABRT
 inline constexpr std::uint8_t kErrorIdNotFound = 0x10;  // IDNF
 inline constexpr std::uint32_t kSectorSize = 512;

@@ -8,20 +8,12 @@
 
 #include "platform/backend.h"
 #include "platform/sim/device_tree_config.h"
+#include "platform/storage_descriptor.h"
 
 namespace platform::sim {
 
 // What the device descriptor says about a disk, with every default already applied.
-struct StorageDescriptorFacts {
-    std::uint8_t deviceType = 0;
-    std::uint8_t deviceTypeModifier = 0;
-    bool removableMedia = false;
-    bool commandQueueing = false;
-    std::uint32_t busType = 0;
-    std::string vendorId;  // empty: no offset
-    std::string productId;
-    std::string revision;
-    std::string serial;
+struct StorageDescriptorFacts : StorageDescriptor {
     std::uint32_t error = 0;  // non-zero: the query fails with it
 };
 

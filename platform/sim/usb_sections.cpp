@@ -8,36 +8,22 @@
 #include <vector>
 
 #include "platform/device_tree.h"
+#include "platform/sim/machine_file_fields.h"
 #include "platform/usb_driver.h"
 
 namespace platform::sim {
 
 namespace {
 
+using fields::Fail;
+using fields::FieldError;
+using fields::Find;
+using fields::Index;
+using fields::Join;
+using fields::ReadBool;
+using fields::RequireList;
+using fields::RequireObject;
 using nlohmann::json;
-
-// Thrown inside this reader only; the entry point turns it into its result.
-struct Problem {
-    std::string field;
-    std::string message;
-};
-
-[[noreturn]] void Fail(const std::string& field, const std::string& message) {
-    throw Problem{field, message};
-}
-
-std::string Join(const std::string& path, const std::string& key) {
-    return path.empty() ? key : path + "." + key;
-}
-
-std::string Index(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-}
-
-const json* Find(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 void CheckKeys(const json& object, const std::string& path, const std::vector<std::string>& known) {
     for (const auto& item : object.items()) {
@@ -46,21 +32,6 @@ void CheckKeys(const json& object, const std::string& path, const std::vector<st
         for (const std::string& name : known) list += (list.empty() ? "\"" : ", \"") + name + "\"";
         Fail(Join(path, item.key()), "unknown field (expected one of " + list + ")");
     }
-}
-
-void RequireObject(const json& value, const std::string& path) {
-    if (!value.is_object()) Fail(path, "expected an object");
-}
-
-void RequireList(const json& value, const std::string& path) {
-    if (!value.is_array()) Fail(path, "expected a list");
-}
-
-bool ReadBool(const json& object, const std::string& path, const char* key, bool fallback) {
-    const json* value = Find(object, key);
-    if (value == nullptr) return fallback;
-    if (!value->is_boolean()) Fail(Join(path, key), "expected true or false");
-    return value->get<bool>();
 }
 
 std::string ReadText(const json& value, const std::string& field, std::size_t maxLength) {
@@ -524,7 +495,7 @@ class Reader {
 std::optional<UsbFieldProblem> ReadUsbSection(const json& machine, MachineConfig& config) {
     try {
         Reader(config).Run(machine);
-    } catch (const Problem& problem) {
+    } catch (const FieldError& problem) {
         return UsbFieldProblem{problem.field, problem.message};
     }
     return std::nullopt;

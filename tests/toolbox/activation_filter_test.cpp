@@ -1,10 +1,11 @@
 // Which focus changes count as the main window's activation.
+#include "toolbox/activation_filter.h"
+
 #include <QDialog>
 #include <QMenu>
 #include <QWidget>
 
 #include "tests/toolbox/window_test_support.h"
-#include "toolbox/activation_filter.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ TEST_F(ActivationFilterTest, LaterFocusCountsOnlyWhenComingFromAnotherWindowOfTh
         {"one of the window's boxes", box->windowHandle(), false},
         {"another window of the program", other->windowHandle(), true},
     };
-    for (const Case& c : cases) EXPECT_EQ(filter->Decide(Main(), c.previous), c.activates) << c.from;
+    for (const Case& c : cases)
+        EXPECT_EQ(filter->Decide(Main(), c.previous), c.activates) << c.from;
 }
 
 TEST_F(ActivationFilterTest, FocusOnAnotherWindowIsNoActivation) {

@@ -1,5 +1,7 @@
 // The drive combo box's painter: the face it paints for the mouse and the keyboard, its frame,
 // and the lines of the drop-down list.
+#include "toolbox/combo_painter.h"
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEnterEvent>
@@ -10,7 +12,6 @@
 #include <QStyleOptionViewItem>
 
 #include "tests/toolbox/window_test_support.h"
-#include "toolbox/combo_painter.h"
 
 namespace {
 

@@ -60,11 +60,11 @@ std::vector<Placement> Placements() {
         {"Label11 hint", 11, [=](TfrmMainForm& f) { return hint(f.Label11); }},
         {"pmCancel", 46, [](TfrmMainForm& f) { return f.Tray()->pmCancel->text(); }},
         {"FWUpdate1", 47, [](TfrmMainForm& f) { return f.Tray()->FWUpdate1->text(); }},
-        {"CloseTarvolin1", 48,
-         [](TfrmMainForm& f) { return f.Tray()->CloseTarvolin1->text(); }},
+        {"CloseTarvolin1", 48, [](TfrmMainForm& f) { return f.Tray()->CloseTarvolin1->text(); }},
     };
     for (int i = 1; i <= 5; ++i)
-        placements.push_back({"btnTab hint", i, [=](TfrmMainForm& f) { return hint(f.btnTab[i]); }});
+        placements.push_back(
+            {"btnTab hint", i, [=](TfrmMainForm& f) { return hint(f.btnTab[i]); }});
     for (int i = 1; i <= 6; ++i)
         placements.push_back(
             {"lbInfo", 19 + i, [i](TfrmMainForm& f) { return f.lbInfo[i]->text(); }});
@@ -80,9 +80,9 @@ TEST_F(MainFormPagesTest, EveryCaptionHintMenuTextAndGridHeaderComesFromTheChose
         std::uint16_t id;
         std::uint16_t base;
     };
-    for (const Language language : {Language{0x0409, 30000}, Language{0x0407, 38000},
-                                    Language{0x0406, 34000}, Language{0x040C, 37000},
-                                    Language{0x0411, 33000}, Language{0x0419, 43000}}) {
+    for (const Language language :
+         {Language{0x0409, 30000}, Language{0x0407, 38000}, Language{0x0406, 34000},
+          Language{0x040C, 37000}, Language{0x0411, 33000}, Language{0x0419, 43000}}) {
         auto form = MakeWindow(language.id);
         ASSERT_NE(form, nullptr);
         ASSERT_EQ(form->LanguageBase, language.base);
@@ -201,8 +201,7 @@ TEST_F(MainFormPagesTest, ButtonCaptionsAreCentredOnTheirPictures) {
               form->pgRead->x() + (form->pgRead->width() - form->lbRScanW->width()) / 2);
     EXPECT_EQ(form->lbWScanW->x(),
               form->pgWrite->x() + (form->pgWrite->width() - form->lbWScanW->width()) / 2);
-    EXPECT_EQ(form->lbSmartInfo->x(),
-              (form->Image12->width() - form->lbSmartInfo->width()) / 2);
+    EXPECT_EQ(form->lbSmartInfo->x(), (form->Image12->width() - form->lbSmartInfo->width()) / 2);
 }
 
 TEST_F(MainFormPagesTest, HelpTextsAreStackedTenPixelsApartOverTheirBackground) {
@@ -265,9 +264,9 @@ TEST_F(MainFormPagesTest, MouseOverEachPictureButtonLightsItsHighlight) {
     auto form = MakeWindow(0x0409);
     ASSERT_NE(form, nullptr);
     const std::pair<ClickLabel*, QLabel*> pairs[] = {
-        {form->lbClose, form->imgClose},     {form->lbMini, form->imgMini},
-        {form->lbFormat, form->imgT2h},      {form->lbUpdate, form->imgT3h},
-        {form->lbRegister, form->imgT5h},    {form->lbScan, form->imgT6h},
+        {form->lbClose, form->imgClose},  {form->lbMini, form->imgMini},
+        {form->lbFormat, form->imgT2h},   {form->lbUpdate, form->imgT3h},
+        {form->lbRegister, form->imgT5h}, {form->lbScan, form->imgT6h},
     };
     for (auto [area, highlight] : pairs) {
         EXPECT_TRUE(highlight->isHidden());
@@ -292,9 +291,9 @@ TEST_F(MainFormPagesTest, BusyStateHidesThePageActionsByTheRunningOperation) {
         bool comboEnabled;
         bool scanShown;
     };
-    for (const Case c : {Case{1, false, false, true}, Case{2, false, false, true},
-                         Case{3, false, false, false}, Case{4, false, false, false},
-                         Case{0, true, true, false}}) {
+    for (const Case c :
+         {Case{1, false, false, true}, Case{2, false, false, true}, Case{3, false, false, false},
+          Case{4, false, false, false}, Case{0, true, true, false}}) {
         form->SetBusy(false);
         form->operationMode = c.mode;
         form->SetBusy(true);

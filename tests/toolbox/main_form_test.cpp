@@ -5,7 +5,10 @@
 #include <thread>
 
 #include "disklib/disk_device.h"
+#include "platform/platform.h"
 #include "tests/toolbox/window_test_support.h"
+#include "toolbox/device_change_monitor.h"
+#include "toolbox/program_entry.h"
 #include "toolbox/tray_menu.h"
 
 namespace {
@@ -125,6 +128,32 @@ TEST_F(MainFormTest, ShowingTheWindowActivatesItAndVolumeChangesThenRescan) {
     EXPECT_EQ(form.selectedDrive, &form.drives[0]) << "the first drive of the new list is shown";
 }
 
+TEST_F(MainFormTest, UnpluggingDrivesFromTheMachineFileRescansAndShowsTheFirstDriveLeft) {
+    std::ifstream demoFile(windowtest::DemoMachineFile());
+    std::stringstream demoText;
+    demoText << demoFile.rdbuf();
+    ASSERT_NE(UseMachineText(demoText.str()), nullptr);
+    const std::string machineFile = Temp().Write("watched.json", demoText.str());
+
+    MainFormServices services = RecordingServices();
+    services.deviceChanges = [machineFile] {
+        toolbox::DeviceChangeSources sources;
+        sources.machineFile = QString::fromStdString(machineFile);
+        auto monitor = std::make_unique<toolbox::DeviceChangeMonitor>(sources);
+        EXPECT_TRUE(monitor->Start());
+        return monitor;
+    };
+    TfrmMainForm form(services);
+    form.FormActivate();
+    ASSERT_EQ(form.cboDrives->count(), 3);
+
+    Temp().Write("watched.json", windowtest::kOneBrandDriveMachine);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form.cboDrives->count() == 1; }));
+    EXPECT_EQ(ComboItems(form),
+              std::vector<std::string>{"SATA [AHCI/P0] KORVANE SSD 256GB W1X00100 [C:]"});
+    EXPECT_EQ(form.selectedDrive, &form.drives[0]);
+}
+
 TEST_F(MainFormTest, OnlyVolumeArrivalsAndRemovalsRescanAndEveryMessageIsPassedOn) {
     ASSERT_NE(UseDemoMachine(), nullptr);
     TfrmMainForm form(RecordingServices());
@@ -148,7 +177,8 @@ TEST_F(MainFormTest, OnlyVolumeArrivalsAndRemovalsRescanAndEveryMessageIsPassedO
         form.DeviceChangeWndProc(c.message);
         ProcessEvents();
         const bool rescanned = form.cboDrives->count() != before;
-        EXPECT_EQ(rescanned, c.rescans) << std::hex << c.message.event << " " << c.message.deviceType;
+        EXPECT_EQ(rescanned, c.rescans)
+            << std::hex << c.message.event << " " << c.message.deviceType;
     }
     EXPECT_EQ(passedOn.size(), std::size(cases));
 }
@@ -185,8 +215,9 @@ TEST_F(MainFormTest, VolumeChangeWhileABoxIsOpenRescansOnlyAfterTheBoxIsAnswered
         // The window thread runs the change while the box is up, as a modal loop would.
         form.DeviceChangeWndProc({kDeviceRemoveComplete, kDeviceTypeVolume});
         ProcessEvents();
-        listKeptInsideBox = form.drives.size() == 3 && form.selectedDrive == selected &&
-                            form.selectedDrive->displayTitle == "USB  [----/--] KORVANE SSD 128GB W1P00100";
+        listKeptInsideBox =
+            form.drives.size() == 3 && form.selectedDrive == selected &&
+            form.selectedDrive->displayTitle == "USB  [----/--] KORVANE SSD 128GB W1P00100";
         return 0;
     };
     form.ShowMessageBox(QStringLiteral("question"), 15, QString(), QString(), kMessageQuestion);
@@ -209,6 +240,26 @@ TEST_F(MainFormTest, VolumeChangeInsideADriveOperationOfTheWindowThreadIsDeferre
         ProcessEvents();
         EXPECT_EQ(form.cboDrives->count(), 3) << "still inside the outer operation";
     }
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form.cboDrives->count() == 2; }));
+}
+
+TEST_F(MainFormTest, VolumeChangeDuringAPumpedWaitOfTheDriveLayerIsDeferred) {
+    ASSERT_NE(UseDemoMachine(), nullptr);
+    TfrmMainForm form(RecordingServices());
+    form.FormActivate();
+    ASSERT_NE(UseMachineText(windowtest::kOtherBrandsMachine), nullptr);
+    InstallPlatformHooks();
+    QMetaObject::invokeMethod(
+        &form,
+        [&] {
+            form.DeviceChangeWndProc({kDeviceArrival, kDeviceTypeVolume});
+        },
+        Qt::QueuedConnection);
+    // A retry wait of a drive operation on the window thread: it pumps the window's messages.
+    for (int step = 0; step < 5; ++step) platform::WaitStep(0.001);
+    EXPECT_EQ(form.cboDrives->count(), 3);
+    EXPECT_TRUE(form.RescanPending());
+    RemovePlatformHooks();
     ASSERT_TRUE(ProcessEventsUntil([&] { return form.cboDrives->count() == 2; }));
 }
 
@@ -317,7 +368,8 @@ TEST_F(MainFormTest, CloseDuringAScanStopsItAndWaitsForTheWorkerWithTheWindowRes
     int progressCalls = 0;
     std::thread worker([&] {
         while (form.device->stopFlag.load() == 0) {
-            QMetaObject::invokeMethod(&form, [&] { ++progressCalls; }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                &form, [&] { ++progressCalls; }, Qt::BlockingQueuedConnection);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         workerDone = true;

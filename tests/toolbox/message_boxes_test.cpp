@@ -37,14 +37,18 @@ TEST_F(MessageBoxesTest, EachKindHasItsTitleContentAndButtons) {
     const Case cases[] = {
         {1, "", "", "Information …", "Tarvolin gives you a information.", {"OK"}},
         {2, "", "", "Question...", "Tarvolin needs your instruction.", {"Yes", "No"}},
-        {2, "Continue", "Cancel", "Question...", "Tarvolin needs your instruction.",
+        {2,
+         "Continue",
+         "Cancel",
+         "Question...",
+         "Tarvolin needs your instruction.",
          {"Continue", "Cancel"}},
         {3, "", "", "Error …", "Tarvolin found a error while running.", {"OK"}},
     };
     for (const Case& c : cases) {
-        const MessageBoxRequest request = English().Compose(
-            QStringLiteral("the message"), 7, QString::fromUtf8(c.first),
-            QString::fromUtf8(c.second), c.kind);
+        const MessageBoxRequest request =
+            English().Compose(QStringLiteral("the message"), 7, QString::fromUtf8(c.first),
+                              QString::fromUtf8(c.second), c.kind);
         EXPECT_EQ(request.kind, c.kind);
         EXPECT_EQ(request.number, 7);
         EXPECT_EQ(request.mainInstruction.toStdString(), "the message");
@@ -61,8 +65,8 @@ TEST_F(MessageBoxesTest, OnlyTheFirstButtonOfAQuestionAnswersTrue) {
         int answer;  // -1: the box was closed
         bool result;
     };
-    for (const Case c : {Case{2, 0, true}, Case{2, 1, false}, Case{2, -1, false},
-                         Case{1, 0, false}, Case{3, 0, false}}) {
+    for (const Case c : {Case{2, 0, true}, Case{2, 1, false}, Case{2, -1, false}, Case{1, 0, false},
+                         Case{3, 0, false}}) {
         boxes.answer = [&](const MessageBoxRequest&) { return c.answer; };
         EXPECT_EQ(English().Show(QStringLiteral("text"), 1, QString(), QString(), c.kind), c.result)
             << c.kind << " " << c.answer;
@@ -102,22 +106,21 @@ TEST_F(MessageBoxesTest, RealQuestionOffersItsButtonsAndIsTrueOnlyForTheFirst) {
         const char* click;
         bool result;
     };
-    for (const Case c : {Case{"", "", "Yes", true}, Case{"", "", "No", false},
-                         Case{"Continue", "Cancel", "Continue", true},
-                         Case{"Continue", "Cancel", "Cancel", false},
-                         Case{"Continue", "Cancel", "", false}}) {
+    for (const Case c :
+         {Case{"", "", "Yes", true}, Case{"", "", "No", false},
+          Case{"Continue", "Cancel", "Continue", true}, Case{"Continue", "Cancel", "Cancel", false},
+          Case{"Continue", "Cancel", "", false}}) {
         QString title;
         QStringList buttons;
         ClickWhenShown(QString::fromUtf8(c.click), &title, &buttons);
         const bool result = English().Show(QStringLiteral("Please replug your drive"), 42,
-                                           QString::fromUtf8(c.first),
-                                           QString::fromUtf8(c.second), kMessageQuestion);
+                                           QString::fromUtf8(c.first), QString::fromUtf8(c.second),
+                                           kMessageQuestion);
         EXPECT_EQ(result, c.result) << c.first << " " << c.click;
         EXPECT_EQ(title.toStdString(), "Question...");
-        const QStringList expected = *c.first == '\0'
-                                         ? QStringList{"Yes", "No"}
-                                         : QStringList{QString::fromUtf8(c.first),
-                                                       QString::fromUtf8(c.second)};
+        const QStringList expected =
+            *c.first == '\0' ? QStringList{"Yes", "No"}
+                             : QStringList{QString::fromUtf8(c.first), QString::fromUtf8(c.second)};
         EXPECT_EQ(buttons, expected);
     }
 }

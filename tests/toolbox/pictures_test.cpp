@@ -23,17 +23,25 @@
 namespace toolbox {
 namespace {
 
-class PicturesTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        if (QApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "pictures_test";
-            static char* argv[] = {name, nullptr};
-            static QApplication app(argc, argv);
-        }
+// One application for the whole program, gone before the program's statics are: Qt's per-thread
+// font caches are released with it.
+class ApplicationEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "pictures_test";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
     }
+    void TearDown() override { app.reset(); }
+
+  private:
+    std::unique_ptr<QApplication> app;
 };
+[[maybe_unused]] ::testing::Environment* const kApplication =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+using PicturesTest = ::testing::Test;
 
 int OpaquePixels(const QImage& image) {
     int count = 0;

@@ -1,10 +1,12 @@
 // The entry point's window part: a machine without disks ends the program after its message, and
 // a later start's request brings the window back.
+#include "toolbox/program_entry.h"
+
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
 
 #include "tests/toolbox/window_test_support.h"
-#include "toolbox/program_entry.h"
 #include "toolbox/single_instance.h"
 
 namespace {
@@ -17,12 +19,16 @@ TEST_F(ProgramEntryTest, MachineWithoutDisksEndsWithZeroAfterTheNoDiskMessage) {
     ASSERT_NE(UseMachineText(windowtest::kNoDiskMachine), nullptr);
     BoxRecorder boxes;
     bool loopRan = false;
-    // Were the message loop to run, this would end it and tell.
-    QObject scope;
-    QTimer::singleShot(2000, &scope, [&] {
+    // Were the message loop to run, this would end it and tell; the window's own one pass over
+    // the waiting messages while it is made runs no loop.
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QThread::currentThread()->loopLevel() == 0) return;
         loopRan = true;
         QCoreApplication::quit();
     });
+    watch.start();
     EXPECT_EQ(RunMainWindow(RecordingServices(), nullptr), 0);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].mainInstruction.toStdString(), "No Hard Disk found !");
@@ -45,18 +51,23 @@ TEST_F(ProgramEntryTest, WindowRunsUntilClosedAndALaterStartRestoresIt) {
     QObject scope;
     // Should the window not close, the loop still ends.
     QTimer::singleShot(10000, &scope, [] { QCoreApplication::quit(); });
-    QTimer::singleShot(100, &scope, [&] {
-        auto* form = qobject_cast<TfrmMainForm*>(QApplication::activeWindow());
-        if (form == nullptr) {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* found = qobject_cast<TfrmMainForm*>(widget)) form = found;
-        }
-        ASSERT_NE(form, nullptr);
+    // Once the window is up in the running message loop: minimise it, restore it as a later
+    // start would, then close it.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &scope, [&] {
+        TfrmMainForm* form = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<TfrmMainForm*>(widget); found && found->isVisible())
+                form = found;
+        if (form == nullptr) return;
+        poll.stop();
         form->lbMiniClick();
-        emit instance.restoreRequested();  // what a later start's request does
+        emit instance.restoreRequested();
         restored = !form->isMinimized() && form->isVisible();
         form->lbCloseClick();
     });
+    poll.start();
     EXPECT_EQ(RunMainWindow(services, &instance), 0);
     EXPECT_TRUE(restored);
 }

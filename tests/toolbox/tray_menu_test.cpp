@@ -1,12 +1,13 @@
 // The notification-area icon: its hint and items, hiding the window into it, and minimising
 // instead where the desktop has no notification area.
+#include "toolbox/tray_menu.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
 #include "tests/toolbox/window_test_support.h"
-#include "toolbox/tray_menu.h"
 
 namespace {
 

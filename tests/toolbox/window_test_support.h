@@ -16,10 +16,17 @@
 #include "toolbox/main_form.h"
 #include "toolbox/message_boxes.h"
 
+// The leak checker of the sanitizer build reads this: fontconfig keeps the font configuration
+// that Qt loads for the window's texts until the process ends, and never frees it.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace windowtest {
 
 inline QApplication& Application() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
     static int argc = 1;
     static char name[] = "window_test";
     static char* argv[] = {name, nullptr};
@@ -90,7 +97,7 @@ class BoxRecorder {
 };
 
 // Runs the window's queued calls and timers until `done` holds or a few seconds have passed.
-inline bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+inline bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds = 10000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The emulated-disk check: boots the lab's qemu guest (../shared/disk-lab) with a SATA disk that
+# carries a brand identity and a USB disk beside it, and runs the static probe of tests/disklab
+# inside it, on the guest's real /dev/sdX devices.
+#   scripts/disk-lab-test.sh            installs what is missing (Debian 12), builds the probe,
+#                                       runs it
+#   scripts/disk-lab-test.sh --run-only --lab DIR --probe FILE
+#                                       runs a probe already built (the CTest test "disklab");
+#                                       exits 77 (skipped) when the lab cannot run on this machine
+# BUILD_DIR chooses the build folder (default: build when it is configured, else build-lab).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+skip_code=77
+
+lab="$root/../shared/disk-lab"
+probe=""
+run_only=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --run-only) run_only=1; shift ;;
+        --lab) lab=$2; shift 2 ;;
+        --probe) probe=$2; shift 2 ;;
+        *) echo "disk-lab-test: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+
+# The identity qemu gives the SATA disk; tests/disklab/lab_probe.cpp expects the same values.
+model="KORVANE SSD 64GB"
+serial="K64LAB0001"
+ide_opts="ver=W1X00100,wwn=0x5002538a1b2c3d4e,rotation_rate=1"
+
+lab_packages=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod gcc libc6-dev
+              smartmontools hdparm sg3-utils)
+
+install_missing() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+}
+
+skip() {
+    echo "disk-lab-test: skipped: $*"
+    exit "$skip_code"
+}
+
+if [ "$run_only" -eq 0 ]; then
+    install_missing "${lab_packages[@]}"
+    "$root/scripts/install-deps.sh"
+    build_dir=${BUILD_DIR:-}
+    if [ -z "$build_dir" ]; then
+        if [ -f "$root/build/CMakeCache.txt" ]; then build_dir="$root/build"; else build_dir="$root/build-lab"; fi
+    fi
+    if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DTARVOLIN_BUILD_PROGRAMS=OFF -DTARVOLIN_BUILD_BENCH=OFF
+    fi
+    cmake --build "$build_dir" --target tarvolin_lab_probe
+    probe="$build_dir/tests/disklab/tarvolin_lab_probe"
+fi
+
+# What the lab needs on this machine; without it the check cannot run here.
+[ -x "$lab/run.sh" ] || skip "no lab folder at $lab"
+command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
+[ -n "$probe" ] && [ -x "$probe" ] || skip "no static lab probe was built"
+kernel_version=$(ls /lib/modules 2>/dev/null | sort -V | tail -1)
+[ -n "$kernel_version" ] && [ -r "/boot/vmlinuz-$kernel_version" ] || skip "no guest kernel"
+[ -x /bin/busybox ] && command -v smartctl >/dev/null || skip "busybox or smartctl missing"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvolin-disklab.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The guest gets a FAT volume on the USB disk: the modules for it, in load order.
+extras=()
+for module in vfat nls_cp437 nls_ascii nls_utf8; do
+    modprobe -S "$kernel_version" --show-depends "$module" 2>/dev/null
+done | awk '$1 == "insmod" { print $2 }' | awk '!seen[$0]++' > "$work/module-paths"
+while read -r module; do
+    extras+=(-x "$module")
+    basename "$module" >> "$work/lab-modules"
+done < "$work/module-paths"
+[ -f "$work/lab-modules" ] || : > "$work/lab-modules"
+extras+=(-x "$work/lab-modules")
+
+# Without its debug sections the probe boots in a far smaller initramfs.
+cp "$probe" "$work/tarvolin_lab_probe"
+strip "$work/tarvolin_lab_probe" 2>/dev/null || true
+
+echo "disk-lab-test: probe $probe, lab $lab"
+set +e
+LAB_WORK="$work/lab" "$lab/run.sh" --snapshot --tools -T both --timeout 240 \
+    --model "$model" --serial "$serial" --ide-opts "$ide_opts" \
+    -b "$work/tarvolin_lab_probe" -s "$root/tests/disklab/lab_guest.sh" "${extras[@]}" 2>&1 | tee "$work/output"
+rc=${PIPESTATUS[0]}
+set -e
+
+summary=$(grep -a '^lab probe: ' "$work/output" | tail -1 | sed 's/^lab probe: //')
+if [ -n "$summary" ]; then
+    echo "disklab: $summary"
+else
+    echo "disk-lab-test: the probe printed no summary (lab exit code $rc)"
+    [ "$rc" -eq 0 ] && rc=1
+fi
+# A lab that failed on its own (timeout, no marker) must not read as a skip.
+[ "$rc" -eq "$skip_code" ] && rc=1
+exit "$rc"

@@ -42,7 +42,8 @@ install_missing() {
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo=sudo
     $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+    # The guest boots from an initramfs of its own: building the host's (minutes) is skipped.
+    $sudo env DEBIAN_FRONTEND=noninteractive INITRD=No apt-get install -y "${missing[@]}"
 }
 
 skip() {

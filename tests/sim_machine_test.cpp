@@ -78,7 +78,7 @@ TEST_F(SimMachineTest, AnEmptyDiskEntryIsASmallValidKorvaneSsd) {
     EXPECT_EQ(machine->WindowsRelease(), 13);
     const sim::DiskConfig& disk = machine->Disk(0)->Config();
     EXPECT_EQ(disk.bus, Bus::Sata);
-    EXPECT_EQ(disk.senseFormat, SenseFormat::Descriptor);
+    EXPECT_EQ(disk.senseFormat, SenseFormat::Fixed);
     EXPECT_EQ(disk.drive.kind, sim::DriveKind::KorvaneSsd);
     EXPECT_EQ(disk.drive.sectors, 2097152u);
     EXPECT_TRUE(disk.drive.lba48);

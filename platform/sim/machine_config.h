@@ -185,7 +185,7 @@ struct DiskConfig {
     Bus bus = Bus::Sata;
     bool sat = true;  // usb/sas: the bridge tunnels ATA PASS-THROUGH
     ScsiAddressConfig scsiAddress;
-    SenseFormat senseFormat = SenseFormat::Descriptor;
+    SenseFormat senseFormat = SenseFormat::Fixed;
     std::string imagePath;  // absolute; empty: a temporary sparse file
     DriveConfig drive;
     std::vector<FaultSpec> faults;

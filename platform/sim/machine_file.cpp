@@ -666,7 +666,7 @@ DiskConfig ReadDisk(const json& disk, const std::string& path, std::size_t index
         a.lun = static_cast<std::uint8_t>(ReadRange(*address, field, "lun", a.lun, 0, 255));
     }
 
-    const std::string senseFormat = ReadText(disk, path, "senseFormat", "descriptor");
+    const std::string senseFormat = ReadText(disk, path, "senseFormat", "fixed");
     if (senseFormat == "descriptor")
         out.senseFormat = SenseFormat::Descriptor;
     else if (senseFormat == "fixed")

@@ -108,7 +108,8 @@ class Report {
     template <typename T>
     bool Equal(const T& actual, const T& expected, const std::string& name) {
         std::ostringstream detail;
-        if (!(actual == expected)) detail << "got [" << actual << "], expected [" << expected << "]";
+        if (!(actual == expected))
+            detail << "got [" << actual << "], expected [" << expected << "]";
         return Check(actual == expected, name, detail.str());
     }
 
@@ -128,11 +129,16 @@ std::string Hex2(unsigned value) {
 
 std::string ColourName(int colour) {
     switch (colour) {
-        case kColourNormal: return "white";
-        case kColourSummary: return "aqua";
-        case kColourHeading: return "yellow";
-        case kColourError: return "red";
-        default: return "colour " + std::to_string(colour);
+        case kColourNormal:
+            return "white";
+        case kColourSummary:
+            return "aqua";
+        case kColourHeading:
+            return "yellow";
+        case kColourError:
+            return "red";
+        default:
+            return "colour " + std::to_string(colour);
     }
 }
 
@@ -270,10 +276,12 @@ class LabProbe {
 
     // What the kernel answered to the first SG_IO call for an ATA command, for the lines that
     // show which of the backend's pitfalls the lab met.
-    void Seen(const std::string& what, std::uint8_t ataCommand) {
+    void Seen(const std::string& what, std::uint8_t ataCommand, int features = -1) {
         for (const auto& reply : wire_->Replies()) {
-            const bool pt16 = reply.cdb[0] == 0x85 && reply.cdb[14] == ataCommand;
-            const bool pt12 = reply.cdb[0] == 0xA1 && reply.cdb[9] == ataCommand;
+            const bool pt16 = reply.cdb[0] == 0x85 && reply.cdb[14] == ataCommand &&
+                              (features < 0 || reply.cdb[4] == features);
+            const bool pt12 = reply.cdb[0] == 0xA1 && reply.cdb[9] == ataCommand &&
+                              (features < 0 || reply.cdb[3] == features);
             if (!pt16 && !pt12) continue;
             std::string bytes;
             for (std::uint8_t b : reply.sense) bytes += " " + Hex2(b);
@@ -299,10 +307,9 @@ class LabProbe {
         if ((code == 0x70 || code == 0x71) && b.size() >= 14) {
             text += ", fixed sense, key " + Hex2(b[2] & 0x0F) + " ASC " + Hex2(b[12]) + " ASCQ " +
                     Hex2(b[13]);
-            if ((b[0] & 0x80) == 0 && b[3] == 0 && b[4] == 0 && b[5] == 0 && b[6] == 0 &&
-                b[9] != 0)
-                text += ", registers in the 6.1 kernel's layout: error " + Hex2(b[8]) +
-                        " status " + Hex2(b[9]);
+            if ((b[0] & 0x80) == 0 && b[3] == 0 && b[4] == 0 && b[5] == 0 && b[6] == 0 && b[9] != 0)
+                text += ", registers in the 6.1 kernel's layout: error " + Hex2(b[8]) + " status " +
+                        Hex2(b[9]);
             else if (b[3] != 0 || b[4] != 0)
                 text += ", registers: error " + Hex2(b[3]) + " status " + Hex2(b[4]);
             return text;
@@ -385,9 +392,10 @@ class LabProbe {
         report_.Equal(d.productCode, 255, "SATA disk: product code 255 (vendor query aborted)");
         report_.Check(d.eepromSerial.empty() && d.pcbaNumber.empty() && d.eepromWwn.empty(),
                       "SATA disk: no EEPROM values");
-        report_.Check(StartsWith(d.devicePath, "\\\\?\\SCSI#DISK&VEN_ATA&PROD_KORVANE_SSD_64GB#") &&
-                          d.devicePath.ends_with("&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"),
-                      "SATA disk: disk interface path", d.devicePath);
+        report_.Check(
+            StartsWith(d.devicePath, "\\\\?\\SCSI#DISK&VEN_ATA&PROD_KORVANE_SSD_64GB#") &&
+                d.devicePath.ends_with("&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"),
+            "SATA disk: disk interface path", d.devicePath);
         const DriveRoute route = MakeDriveRoute(d, 60, false);
         report_.Check(route.bridgeFlag == 0 && route.raidFlag == 0 && route.scsiFlag == 0 &&
                           route.windowsRelease == 13,
@@ -403,8 +411,8 @@ class LabProbe {
         report_.Equal(d.monitorTitle, kUsbMonitorTitle, "USB disk: monitor title");
         report_.Equal<std::int64_t>(d.capacityBytes, kUsbCapacityBytes, "USB disk: capacity");
         report_.Check(d.modelNumber == "NA" && d.serialNumber == "NA" &&
-                          d.firmwareRevision == "NA" && d.vendorId == "NA" &&
-                          d.productId == "NA" && d.firmwareVersion == "NA",
+                          d.firmwareRevision == "NA" && d.vendorId == "NA" && d.productId == "NA" &&
+                          d.firmwareVersion == "NA",
                       "USB disk: identification texts are NA");
         report_.Equal(d.identify.valid, std::uint8_t{0}, "USB disk: no identification kept");
         report_.Equal(d.productCode, 255, "USB disk: product code 255");
@@ -428,8 +436,7 @@ class LabProbe {
         report_.Equal(AtaSequence(toSata), std::vector<std::string>{"EC/00", "FF/FC"},
                       "scan: SATA disk gets IDENTIFY and the aborted vendor query only");
         // Four IDENTIFY attempts as SAT blocks, each refused; no vendor query (no brand).
-        report_.Equal(AtaSequence(toUsb),
-                      std::vector<std::string>(4, "SCSI A1(EC/00)"),
+        report_.Equal(AtaSequence(toUsb), std::vector<std::string>(4, "SCSI A1(EC/00)"),
                       "scan: USB disk gets four refused IDENTIFY blocks only");
     }
 
@@ -441,17 +448,16 @@ class LabProbe {
         const std::string crlf = "\r\n";
         const std::string sataBlock =
             "IDF_ModelName :" + kModel40 + crlf + "IDF_SerialNumber :" + kSerial20 + crlf +
-            "IDF_PID :SSD 64GB" + crlf + "IDF_VID :KORVANE" + crlf + "IDF_FW :" + kFirmware +
-            crlf + "IDF_FWV :" + crlf + "VU_FW :NA" + crlf + "Device_Path :" + sata_.devicePath +
-            crlf + "Monitor_Title :" + kSataMonitorTitle + crlf +
-            "EEPROM_DriveSerialNumber :" + crlf + "EEPROM_PcbaNumber :" + crlf +
-            "EEPROM_WorldWideNamer :" + crlf;
+            "IDF_PID :SSD 64GB" + crlf + "IDF_VID :KORVANE" + crlf + "IDF_FW :" + kFirmware + crlf +
+            "IDF_FWV :" + crlf + "VU_FW :NA" + crlf + "Device_Path :" + sata_.devicePath + crlf +
+            "Monitor_Title :" + kSataMonitorTitle + crlf + "EEPROM_DriveSerialNumber :" + crlf +
+            "EEPROM_PcbaNumber :" + crlf + "EEPROM_WorldWideNamer :" + crlf;
         const std::string usbBlock =
             "IDF_ModelName :NA" + crlf + "IDF_SerialNumber :NA" + crlf + "IDF_PID :NA" + crlf +
-            "IDF_VID :NA" + crlf + "IDF_FW :NA" + crlf + "IDF_FWV :NA" + crlf + "VU_FW :NA" +
-            crlf + "Device_Path :" + usb_.devicePath + crlf + "Monitor_Title :" +
-            kUsbMonitorTitle + crlf + "EEPROM_DriveSerialNumber :" + crlf +
-            "EEPROM_PcbaNumber :" + crlf + "EEPROM_WorldWideNamer :" + crlf;
+            "IDF_VID :NA" + crlf + "IDF_FW :NA" + crlf + "IDF_FWV :NA" + crlf + "VU_FW :NA" + crlf +
+            "Device_Path :" + usb_.devicePath + crlf + "Monitor_Title :" + kUsbMonitorTitle + crlf +
+            "EEPROM_DriveSerialNumber :" + crlf + "EEPROM_PcbaNumber :" + crlf +
+            "EEPROM_WorldWideNamer :" + crlf;
         std::printf("    %s:\n", path.c_str());
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) std::printf("      %s\n", line.c_str());
@@ -513,13 +519,12 @@ class LabProbe {
                           StartsWith(texts[1], " In : STS=0x50, ERR=0x00,") &&
                           std::equal(listing.begin(), listing.end(), texts.begin() + 2),
                       "reply: the Out and In dumps, then the eight listing lines");
-        report_.Check(reply.size() == 10 && reply[0].colour == kColourNormal &&
-                          reply[1].colour == kColourNormal &&
-                          std::all_of(reply.begin() + 2, reply.end(),
-                                      [](const _MESSAGE_REPLY& l) {
-                                          return l.colour == kColourSummary;
-                                      }),
-                      "reply colours: white dumps, aqua listing");
+        report_.Check(
+            reply.size() == 10 && reply[0].colour == kColourNormal &&
+                reply[1].colour == kColourNormal &&
+                std::all_of(reply.begin() + 2, reply.end(),
+                            [](const _MESSAGE_REPLY& l) { return l.colour == kColourSummary; }),
+            "reply colours: white dumps, aqua listing");
         report_.Check(std::none_of(texts.begin(), texts.end(),
                                    [](const std::string& t) { return StartsWith(t, "Check Sum"); }),
                       "no Check Sum line for a block without the signature");
@@ -546,11 +551,11 @@ class LabProbe {
                       "through SAT: four IDENTIFY attempts, each answered GOOD");
         report_.Check(satId.valid == 0 && satId.model == "unchanged",
                       "through SAT: the caller's record is left as it was");
-        report_.Check(CountOf(satReply,
-                              "IOCTL_SCSI_PASS_THROUGH_DIRECT - Data Missing - Error Code = F904",
-                              kColourError) == 3 &&
-                          Contains(satReply, "Identify Retry Count : 3", kColourHeading),
-                      "through SAT: three red Data Missing lines and the retry lines");
+        report_.Check(
+            CountOf(satReply, "IOCTL_SCSI_PASS_THROUGH_DIRECT - Data Missing - Error Code = F904",
+                    kColourError) == 3 &&
+                Contains(satReply, "Identify Retry Count : 3", kColourHeading),
+            "through SAT: three red Data Missing lines and the retry lines");
     }
 
     static std::string WwnWordsOf(const std::uint8_t* block) {
@@ -587,9 +592,8 @@ class LabProbe {
                     std::to_string(smartctlId.capacityBytes).c_str());
         report_.Check(trimmed(identifyModel_) == smartctlId.model &&
                           trimmed(identifySerial_) == smartctlId.serial &&
-                          identifyFirmware_ == smartctlId.firmware &&
-                          wwnWords_ == smartctlId.wwn && smartctlId.wwn == kWwnWords &&
-                          identifyBytes_ == smartctlId.capacityBytes,
+                          identifyFirmware_ == smartctlId.firmware && wwnWords_ == smartctlId.wwn &&
+                          smartctlId.wwn == kWwnWords && identifyBytes_ == smartctlId.capacityBytes,
                       "IDENTIFY fields equal smartctl's");
 
         const DriveRoute route = MakeDriveRoute(sata_, 60, false);
@@ -602,7 +606,8 @@ class LabProbe {
             device.GetSmartAttributeData(handle, reply, rows, 13, -1, -1, route);
         const auto sent = backend_->Sent();
         platform::CloseHandle(handle);
-        Seen("SMART ENABLE OPERATIONS with CK_COND (non-data)", 0xB0);
+        Seen("SMART ENABLE OPERATIONS with CK_COND (non-data)", 0xB0, 0xD8);
+        Seen("SMART READ DATA with CK_COND (PIO data-in)", 0xB0, 0xD0);
         report_.Equal<int>(result, kExecutionPass, "GetSmartAttributeData passes");
         report_.Equal(AtaSequence(sent), std::vector<std::string>{"B0/D8", "B0/D0", "B0/D1"},
                       "SMART ENABLE, READ DATA, READ THRESHOLDS, once each");
@@ -610,16 +615,16 @@ class LabProbe {
         const auto theirs =
             disklab::ParseSmartctlAttributes(ReadWholeFile(options_.smartctlAttributes));
         std::printf("    %-4s %-32s %7s %5s %6s %12s | %-24s %5s %5s %6s %12s\n", "ID",
-                    "Tarvolin name", "current", "worst", "thresh", "raw", "smartctl name",
-                    "value", "worst", "thresh", "raw");
+                    "Tarvolin name", "current", "worst", "thresh", "raw", "smartctl name", "value",
+                    "worst", "thresh", "raw");
         for (std::size_t i = 0; i < std::max(rows.size(), theirs.size()); ++i) {
             std::string ours = "    ";
             if (i < rows.size()) {
                 const auto& r = rows[i];
                 std::string name = trimmed(r.name).substr(0, 32);
                 char text[160];
-                std::snprintf(text, sizeof text, "%-4s %-32s %7lld %5lld %6lld %12lld", r.id.c_str(),
-                              name.c_str(), static_cast<long long>(r.current.number),
+                std::snprintf(text, sizeof text, "%-4s %-32s %7lld %5lld %6lld %12lld",
+                              r.id.c_str(), name.c_str(), static_cast<long long>(r.current.number),
                               static_cast<long long>(r.worst.number),
                               static_cast<long long>(r.threshold.number),
                               static_cast<long long>(r.raw.number));
@@ -673,10 +678,18 @@ class LabProbe {
         // 48-bit: one command over the last 16 sectors of the disk.
         const std::vector<Transfer> transfers = {
             {"28-bit, 8 sectors at LBA 2048", 2048, 8, false, {"CA/00"}, {"C8/00"}},
-            {"28-bit, 300 sectors at LBA 70000", 70000, 300, false, {"CA/00", "CA/00"},
+            {"28-bit, 300 sectors at LBA 70000",
+             70000,
+             300,
+             false,
+             {"CA/00", "CA/00"},
              {"C8/00", "C8/00"}},
-            {"48-bit, 16 sectors at LBA 131056 (the end)", kSataSectors - 16, 16, true,
-             {"35/00"}, {"25/00"}},
+            {"48-bit, 16 sectors at LBA 131056 (the end)",
+             kSataSectors - 16,
+             16,
+             true,
+             {"35/00"},
+             {"25/00"}},
             {"48-bit, 24 sectors at LBA 4096", 4096, 24, true, {"35/00"}, {"25/00"}},
         };
         std::uint8_t seed = 0x5A;
@@ -688,10 +701,10 @@ class LabProbe {
         std::vector<std::uint8_t> buffer(kSectorBytes);
         const HANDLE handle = Open(route.devicePath);
         std::uint8_t taskFile[8] = {}, previous[8] = {};
-        const std::uint8_t result = device.ReadFileATA(
-            handle, reply, nullptr, 0, 0, 60, 1, 0, kSectorBytes,
-            static_cast<std::int64_t>(kSataSectors * kSectorBytes), buffer.data(), 0, 0, 0,
-            taskFile, previous);
+        const std::uint8_t result =
+            device.ReadFileATA(handle, reply, nullptr, 0, 0, 60, 1, 0, kSectorBytes,
+                               static_cast<std::int64_t>(kSataSectors * kSectorBytes),
+                               buffer.data(), 0, 0, 0, taskFile, previous);
         platform::CloseHandle(handle);
         PrintReply(reply);
         report_.Equal<int>(result, kAtaDirectAtaCommandFailed,
@@ -724,8 +737,8 @@ class LabProbe {
         std::vector<std::uint8_t> back(bytes, 0xEE);
         ClearRecords();
         const std::uint8_t read =
-            device.ReadFileATA(handle, reply, nullptr, 0, 0, 60, t.lba48 ? 1 : 0, 0, bytes,
-                               offset, back.data(), 0, 0, 0, nullptr, nullptr);
+            device.ReadFileATA(handle, reply, nullptr, 0, 0, 60, t.lba48 ? 1 : 0, 0, bytes, offset,
+                               back.data(), 0, 0, 0, nullptr, nullptr);
         const auto readCommands = backend_->Sent();
         platform::CloseHandle(handle);
         PrintReply(reply);
@@ -755,8 +768,7 @@ class LabProbe {
     std::vector<std::uint8_t> Sample(const DirectReader& disk) {
         std::vector<std::uint8_t> all, part;
         for (std::uint64_t lba : {std::uint64_t{0}, std::uint64_t{2048}, std::uint64_t{4096},
-                                  std::uint64_t{65536}, std::uint64_t{70000},
-                                  kSataSectors - 16}) {
+                                  std::uint64_t{65536}, std::uint64_t{70000}, kSataSectors - 16}) {
             part.clear();
             disk.Read(lba, 16, part);
             all.insert(all.end(), part.begin(), part.end());
@@ -766,8 +778,7 @@ class LabProbe {
 
     // Each aborted command leaves its two white dumps, the In line with ERR and ABRT.
     static bool AbortDumps(const ReplyLog& reply, const std::vector<std::string>& outLines) {
-        if (reply.size() != 2 * outLines.size() || !AllColoured(reply, kColourNormal))
-            return false;
+        if (reply.size() != 2 * outLines.size() || !AllColoured(reply, kColourNormal)) return false;
         for (std::size_t i = 0; i < outLines.size(); ++i) {
             if (reply[2 * i].text != outLines[i]) return false;
             if (!StartsWith(reply[2 * i + 1].text, " In : STS=0x41, ERR=0x04,")) return false;
@@ -792,7 +803,8 @@ class LabProbe {
             device.AllocateWriteBuffer(512);
             for (int i = 0; i < 512; ++i) device.writeBuffer[i] = static_cast<std::uint8_t>(i * 3);
             ClearRecords();
-            const std::uint8_t result = device.VU(handle, reply, {0x0D, 0x50}, kVuDataIn, 512, route);
+            const std::uint8_t result =
+                device.VU(handle, reply, {0x0D, 0x50}, kVuDataIn, 512, route);
             const auto sent = backend_->Sent();
             std::printf("  VU {0D 50} data in:\n");
             PrintReply(reply);
@@ -811,7 +823,8 @@ class LabProbe {
             ReplyLog reply;
             std::uint32_t value = 12345;
             ClearRecords();
-            const std::uint8_t result = device.ReadTemperture(route.devicePath, reply, value, route);
+            const std::uint8_t result =
+                device.ReadTemperture(route.devicePath, reply, value, route);
             const auto sent = backend_->Sent();
             report_.Equal<int>(result, kAtaDirectAtaCommandFailed, "ReadTemperture: 40");
             report_.Equal(AtaSequence(sent), std::vector<std::string>{"FF/FC"},
@@ -862,8 +875,9 @@ class LabProbe {
             report_.Equal(AtaSequence(sent), std::vector<std::string>{"E4/FE"},
                           "READ BUFFER: sent once");
             report_.Check(
-                AbortDumps(reply,
-                           {"Out : CMD=0xe4,  FR=0xfe, SC=0x00, SN=0x4b, CL=0x52, CH=0x56, DEV=0x00"}),
+                AbortDumps(
+                    reply,
+                    {"Out : CMD=0xe4,  FR=0xfe, SC=0x00, SN=0x4b, CL=0x52, CH=0x56, DEV=0x00"}),
                 "READ BUFFER: the Out dump and the In dump with ERR");
         }
         SecurityCommands(device, handle, route);
@@ -880,9 +894,9 @@ class LabProbe {
             report_.Equal(AtaSequence(sent),
                           std::vector<std::string>{"EC/00", "B0/D0", "F1/00", "F1/00"},
                           "SecureErase: IDENTIFY, SMART READ DATA, SET PASSWORD twice, no more");
-            report_.Check(reply.size() >= 2 && StartsWith(reply.back().text,
-                                                          " In : STS=0x41, ERR=0x04,"),
-                          "SecureErase: the log ends with the aborted SET PASSWORD");
+            report_.Check(
+                reply.size() >= 2 && StartsWith(reply.back().text, " In : STS=0x41, ERR=0x04,"),
+                "SecureErase: the log ends with the aborted SET PASSWORD");
         }
 
         const std::vector<std::uint8_t> sampleAfter = Sample(disk);
@@ -905,36 +919,46 @@ class LabProbe {
             std::vector<std::string> sent;
             std::vector<std::string> outLines;
         };
-        const std::string f1 = "Out : CMD=0xf1,  FR=0x00, SC=0x00, SN=0x00, CL=0x00, CH=0x00, DEV=0x00";
-        const std::string f2 = "Out : CMD=0xf2,  FR=0x00, SC=0x00, SN=0x00, CL=0x00, CH=0x00, DEV=0x00";
-        const std::string f3 = "Out : CMD=0xf3,  FR=0x00, SC=0x00, SN=0x00, CL=0x00, CH=0x00, DEV=0x00";
-        const std::string f4 = "Out : CMD=0xf4,  FR=0x00, SC=0x00, SN=0x00, CL=0x00, CH=0x00, DEV=0x00";
-        const std::string f6 = "Out : CMD=0xf6,  FR=0x00, SC=0x00, SN=0x00, CL=0x00, CH=0x00, DEV=0x00";
+        const std::string f1 =
+            "Out : CMD=0xf1,  FR=0x00, SC=0x00, SN=0x00, CL=0x00, CH=0x00, DEV=0x00";
+        const std::string f2 =
+            "Out : CMD=0xf2,  FR=0x00, SC=0x00, SN=0x00, CL=0x00, CH=0x00, DEV=0x00";
+        const std::string f3 =
+            "Out : CMD=0xf3,  FR=0x00, SC=0x00, SN=0x00, CL=0x00, CH=0x00, DEV=0x00";
+        const std::string f4 =
+            "Out : CMD=0xf4,  FR=0x00, SC=0x00, SN=0x00, CL=0x00, CH=0x00, DEV=0x00";
+        const std::string f6 =
+            "Out : CMD=0xf6,  FR=0x00, SC=0x00, SN=0x00, CL=0x00, CH=0x00, DEV=0x00";
         const std::vector<Case> cases = {
             {"SecuritySetPassword",
              [&](ReplyLog& r) {
                  return device.SecuritySetPassword(handle, r, 0, "tulipane", "", 1, 0, 0, 1, route);
              },
-             {"F1/00", "F1/00"}, {f1, f1}},
+             {"F1/00", "F1/00"},
+             {f1, f1}},
             {"SecurityErasePrepare",
              [&](ReplyLog& r) { return device.SecurityErasePrepare(handle, r, route); },
-             {"F3/00", "F3/00"}, {f3, f3}},
+             {"F3/00", "F3/00"},
+             {f3, f3}},
             // The second attempt prepares again first; that prepare is aborted and ends it.
             {"SecurityEraseUnit",
              [&](ReplyLog& r) {
                  return device.SecurityEraseUnit(handle, r, "tulipane", "", 1, 0, 0, 1, route);
              },
-             {"F4/00", "F3/00"}, {f4, f3}},
+             {"F4/00", "F3/00"},
+             {f4, f3}},
             {"SecurityUnlock",
              [&](ReplyLog& r) {
                  return device.SecurityUnlock(handle, r, "tulipane", "", 1, 0, route);
              },
-             {"F2/00", "F2/00"}, {f2, f2}},
+             {"F2/00", "F2/00"},
+             {f2, f2}},
             {"SecurityDisablePassword",
              [&](ReplyLog& r) {
                  return device.SecurityDisablePassword(handle, r, "tulipane", "", 1, 0, route);
              },
-             {"F6/00", "F6/00"}, {f6, f6}},
+             {"F6/00", "F6/00"},
+             {f6, f6}},
         };
         for (const Case& c : cases) {
             ReplyLog reply;
@@ -967,19 +991,19 @@ class LabProbe {
             PrintReply(reply);
             report_.Equal<int>(result, kScsiDirectStatusError,
                                "Identify through SAT: 170 (SCSI Status Error)");
-            report_.Check(sent.size() == 4 &&
-                              std::all_of(sent.begin(), sent.end(),
-                                          [](const disklab::SentCommand& s) {
-                                              return s.scsi && s.scsiOpcode == 0xA1 &&
-                                                     s.ataCommand == 0xEC && s.completed &&
-                                                     s.status == 0x02;
-                                          }),
-                          "four ATA PASS-THROUGH (12) blocks, each CHECK CONDITION",
-                          Describe(sent));
+            report_.Check(
+                sent.size() == 4 && std::all_of(sent.begin(), sent.end(),
+                                                [](const disklab::SentCommand& s) {
+                                                    return s.scsi && s.scsiOpcode == 0xA1 &&
+                                                           s.ataCommand == 0xEC && s.completed &&
+                                                           s.status == 0x02;
+                                                }),
+                "four ATA PASS-THROUGH (12) blocks, each CHECK CONDITION", Describe(sent));
             report_.Check(id.valid == 0 && id.model == "unchanged",
                           "no identification is read: the caller's record is left as it was");
-            report_.Equal<std::size_t>(CountOf(reply, "SCSI Status : Check Condition", kColourError),
-                                       4, "a red SCSI status line per attempt");
+            report_.Equal<std::size_t>(
+                CountOf(reply, "SCSI Status : Check Condition", kColourError), 4,
+                "a red SCSI status line per attempt");
             report_.Equal<std::size_t>(
                 CountOf(reply, "Fixed format, current;    Sense key: Illegal Request",
                         kColourError),
@@ -988,7 +1012,8 @@ class LabProbe {
                 CountOf(reply, "Additional sense: Invalid command operation code", kColourError), 4,
                 "a red ASC 20h line per attempt");
             report_.Equal<std::size_t>(
-                CountOf(reply, "IOCTL_SCSI_PASS_THROUGH_DIRECT - SCSI Status Error - Error Code = F907",
+                CountOf(reply,
+                        "IOCTL_SCSI_PASS_THROUGH_DIRECT - SCSI Status Error - Error Code = F907",
                         kColourError),
                 3, "a red result line for attempts two to four");
             report_.Check(Contains(reply, "Identify Retry Count : 1", kColourHeading) &&
@@ -996,11 +1021,10 @@ class LabProbe {
                               Contains(reply, "Identify Retry Count : 3", kColourHeading),
                           "yellow retry lines 1 to 3");
             const auto texts = Texts(reply);
-            report_.Check(std::none_of(texts.begin(), texts.end(),
-                                       [](const std::string& t) {
-                                           return StartsWith(t, "Model Number");
-                                       }),
-                          "no identification listing");
+            report_.Check(
+                std::none_of(texts.begin(), texts.end(),
+                             [](const std::string& t) { return StartsWith(t, "Model Number"); }),
+                "no identification listing");
         }
         // The ATA pass-through route on the same disk: the bridge refuses the command block,
         // and the backend fails the call instead of reporting an empty identification.
@@ -1016,13 +1040,13 @@ class LabProbe {
             Seen("IDENTIFY DEVICE through ATA PASS-THROUGH (16) on the USB disk", 0xEC);
             report_.Equal<int>(result, kAtaDirectDeviceIoControlFailed,
                                "Identify through ATA pass-through: 39 (DeviceIoControl Failed)");
-            report_.Check(sent.size() == 4 &&
-                              std::all_of(sent.begin(), sent.end(),
-                                          [](const disklab::SentCommand& s) {
-                                              return !s.completed &&
-                                                     s.error == platform::ERROR_NOT_SUPPORTED;
-                                          }),
-                          "each attempt fails as not supported", Describe(sent));
+            report_.Check(
+                sent.size() == 4 && std::all_of(sent.begin(), sent.end(),
+                                                [](const disklab::SentCommand& s) {
+                                                    return !s.completed &&
+                                                           s.error == platform::ERROR_NOT_SUPPORTED;
+                                                }),
+                "each attempt fails as not supported", Describe(sent));
             report_.Equal<std::size_t>(
                 CountOf(reply, "Error Code : <50> -- The request is not supported.", kColourError),
                 4, "a red system error line per attempt");
@@ -1060,12 +1084,18 @@ class LabProbe {
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
-        if (key == "--sata") options.sata = value;
-        else if (key == "--usb") options.usb = value;
-        else if (key == "--smartctl-attributes") options.smartctlAttributes = value;
-        else if (key == "--smartctl-information") options.smartctlInformation = value;
-        else if (key == "--work") options.work = value;
-        else return false;
+        if (key == "--sata")
+            options.sata = value;
+        else if (key == "--usb")
+            options.usb = value;
+        else if (key == "--smartctl-attributes")
+            options.smartctlAttributes = value;
+        else if (key == "--smartctl-information")
+            options.smartctlInformation = value;
+        else if (key == "--work")
+            options.work = value;
+        else
+            return false;
     }
     return !options.sata.empty() && !options.usb.empty();
 }

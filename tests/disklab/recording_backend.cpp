@@ -116,8 +116,7 @@ void RecordingBackend::Record(SentCommand command) {
 }
 
 std::unique_ptr<platform::Device> RecordingBackend::Open(const std::string& path,
-                                                         std::uint32_t access,
-                                                         std::uint32_t share,
+                                                         std::uint32_t access, std::uint32_t share,
                                                          std::uint32_t& error) {
     std::unique_ptr<platform::Device> device = inner_->Open(path, access, share, error);
     if (!device) return nullptr;

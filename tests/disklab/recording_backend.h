@@ -61,9 +61,7 @@ class RecordingBackend : public platform::Backend {
     std::int64_t Counter() override { return inner_->Counter(); }
     std::int64_t Frequency() override { return inner_->Frequency(); }
     void Idle(double remainingSeconds) override { inner_->Idle(remainingSeconds); }
-    bool LibraryLoads(const std::string& library) override {
-        return inner_->LibraryLoads(library);
-    }
+    bool LibraryLoads(const std::string& library) override { return inner_->LibraryLoads(library); }
     bool LibraryHasModuleHandle(const std::string& library) override {
         return inner_->LibraryHasModuleHandle(library);
     }

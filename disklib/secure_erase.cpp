@@ -70,22 +70,30 @@ std::uint8_t SendNonData(DiskDevice& device, HANDLE handle, ReplyLog& reply, int
     return device.ATA(handle, reply, args);
 }
 
-// The two attempts of a security command that carries a credential; success clears the log.
-std::uint8_t SendWithCredential(DiskDevice& device, HANDLE handle, ReplyLog& reply, int command,
-                                std::uint16_t controlWord, const std::string& credentialText,
-                                const std::string& credentialHex, std::uint16_t revision,
-                                const DriveRoute& route) {
+// The attempts of one security command: `sendOnce(attempt)` sends it; success clears the log.
+template <typename SendOnce>
+std::uint8_t SendWithRetry(ReplyLog& reply, SendOnce sendOnce) {
     std::uint8_t result = kExecutionFail;
     for (int attempt = 1; attempt <= kSecurityAttempts; ++attempt) {
-        BuildSecurityBlock(device.securityBlock, controlWord, credentialText, credentialHex,
-                           revision);
-        result = SendSecurityBlock(device, handle, reply, command, route);
+        result = sendOnce(attempt);
         if (result == kExecutionPass) {
             reply.clear();
             return result;
         }
     }
     return result;
+}
+
+// A security command that carries a credential.
+std::uint8_t SendWithCredential(DiskDevice& device, HANDLE handle, ReplyLog& reply, int command,
+                                std::uint16_t controlWord, const std::string& credentialText,
+                                const std::string& credentialHex, std::uint16_t revision,
+                                const DriveRoute& route) {
+    return SendWithRetry(reply, [&](int) {
+        BuildSecurityBlock(device.securityBlock, controlWord, credentialText, credentialHex,
+                           revision);
+        return SendSecurityBlock(device, handle, reply, command, route);
+    });
 }
 
 // The drive's estimate plus a margin, for the drives that need longer than the minimum.
@@ -215,15 +223,9 @@ std::uint8_t DiskDevice::SecuritySetPassword(HANDLE deviceHandle, ReplyLog& repl
 std::uint8_t DiskDevice::SecurityErasePrepare(HANDLE deviceHandle, ReplyLog& reply,
                                               const DriveRoute& route) {
     try {
-        std::uint8_t result = kExecutionFail;
-        for (int attempt = 1; attempt <= kSecurityAttempts; ++attempt) {
-            result = SendNonData(*this, deviceHandle, reply, kErasePrepare, route);
-            if (result == kExecutionPass) {
-                reply.clear();
-                return result;
-            }
-        }
-        return result;
+        return SendWithRetry(reply, [&](int) {
+            return SendNonData(*this, deviceHandle, reply, kErasePrepare, route);
+        });
     } catch (...) {
         AppendExceptionLine(*this, reply, "DiskDevice-SecurityErasePrepare");
         return kExceptionOccur;
@@ -239,21 +241,17 @@ std::uint8_t DiskDevice::SecurityEraseUnit(HANDLE deviceHandle, ReplyLog& reply,
         const std::uint16_t controlWord =
             SecurityControlBit(userFlag, masterFlag, kSecurityIdentifierMaster) |
             SecurityControlBit(normalFlag, enhancedFlag, kSecurityEraseEnhanced);
-        std::uint8_t result = kExecutionFail;
-        for (int attempt = 1; attempt <= kSecurityAttempts; ++attempt) {
+        return SendWithRetry(reply, [&](int attempt) {
             if (attempt > 1) {
-                // A drive aborts ERASE UNIT unless ERASE PREPARE came right before it.
-                result = SendNonData(*this, deviceHandle, reply, kErasePrepare, route);
-                if (result != kExecutionPass) return result;
+                // A drive aborts ERASE UNIT unless ERASE PREPARE came right before it; a failed
+                // prepare is a failed attempt.
+                const std::uint8_t prepared =
+                    SendNonData(*this, deviceHandle, reply, kErasePrepare, route);
+                if (prepared != kExecutionPass) return prepared;
             }
             BuildSecurityBlock(securityBlock, controlWord, credentialText, credentialHex, 0);
-            result = SendSecurityBlock(*this, deviceHandle, reply, kEraseUnit, route);
-            if (result == kExecutionPass) {
-                reply.clear();
-                return result;
-            }
-        }
-        return result;
+            return SendSecurityBlock(*this, deviceHandle, reply, kEraseUnit, route);
+        });
     } catch (...) {
         AppendExceptionLine(*this, reply, "DiskDevice-SecurityEraseUnit");
         return kExceptionOccur;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/device_tree.h"
+#include "platform/disk_use.h"
 #include "platform/os_facts.h"
 #include "platform/platform.h"
 
@@ -131,6 +132,10 @@ public:
     // ---- USB host controllers and hubs (usb_driver.h; default in platform/usb_driver.cpp:
     //      none). A snapshot of the topology that "\\.\HCDn" and the hub names open into.
     virtual std::shared_ptr<const UsbTopology> UsbTree();
+
+    // ---- Whether the system uses the disk a device path names (disk_use.h; default in
+    //      platform/backend_defaults.cpp: Free, for backends that hold no system disk).
+    virtual DiskUse DiskInUse(const std::string& devicePath);
 };
 
 // The backend chosen when none was installed (backend_select.cpp).

@@ -25,6 +25,10 @@ std::string Backend::VolumeFolder(const std::string&) {
     return {};
 }
 
+DiskUse Backend::DiskInUse(const std::string&) {
+    return DiskUse::Free;
+}
+
 SYSTEMTIME Backend::LocalTime() {
     using namespace std::chrono;
     const auto now = system_clock::now();

@@ -428,4 +428,50 @@ int SetupDiGetClassImageIndex(const GUID& classGuid) {
     return -1;
 }
 
+namespace deviceid {
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string IdText(const std::string& text) {
+    std::string id = Upper(text);
+    for (char& c : id) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u > 0x7F || c == ',' || c == '\\' || c == '/' || c == '#') c = '_';
+    }
+    return id;
+}
+
+std::string Pad(std::string text, std::size_t length, char fill) {
+    if (text.size() > length) text.resize(length);
+    text.append(length - text.size(), fill);
+    return text;
+}
+
+std::uint32_t ParentHash(const std::string& parentInstanceId) {
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (unsigned char c : Upper(parentInstanceId)) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+}  // namespace deviceid
+
 }  // namespace platform

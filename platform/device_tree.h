@@ -145,6 +145,21 @@ struct NodeDraft {
                   const std::string& manufacturer);
 };
 
+// Pieces of instance ids, as the backends that build a tree compose them.
+namespace deviceid {
+std::string Upper(std::string text);
+std::string Lower(std::string text);
+// Without the blanks around it.
+std::string Trim(const std::string& text);
+// A text as part of an id: upper case, with the characters an id cannot hold (blanks, controls,
+// commas, path separators, '#', bytes above 0x7F) made '_'.
+std::string IdText(const std::string& text);
+// Cut or filled with `fill` to `length`.
+std::string Pad(std::string text, std::size_t length, char fill);
+// The stable hash that tells apart the children of different parents (case does not matter).
+std::uint32_t ParentHash(const std::string& parentInstanceId);
+}  // namespace deviceid
+
 // ---------------------------------------------------------------------------------------------
 // The configuration manager calls. Every call after CM_Connect_Machine sees the snapshot taken
 // when the machine was connected, so one walk sees one consistent tree.

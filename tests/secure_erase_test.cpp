@@ -14,6 +14,7 @@
 
 #include "disklib/disk_device.h"
 #include "platform/platform.h"
+#include "tests/support/erase_marks.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/identify_blocks.h"
 #include "tests/support/sim_fixture.h"
@@ -369,30 +370,9 @@ class SecureEraseSimTest : public testsupport::SimMachineFixture {
         return commands;
     }
 
-    // Puts recognisable data at the start and the end of the image.
-    void FillImage() {
-        std::vector<std::uint8_t> data(4096, 0xC3);
-        platform::sim::DiskImage& image = Machine().Disk(0)->Image();
-        ASSERT_TRUE(image.Write(0, data.data(), data.size()));
-        ASSERT_TRUE(image.Write(image.Size() - data.size(), data.data(), data.size()));
-    }
-
-    bool ImageIsZero() const {
-        std::vector<std::uint8_t> data(4096, 0xEE);
-        platform::sim::DiskImage& image = Machine().Disk(0)->Image();
-        for (std::uint64_t offset : {std::uint64_t{0}, image.Size() - data.size()}) {
-            if (!image.Read(offset, data.data(), data.size())) return false;
-            for (std::uint8_t byte : data)
-                if (byte != 0) return false;
-        }
-        return true;
-    }
-
-    // IDENTIFY word 128 as the drive reports it now.
-    std::uint16_t SecurityWord() const {
-        const auto block = Machine().Disk(0)->Drive().IdentifyBlock();
-        return static_cast<std::uint16_t>(block[256] | block[257] << 8);
-    }
+    void FillImage() { ASSERT_TRUE(testsupport::FillImageEnds(Machine(), 0)); }
+    bool ImageIsZero() const { return testsupport::ImageEndsAreZero(Machine(), 0); }
+    std::uint16_t SecurityWord() const { return testsupport::SecurityStatusWord(Machine(), 0); }
 
     std::uint8_t Erase() { return device.SecureErase(std::string(kDrivePath), reply, route); }
 

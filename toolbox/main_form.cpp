@@ -1,15 +1,18 @@
 #include "toolbox/main_form.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
+#include <QUrl>
 
 #include "disklib/disk_device.h"
 #include "disklib/disk_enumerator.h"
+#include "disklib/product_code.h"
 #include "toolbox/activation_filter.h"
 #include "toolbox/autorun_entry.h"
 #include "toolbox/check_program_launcher.h"
@@ -33,10 +36,6 @@ int rescanLockUsers = 0;
 // drive operation, which may hold a pointer into the drive list.
 int messagePumpNesting = 0;
 
-bool IsBrandDrive(const _HARD_DRIVE& drive) {
-    return drive.productCode == 13 || drive.productCode == 50;
-}
-
 bool WorkerHoldsDrive(int operationMode) {
     return operationMode == 1 || operationMode == 2 || operationMode == 3;
 }
@@ -53,7 +52,9 @@ MainFormServices::MainFormServices()
       writeAutorun([](const QString&) { return false; }),
       deleteAutorun([] { return false; }),
       programPath([] { return QCoreApplication::applicationFilePath(); }),
-      quitApplication([] {}) {}
+      quitApplication([] {}),
+      openUrl([](const QString&) {}),
+      openFolder([](const QString&) {}) {}
 
 MainFormServices MainFormServices::SystemServices() {
     MainFormServices services;
@@ -80,6 +81,10 @@ MainFormServices MainFormServices::SystemServices() {
         return monitor;
     };
     services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    services.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    services.openFolder = [](const QString& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    };
     return services;
 }
 
@@ -232,7 +237,7 @@ int TfrmMainForm::ScanDevices() {
     cboDrives->clear();
     brandDriveCount = 0;
     for (const _HARD_DRIVE& drive : drives) {
-        if (IsBrandDrive(drive)) ++brandDriveCount;
+        if (IsBrandProductCode(drive.productCode)) ++brandDriveCount;
         cboDrives->addItem(DriveItemText(drive));
     }
     TNComboBox::SetBanner(cboDrives, QString());
@@ -246,7 +251,7 @@ int TfrmMainForm::ScanDevices() {
 void TfrmMainForm::cboDrivesChange() {
     const int index = cboDrives->currentIndex();
     if (index < 0 || index >= static_cast<int>(drives.size())) return;
-    SetBusy(!IsBrandDrive(drives[static_cast<std::size_t>(index)]));
+    SetBusy(!IsBrandProductCode(drives[static_cast<std::size_t>(index)].productCode));
     DriveOperationScope scope(*this);
     RefreshDriveStatus();
     if (currentPage == 7) RefreshSmartDetails();
@@ -500,5 +505,13 @@ void TfrmMainForm::FWUpdate1Click() {
         services.startCheckProgram();
         return;
     }
-    CheckForUpdate();
+    // One check, of the selected drive, as the page's button does it.
+    lbUpdateClick();
+}
+
+bool TfrmMainForm::RefuseWhileOperationRuns() {
+    if (operationMode == 0) return false;
+    ShowMessageBox(QString::fromLatin1(kOperationRunningText), 0, QString(), QString(),
+                   kMessageInformation);
+    return true;
 }

@@ -40,6 +40,8 @@ class DeviceChangeMonitor;
 class DigitDisplay;
 class GaugeWidget;
 class ProgressRing;
+class WebCopy;
+class WebPost;
 }  // namespace toolbox
 
 // A device-change notification as the window procedure sees it: the event and, for arrivals and
@@ -71,6 +73,12 @@ struct MainFormServices {
     std::function<std::unique_ptr<toolbox::DeviceChangeMonitor>()> deviceChanges;
     // Whether the desktop has a notification area.
     bool trayAvailable = false;
+    // Opens an address in the user's web browser.
+    std::function<void(const QString& url)> openUrl;
+    // Shows a folder in the desktop's file manager.
+    std::function<void(const QString& folder)> openFolder;
+    // How long the update query may take, and how long a download may go without data.
+    int networkTimeoutMs = 30000;
 
     MainFormServices();
     static MainFormServices SystemServices();
@@ -135,6 +143,40 @@ class TfrmMainForm : public QWidget {
     void lbRegisterClick();
     void lbScanClick();
     void CheckForUpdate();
+
+    // ---- Drive status page (main_form_status.cpp)
+    // Each takes one number; a negative one hides the display.
+    void ShowCapacityDigits(int gb);
+    void ShowFreeSpaceDigits(int gib);
+    void ShowHealthDigits(int percent);
+    void ShowPowerOnHours(int hours);
+    void ShowSataSpeed(double gbps);
+    void DrawGaugeNeedle(toolbox::GaugeWidget* overlay, int value);
+    void tmrFreeTimer();
+    void tmrARSTimer();
+
+    // ---- SMART page (main_form_smart.cpp)
+    void StringGrid1Click();
+
+    // ---- Secure format (main_form_format.cpp)
+    bool ReidentifySelectedDrive();
+    // Runs on the window thread once the erase thread has ended.
+    void SecureFormatDone();
+
+    // ---- Firmware update (main_form_update.cpp)
+    QString GetSelectedFirmwareText();
+    void WebCopy1CopyCancel();
+    void WebCopy1CopyDone();
+
+    // ---- Product registration (main_form_register.cpp)
+    QString GetRegistrationSerial(int index);
+
+    // Actions that send commands through the window's drive object (update check,
+    // registration) wait for the running operation: while one runs this tells the user so and
+    // returns true.
+    bool RefuseWhileOperationRuns();
+    static constexpr const char* kOperationRunningText =
+        "Please wait until the running operation has finished.";
 
     // ---- Tray menu and autorun
     void pmCancelClick();
@@ -258,6 +300,8 @@ class TfrmMainForm : public QWidget {
     QLabel* lbUpdateW = nullptr;
     ClickLabel* lbUpdate = nullptr;
     QLabel* lbUpdateInfo = nullptr;
+    toolbox::WebPost* WebPost1 = nullptr;  // the update query
+    toolbox::WebCopy* WebCopy1 = nullptr;  // the package download with its progress window
 
     // Page 4: help texts
     QScrollArea* AdvScrollBox1 = nullptr;
@@ -310,6 +354,8 @@ class TfrmMainForm : public QWidget {
     void BuildSignInPage();
     void BuildScanPage();
     void BuildSmartPage();
+    // The update query and download components (main_form_update.cpp).
+    void BuildWebComponents();
     QWidget* BuildPage(int page);
     void ConnectHandlers();
     void LayoutScanCaption();

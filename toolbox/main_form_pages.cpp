@@ -14,11 +14,13 @@
 #include "toolbox/picture_layout.h"
 #include "toolbox/pictures.h"
 #include "toolbox/progress_ring.h"
+#include "toolbox/smart_grid_delegate.h"
 #include "toolbox/tray_menu.h"
 
 namespace layout = toolbox::layout;
 using toolbox::Picture;
 using toolbox::PictureId;
+using toolbox::SmartGridDelegate;
 using toolbox::WindowsColour;
 
 namespace {
@@ -92,36 +94,6 @@ class TabButton : public QPushButton {
     }
 };
 
-// The SMART grid's cells in the page's colours: a dark header, alternating light rows, red for
-// an attribute below its threshold.
-class SmartGridDelegate : public QStyledItemDelegate {
-  public:
-    SmartGridDelegate(const std::array<bool, 31>& redRows, QObject* parent)
-        : QStyledItemDelegate(parent), redRows(redRows) {}
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        const int row = index.row() + 1;  // row 0 is the header
-        const bool odd = row % 2 == 1;
-        unsigned text = 0x666666;
-        if (row >= 0 && row < static_cast<int>(redRows.size()) && redRows[row]) text = 255;
-        painter->save();
-        painter->fillRect(option.rect, WindowsColour(odd ? 0xF1F1F1 : 0xFFFFFF));
-        painter->setPen(WindowsColour(0xC0C0C0));
-        painter->drawLine(option.rect.left() - 1, option.rect.top(), option.rect.left() - 1,
-                          option.rect.bottom());
-        painter->setPen(WindowsColour(text));
-        painter->setFont(option.font);
-        const QFontMetrics metrics(option.font);
-        painter->drawText(option.rect.left() + 6, option.rect.top() + 3 + metrics.ascent(),
-                          index.data().toString());
-        painter->restore();
-    }
-
-  private:
-    const std::array<bool, 31>& redRows;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -143,6 +115,7 @@ void TfrmMainForm::BuildComponents() {
     BuildSignInPage();
     BuildScanPage();
     BuildSmartPage();
+    BuildWebComponents();
     BuildTabButtons();
     // The combo box lies over the top of the pages.
     cboDrives->raise();
@@ -515,6 +488,9 @@ void TfrmMainForm::ConnectHandlers() {
     connect(lbRegister, &ClickLabel::clicked, this, &TfrmMainForm::lbRegisterClick);
     connect(lbScan, &ClickLabel::clicked, this, &TfrmMainForm::lbScanClick);
     connect(tmrLife, &QTimer::timeout, this, &TfrmMainForm::tmrLifeTimer);
+    connect(tmrFree, &QTimer::timeout, this, &TfrmMainForm::tmrFreeTimer);
+    connect(tmrARS, &QTimer::timeout, this, &TfrmMainForm::tmrARSTimer);
+    connect(StringGrid1, &QTableWidget::cellClicked, this, &TfrmMainForm::StringGrid1Click);
     connect(RzTrayIcon1->pmCancel, &QAction::triggered, this, &TfrmMainForm::pmCancelClick);
     connect(RzTrayIcon1->FWUpdate1, &QAction::triggered, this, &TfrmMainForm::FWUpdate1Click);
     connect(RzTrayIcon1->CloseTarvolin1, &QAction::triggered, this,

@@ -7,6 +7,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
@@ -88,6 +90,11 @@ int main(int argc, char** argv) {
     TfrmMainForm form(services);
     form.show();
     QApplication::processEvents();
+    // The status page's needles turn to the drive's values one unit a tick; picture them there.
+    QElapsedTimer needleClock;
+    needleClock.start();
+    while ((form.tmrFree->isActive() || form.tmrARS->isActive()) && needleClock.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     bool ok = true;
     for (int page = 1; page <= 7; ++page) {

@@ -143,6 +143,28 @@ class LinuxBackend : public Backend {
         return ReadUsbTopology(paths_.sysRoot);
     }
 
+    // ---- Whether the system uses a disk (write_guard.h), from the tables as they are now. A
+    //      mount table that cannot be read, or a name no disk answers to, counts as in use.
+    DiskUse DiskInUse(const std::string& devicePath) override {
+        std::ifstream mountTable(paths_.mountinfoPath, std::ios::binary);
+        if (!mountTable) return DiskUse::Unknown;
+        std::ostringstream text;
+        text << mountTable.rdbuf();
+        const std::string mountinfo = text.str();
+        const std::string swaps = ReadWholeFile(paths_.swapsPath);
+        if (IsInterfacePath(devicePath)) {
+            const InterfacePathTarget target = ResolveInterfacePath(paths_.sysRoot, devicePath);
+            if (target.kind != InterfacePathTarget::Kind::Disk) return DiskUse::Unknown;
+            return FindDevicePathUse(paths_.sysRoot, "/dev/" + target.disk, mountinfo, swaps);
+        }
+        const ResolvedName resolved = ResolveDeviceName(devicePath, paths_.sysRoot, mountinfo);
+        if (!resolved.found) return DiskUse::Unknown;
+        const DiskUse use =
+            FindDevicePathUse(paths_.sysRoot, resolved.devicePath, mountinfo, swaps);
+        if (use != DiskUse::Unknown || resolved.fallbackPath.empty()) return use;
+        return FindDevicePathUse(paths_.sysRoot, resolved.fallbackPath, mountinfo, swaps);
+    }
+
   private:
     // A disk's interface path opens its block device; a storage controller's opens a device
     // that answers its SCSI address.

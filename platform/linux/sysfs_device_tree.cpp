@@ -35,55 +35,17 @@ constexpr std::uint32_t kLegacyBusPci = 5;  // INTERFACE_TYPE PCIBus
 constexpr std::uint32_t kIoFlags = 0x11;    // I/O ports, 16-bit decode
 constexpr int kUsbTiers = 7;
 
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 std::string Format(const char* format, unsigned long value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
 }
 
-// A text as part of a device id: trimmed, upper case, with the characters an id cannot hold
-// (blanks, controls, commas, separators, bytes above 0x7F) made '_'.
-std::string IdText(const std::string& text) {
-    std::string id = Upper(Trim(text));
-    for (char& c : id) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u > 0x7F || c == ',' || c == '\\' || c == '/' || c == '#') c = '_';
-    }
-    return id;
-}
+// The pieces every instance id is made of.
+using namespace deviceid;
 
-std::string Pad(std::string text, std::size_t length, char fill) {
-    if (text.size() > length) text.resize(length);
-    text.append(length - text.size(), fill);
-    return text;
-}
-
-// The hash that tells apart the children of different parents in an instance id; stable.
-std::string ParentHash(const std::string& parentInstanceId) {
-    std::uint32_t hash = 2166136261u;
-    for (unsigned char c : Upper(parentInstanceId)) {
-        hash ^= c;
-        hash *= 16777619u;
-    }
-    return Format("%08lx", hash);
+std::string ParentIdHash(const std::string& parentInstanceId) {
+    return Format("%08lx", deviceid::ParentHash(parentInstanceId));
 }
 
 std::string LastComponent(const std::string& instanceId) {
@@ -391,7 +353,7 @@ class SysfsTreeBuilder {
         const std::string classCode = Format("%06lX", f.classCode);
         const std::string vendor = Format("VEN_%04lX", f.vendor);
         d.instanceId = "PCI\\" + vendorDevice + subsys + revision + "\\" +
-                       std::to_string(levels_[parent] + 1) + "&" + ParentHash(IdOf(parent)) +
+                       std::to_string(levels_[parent] + 1) + "&" + ParentIdHash(IdOf(parent)) +
                        "&0&" + Format("%02lX", f.slot * 8 + f.function);
         d.Texts(CM_DRP_HARDWAREID,
                 {"PCI\\" + vendorDevice + subsys + revision, "PCI\\" + vendorDevice + subsys,
@@ -551,7 +513,7 @@ class SysfsTreeBuilder {
             const unsigned channel = port.portNumber;
             Draft d;
             d.instanceId = "PCIIDE\\IDECHANNEL\\" + std::to_string(levels_[parent] + 1) + "&" +
-                           ParentHash(IdOf(parent)) + "&0&" + std::to_string(channel);
+                           ParentIdHash(IdOf(parent)) + "&0&" + std::to_string(channel);
             d.Class("HDC", kHdcClassGuid);
             d.Describe("atapi", Format("ATA Channel %lu", channel),
                        "(Standard IDE ATA/ATAPI controllers)");
@@ -603,12 +565,12 @@ class SysfsTreeBuilder {
         const std::string model = disk.identity.valid ? disk.identity.model : Trim(disk.product);
         const std::string firmware =
             disk.identity.valid ? disk.identity.firmware : Trim(disk.revision);
-        const std::string model40 = Pad(IdText(model), 40, '_');
-        const std::string firmware8 = Pad(IdText(firmware), 8, '_');
+        const std::string model40 = Pad(IdText(Trim(model)), 40, '_');
+        const std::string firmware8 = Pad(IdText(Trim(firmware)), 8, '_');
         const auto target = static_cast<std::uint32_t>(disk.address.target);
         Draft d;
         d.instanceId = "IDE\\DISK" + model40 + firmware8 + "\\" +
-                       std::to_string(levels_[parent] + 1) + "&" + ParentHash(IdOf(parent)) +
+                       std::to_string(levels_[parent] + 1) + "&" + ParentIdHash(IdOf(parent)) +
                        "&0&0." + std::to_string(target) + ".0";
         DiskBasics(d, "IDE", target, target);
         d.Text(CM_DRP_FRIENDLYNAME, model + " ATA Device");
@@ -624,19 +586,19 @@ class SysfsTreeBuilder {
     // ---- Disks of storage-port drivers (AHCI, host adapters, NVMe, virtio)
 
     void EmitScsiDisk(const LinuxDiskFacts& disk, ControllerKind kind, int parent, int ataPort) {
-        const std::string vendor8 = Pad(IdText(disk.vendor), 8, '_');
-        const std::string product16 = Pad(IdText(disk.product), 16, '_');
-        const std::string revision4 = Pad(IdText(disk.revision), 4, '_');
+        const std::string vendor8 = Pad(IdText(Trim(disk.vendor)), 8, '_');
+        const std::string product16 = Pad(IdText(Trim(disk.product)), 16, '_');
+        const std::string revision4 = Pad(IdText(Trim(disk.revision)), 4, '_');
         // The path of the address is the ATA port on an ATA controller, as its driver numbers
         // the ports there.
         const unsigned long path =
             ataPort >= 0 ? static_cast<unsigned long>(ataPort) : disk.address.channel;
         const unsigned long target = disk.address.target, lun = disk.address.lun;
         Draft d;
-        d.instanceId = "SCSI\\DISK&VEN_" + IdText(disk.vendor) + "&PROD_" + IdText(disk.product) +
-                       "\\" + std::to_string(levels_[parent] + 1) + "&" + ParentHash(IdOf(parent)) +
-                       "&0&" + Format("%02lX", path & 0xFF) + Format("%02lX", target & 0xFF) +
-                       Format("%02lX", lun & 0xFF);
+        d.instanceId = "SCSI\\DISK&VEN_" + IdText(Trim(disk.vendor)) + "&PROD_" +
+                       IdText(Trim(disk.product)) + "\\" + std::to_string(levels_[parent] + 1) +
+                       "&" + ParentIdHash(IdOf(parent)) + "&0&" + Format("%02lX", path & 0xFF) +
+                       Format("%02lX", target & 0xFF) + Format("%02lX", lun & 0xFF);
         const std::uint32_t uiNumber =
             static_cast<std::uint32_t>(ataPort >= 0 ? static_cast<unsigned long>(ataPort) : target);
         DiskBasics(d, "SCSI", uiNumber, uiNumber);
@@ -687,7 +649,7 @@ class SysfsTreeBuilder {
         Draft d;
         UsbCommon(d);
         d.instanceId = std::string("USB\\") + id + "\\" + std::to_string(levels_[parent] + 1) +
-                       "&" + ParentHash(IdOf(parent)) + "&0&0";
+                       "&" + ParentIdHash(IdOf(parent)) + "&0&0";
         d.Describe(xhci ? "USBHUB3" : "usbhub", xhci ? "USB Root Hub (USB 3.0)" : "USB Root Hub",
                    xhci ? "(Standard USB HUBs)" : "(Standard USB Host Controller)");
         d.Texts(CM_DRP_HARDWAREID,
@@ -763,8 +725,8 @@ class SysfsTreeBuilder {
                             });
         if (usable && usedIds_.count(Upper(base + ids.serial)) == 0)
             return base + Upper(ids.serial);
-        return base + std::to_string(levels_[parent] + 1) + "&" + ParentHash(IdOf(parent)) + "&0&" +
-               std::to_string(port);
+        return base + std::to_string(levels_[parent] + 1) + "&" + ParentIdHash(IdOf(parent)) +
+               "&0&" + std::to_string(port);
     }
 
     void EmitUsbDevice(const fs::path& folder, unsigned long port, unsigned hubNumber, bool usb3,
@@ -825,13 +787,13 @@ class SysfsTreeBuilder {
     }
 
     void EmitUsbDisk(const LinuxDiskFacts& disk, int parent) {
-        const std::string vendor8 = Pad(IdText(disk.vendor), 8, '_');
-        const std::string product16 = Pad(IdText(disk.product), 16, '_');
-        const std::string revision4 = Pad(IdText(disk.revision), 4, '_');
+        const std::string vendor8 = Pad(IdText(Trim(disk.vendor)), 8, '_');
+        const std::string product16 = Pad(IdText(Trim(disk.product)), 16, '_');
+        const std::string revision4 = Pad(IdText(Trim(disk.revision)), 4, '_');
         const auto lun = static_cast<std::uint32_t>(disk.address.lun);
         Draft d;
-        d.instanceId = "USBSTOR\\DISK&VEN_" + IdText(disk.vendor) + "&PROD_" +
-                       IdText(disk.product) + "&REV_" + IdText(disk.revision) + "\\" +
+        d.instanceId = "USBSTOR\\DISK&VEN_" + IdText(Trim(disk.vendor)) + "&PROD_" +
+                       IdText(Trim(disk.product)) + "&REV_" + IdText(Trim(disk.revision)) + "\\" +
                        LastComponent(IdOf(parent)) + "&" + std::to_string(lun);
         DiskBasics(d, "USBSTOR", lun, lun);
         d.status = kStartedRemovable;

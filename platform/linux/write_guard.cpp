@@ -423,6 +423,16 @@ DiskUse FindNodeUse(const std::string& sysRoot, const OpenedNode& node, std::str
     return DiskUse::Free;
 }
 
+DiskUse FindDevicePathUse(const std::string& sysRoot, const std::string& devicePath,
+                          std::string_view mountinfo, std::string_view swaps) {
+    OpenedNode node;
+    node.path = devicePath;
+    if (!HasBlockFolder(sysRoot) || FindDisksBehind(sysRoot, node).disks.empty()) {
+        return DiskUse::Unknown;
+    }
+    return FindNodeUse(sysRoot, node, mountinfo, swaps);
+}
+
 InUseCheck MakeInUseCheck(std::string sysRoot, std::string mountinfoPath, std::string swapsPath,
                           OpenedNode node) {
     return [sysRoot = std::move(sysRoot), mountinfoPath = std::move(mountinfoPath),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/disk_use.h"
 
 namespace platform::linuxhost {
 
@@ -34,9 +35,8 @@ bool IsDestructiveCdb(const std::uint8_t* cdb, std::size_t length);
 // ---------------------------------------------------------------------------------------------
 // Disks in use
 
-// Why a disk counts as in use; Free when it does not. Unknown (a disk sysfs does not show) is
-// treated as in use.
-enum class DiskUse { Free, Mounted, Swap, Held, Unknown };
+// Why a disk counts as in use (platform/disk_use.h); Unknown here is a disk sysfs does not show.
+using platform::DiskUse;
 
 // Whether the whole disk `disk` (a name under `<sysRoot>/block`) or any of its partitions is
 // mounted (by major:minor or by the mount source's device name, which also covers btrfs and its
@@ -71,6 +71,11 @@ DisksBehind FindDisksBehind(const std::string& sysRoot, const OpenedNode& node);
 // cannot be listed or the disk of a device node cannot be found.
 DiskUse FindNodeUse(const std::string& sysRoot, const OpenedNode& node, std::string_view mountinfo,
                     std::string_view swaps);
+
+// The decision for a device node named by its path ("/dev/sda", "/dev/block/8:2"), without
+// opening it: Unknown also when no disk of sysfs stands behind the name.
+DiskUse FindDevicePathUse(const std::string& sysRoot, const std::string& devicePath,
+                          std::string_view mountinfo, std::string_view swaps);
 
 // Asked right before each destructive command; true refuses it.
 using InUseCheck = std::function<bool()>;

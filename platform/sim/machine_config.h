@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk_use.h"
 #include "platform/os_facts.h"
 #include "platform/sim/device_tree_config.h"  // the device tree
 #include "platform/sim/usb_config.h"          // the USB topology's own facts
@@ -192,6 +193,8 @@ struct DiskConfig {
     GeometryConfig geometry;
     // The device tree: the disk's controller, node and storage answers.
     DiskTreeConfig tree;
+    // What the system uses the disk for; absent: mounted when a volume lies on it, else free.
+    std::optional<DiskUse> use;
 };
 
 struct LibraryConfig {

@@ -635,6 +635,18 @@ void ReadVolumes(const json& volumes, const std::string& path, MachineConfig& co
     }
 }
 
+DiskUse ReadDiskUse(const json& disk, const std::string& path) {
+    static const std::pair<const char*, DiskUse> kUses[] = {{"free", DiskUse::Free},
+                                                            {"mounted", DiskUse::Mounted},
+                                                            {"swap", DiskUse::Swap},
+                                                            {"held", DiskUse::Held},
+                                                            {"unknown", DiskUse::Unknown}};
+    const std::string use = ReadText(disk, path, "use", "");
+    for (const auto& [name, value] : kUses)
+        if (use == name) return value;
+    Fail(Join(path, "use"), "expected \"free\", \"mounted\", \"swap\", \"held\" or \"unknown\"");
+}
+
 DiskConfig ReadDisk(const json& disk, const std::string& path, std::size_t index,
                     const std::filesystem::path& baseFolder) {
     RequireObject(disk, path);
@@ -644,7 +656,9 @@ DiskConfig ReadDisk(const json& disk, const std::string& path, std::size_t index
                // the device tree (device_tree_sections.cpp)
                "controller", "node", "descriptor",
                // the USB topology (usb_sections.cpp)
-               "usbPort"});
+               "usbPort",
+               // what the system uses the disk for
+               "use"});
     DiskConfig out;
     out.number = static_cast<int>(ReadRange(disk, path, "number", index, 0, 999));
     out.interfacePath = ReadText(disk, path, "interfacePath", "");
@@ -693,6 +707,7 @@ DiskConfig ReadDisk(const json& disk, const std::string& path, std::size_t index
         ReadGeometry(*geometry, Join(path, "geometry"), out.geometry);
     if (auto problem = ReadDiskTreeKeys(disk, path, out.tree))
         Fail(problem->field, problem->message);
+    if (Find(disk, "use") != nullptr) out.use = ReadDiskUse(disk, path);
     return out;
 }
 

@@ -34,56 +34,17 @@ struct BuildError {
     std::string message;
 };
 
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 std::string Format(const char* format, unsigned value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
 }
 
-// A text as a part of a device id: upper case, with the characters an id cannot hold (blanks,
-// controls, commas, path separators, bytes above 0x7F) made '_'.
-std::string IdText(const std::string& text) {
-    std::string id = Upper(text);
-    for (char& c : id) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u > 0x7F || c == ',' || c == '\\' || c == '/' || c == '#') c = '_';
-    }
-    return id;
-}
+// The pieces every instance id is made of.
+using namespace deviceid;
 
-std::string Pad(std::string text, std::size_t length, char fill) {
-    if (text.size() > length) text.resize(length);
-    text.append(length - text.size(), fill);
-    return text;
-}
-
-// The short hash that Windows puts into an instance id to tell apart the children of different
-// parents; any stable value does.
-std::string ParentHash(const std::string& parentInstanceId) {
-    std::uint32_t hash = 2166136261u;
-    for (unsigned char c : Upper(parentInstanceId)) {
-        hash ^= c;
-        hash *= 16777619u;
-    }
-    return Format("%X", hash);
+std::string ParentIdHash(const std::string& parentInstanceId) {
+    return Format("%X", deviceid::ParentHash(parentInstanceId));
 }
 
 // Vendor and product as SCSI inquiry data split a model: the first word when it is a short one.
@@ -444,7 +405,7 @@ class TreeBuilder {
                   const std::string& parentId) {
         const unsigned device = pciDevice_++;
         d.instanceId =
-            "PCI\\" + ident + "\\3&" + ParentHash(parentId) + "&0&" + Format("%02X", device * 8);
+            "PCI\\" + ident + "\\3&" + ParentIdHash(parentId) + "&0&" + Format("%02X", device * 8);
         const std::string vendorDevice = ident.substr(0, ident.find("&SUBSYS_"));
         const std::string vendor = ident.substr(0, ident.find('&'));
         d.Texts(CM_DRP_HARDWAREID,
@@ -492,7 +453,7 @@ class TreeBuilder {
                 break;
             case ControllerKind::IdeChannel: {
                 const unsigned channel = channels_[slotIndex];
-                d.instanceId = "PCIIDE\\IDECHANNEL\\4&" + ParentHash(parentId) + "&0&" +
+                d.instanceId = "PCIIDE\\IDECHANNEL\\4&" + ParentIdHash(parentId) + "&0&" +
                                std::to_string(channel);
                 d.Class("HDC", kHdcClassGuid);
                 std::string description = Format("ATA Channel %u", channel);
@@ -603,13 +564,13 @@ class TreeBuilder {
         const char* service = Windows8() ? "USBHUB3" : "usbhub";
         if (root) {
             const char* id = Windows8() ? "ROOT_HUB30" : "ROOT_HUB20";
-            d.instanceId = std::string("USB\\") + id + "\\4&" + ParentHash(parentId) + "&0&0";
+            d.instanceId = std::string("USB\\") + id + "\\4&" + ParentIdHash(parentId) + "&0&0";
             d.Describe(service, Windows8() ? "USB Root Hub (USB 3.0)" : "USB Root Hub",
                        Windows8() ? "(Standard USB HUBs)" : "(Standard USB Host Controller)");
             d.Texts(CM_DRP_HARDWAREID, {std::string("USB\\") + id});
             d.Number(CM_DRP_CAPABILITIES, 0);
         } else {
-            d.instanceId = "USB\\VID_05E3&PID_0610\\5&" + ParentHash(parentId) + "&0&" +
+            d.instanceId = "USB\\VID_05E3&PID_0610\\5&" + ParentIdHash(parentId) + "&0&" +
                            std::to_string(ports_[slotIndex]);
             d.Describe(service, "Generic USB Hub", "(Generic USB Hub)");
             d.Texts(CM_DRP_HARDWAREID,
@@ -638,7 +599,7 @@ class TreeBuilder {
         }
         d.instanceId = "USB\\VID_152D&PID_0578\\" + IdText(serial);
         if (serial.empty() || usedIds_.count(Upper(d.instanceId)) != 0)
-            d.instanceId = "USB\\VID_152D&PID_0578\\6&" + ParentHash(parentId) + "&0&" +
+            d.instanceId = "USB\\VID_152D&PID_0578\\6&" + ParentIdHash(parentId) + "&0&" +
                            std::to_string(ports_[slotIndex]);
     }
 
@@ -779,7 +740,7 @@ class TreeBuilder {
         if (enumerator == "IDE") {
             const std::string model40 = Pad(IdText(model), 40, '_');
             const std::string firmware8 = Pad(IdText(Trim(disk.drive.firmware)), 8, '_');
-            d.instanceId = "IDE\\DISK" + model40 + firmware8 + "\\5&" + ParentHash(parentId) +
+            d.instanceId = "IDE\\DISK" + model40 + firmware8 + "\\5&" + ParentIdHash(parentId) +
                            "&0&0." + std::to_string(position) + ".0";
         } else if (enumerator == "USBSTOR") {
             d.instanceId = "USBSTOR\\DISK&VEN_" + IdText(descriptor.vendorId) + "&PROD_" +
@@ -787,8 +748,8 @@ class TreeBuilder {
                            "\\" + LastComponent(parentId) + "&" + std::to_string(position);
         } else {
             d.instanceId = "SCSI\\DISK&VEN_" + IdText(descriptor.vendorId) + "&PROD_" +
-                           IdText(descriptor.productId) + "\\4&" + ParentHash(parentId) + "&0&00" +
-                           Format("%02X", position) + "00";
+                           IdText(descriptor.productId) + "\\4&" + ParentIdHash(parentId) +
+                           "&0&00" + Format("%02X", position) + "00";
         }
         if (const std::string named = InstanceIdOfInterfacePath(disk.interfacePath); !named.empty())
             d.instanceId = named;

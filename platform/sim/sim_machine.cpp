@@ -67,6 +67,8 @@ std::shared_ptr<SimMachine> SimMachine::Create(const MachineConfig& config, std:
         return nullptr;
     }
     machine->reenumerateFails_.store(config.deviceTree.reenumerateFails);
+    for (const DiskConfig& disk : config.disks)
+        if (disk.use) machine->diskUses_[disk.number] = *disk.use;
     machine->SetLocalTime(machine->Backend::LocalTime());
     return machine;
 }
@@ -81,20 +83,7 @@ std::unique_ptr<Device> SimMachine::Open(const std::string& path, std::uint32_t 
                                          std::uint32_t, std::uint32_t& error) {
     if (IsVolumeName(path)) return volumes_->Open(path, error);
     if (IsUsbDeviceName(path)) return OpenUsbDevice(usb_, path, error);
-    std::shared_ptr<SimDisk> found;
-    const int number = PhysicalDriveNumber(path);
-    const std::string lowerPath = Lower(path);
-    const int byTree = tree_->DiskNumberOfPath(path);  // the interface path of its node
-    for (const auto& disk : disks_) {
-        const bool byNumber = number >= 0 && disk->Number() == number;
-        const bool byInterface = !disk->Config().interfacePath.empty() &&
-                                 Lower(disk->Config().interfacePath) == lowerPath;
-        const bool byNode = byTree >= 0 && disk->Number() == byTree;
-        if (byNumber || byInterface || byNode) {
-            found = disk;
-            break;
-        }
-    }
+    const std::shared_ptr<SimDisk> found = DiskOfPath(path);
     if (!found) {
         if (auto controller = tree_->OpenController(path)) return controller;
         error = ERROR_FILE_NOT_FOUND;
@@ -105,6 +94,20 @@ std::unique_ptr<Device> SimMachine::Open(const std::string& path, std::uint32_t 
         return nullptr;
     }
     return std::make_unique<SimDevice>(shared_from_this(), found, access);
+}
+
+std::shared_ptr<SimDisk> SimMachine::DiskOfPath(const std::string& path) const {
+    const int number = PhysicalDriveNumber(path);
+    const std::string lowerPath = Lower(path);
+    const int byTree = tree_->DiskNumberOfPath(path);  // the interface path of its node
+    for (const auto& disk : disks_) {
+        const bool byNumber = number >= 0 && disk->Number() == number;
+        const bool byInterface = !disk->Config().interfacePath.empty() &&
+                                 Lower(disk->Config().interfacePath) == lowerPath;
+        const bool byNode = byTree >= 0 && disk->Number() == byTree;
+        if (byNumber || byInterface || byNode) return disk;
+    }
+    return nullptr;
 }
 
 std::int64_t SimMachine::Counter() {
@@ -242,6 +245,29 @@ std::shared_ptr<const DeviceTreeSnapshot> SimMachine::DeviceTree() {
 bool SimMachine::Reenumerate() {
     reenumerations_.fetch_add(1);
     return !reenumerateFails_.load();
+}
+
+// ---- Disks in use
+
+DiskUse SimMachine::DiskInUse(const std::string& devicePath) {
+    const std::shared_ptr<SimDisk> disk = DiskOfPath(devicePath);
+    if (!disk) return DiskUse::Unknown;
+    {
+        std::lock_guard lock(useMutex_);
+        if (auto it = diskUses_.find(disk->Number()); it != diskUses_.end()) return it->second;
+    }
+    // Drive letters are mounted volumes, on every system.
+    for (const VolumeConfig& volume : config_.volumes)
+        if (volume.disk == disk->Number()) return DiskUse::Mounted;
+    return DiskUse::Free;
+}
+
+void SimMachine::SetDiskUse(int diskNumber, std::optional<DiskUse> use) {
+    std::lock_guard lock(useMutex_);
+    if (use)
+        diskUses_[diskNumber] = *use;
+    else
+        diskUses_.erase(diskNumber);
 }
 
 std::shared_ptr<Backend> AsBackend(const std::shared_ptr<SimMachine>& machine) {

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,9 +84,17 @@ class SimMachine final : public Backend, public std::enable_shared_from_this<Sim
     // ---- USB host controllers and hubs (sim_usb.h): "\\.\HCDn" and the hub names open.
     std::shared_ptr<const UsbTopology> UsbTree() override { return usb_; }
 
+    // ---- What the system uses a disk for: the disk's "use", else Mounted when a volume lies on
+    //      it, else Free; Unknown for a path that names no disk. SetDiskUse changes the answer
+    //      while the machine runs (none: back to what the volumes say).
+    DiskUse DiskInUse(const std::string& devicePath) override;
+    void SetDiskUse(int diskNumber, std::optional<DiskUse> use);
+
   private:
     explicit SimMachine(const MachineConfig& config) : config_(config) {}
     const LibraryConfig* Library(const std::string& name) const;
+    // The disk a name opens: "\\.\PhysicalDriveN", its interface path or its node's.
+    std::shared_ptr<SimDisk> DiskOfPath(const std::string& path) const;
 
     MachineConfig config_;
     std::vector<std::shared_ptr<SimDisk>> disks_;
@@ -100,6 +110,9 @@ class SimMachine final : public Backend, public std::enable_shared_from_this<Sim
     std::atomic<bool> reenumerateFails_{false};
 
     std::shared_ptr<const UsbTopology> usb_;
+
+    mutable std::mutex useMutex_;
+    std::map<int, DiskUse> diskUses_;  // by disk number; only disks whose use is set
 };
 
 }  // namespace platform::sim

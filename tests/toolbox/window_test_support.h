@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,6 +76,17 @@ inline const char* const kOneBrandDriveMachine = R"({
                  "freeBytes": 141733920768 } ]
 })";
 
+// A disk of a machine file on the SATA controller "sata", on the port of its number: `drive` is
+// its drive object, `faults` the inside of its fault list.
+inline std::string SataDisk(int number, const std::string& drive, const std::string& faults = "") {
+    std::string text = R"({ "number": )" + std::to_string(number) +
+                       R"(, "bus": "sata", "controller": "sata", "scsiAddress": { "port": 0, )" +
+                       R"("path": 0, "target": )" + std::to_string(number) +
+                       R"(, "lun": 0 }, "drive": )" + drive;
+    if (!faults.empty()) text += R"(, "faults": [ )" + faults + " ]";
+    return text + " }";
+}
+
 inline const char* const kNoDiskMachine = R"({ "os": { "windowsRelease": 11 } })";
 
 // While it lives, every box is answered by `answer` (the first button unless changed) and kept.
@@ -129,6 +141,24 @@ class WindowTest : public testsupport::SimMachineFixture {
         services.startCheckProgram = [this] { ++checkProgramStarts; };
         services.quitApplication = [this] { ++quitCalls; };
         return services;
+    }
+
+    // A window on the machine of `machine` (JSON text); null when the machine cannot be loaded.
+    std::unique_ptr<TfrmMainForm> WindowOn(const std::string& machine) {
+        if (UseMachineText(machine) == nullptr) return nullptr;
+        return std::make_unique<TfrmMainForm>(RecordingServices());
+    }
+
+    // Selects the drive of disk `number` in the combo box as the user does.
+    static void SelectDisk(TfrmMainForm& form, int number) {
+        const std::string path = "\\\\.\\PhysicalDrive" + std::to_string(number);
+        for (std::size_t i = 0; i < form.drives.size(); ++i) {
+            if (form.drives[i].physicalDrivePath != path) continue;
+            form.cboDrives->setCurrentIndex(static_cast<int>(i));
+            form.cboDrivesChange();
+            return;
+        }
+        ADD_FAILURE() << "no drive " << path;
     }
 
     platform::sim::SimMachine* UseDemoMachine() {

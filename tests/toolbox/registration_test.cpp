@@ -1,0 +1,166 @@
+// The sign-in page's button: the registration address with the brand drives' EEPROM serials, on
+// simulated machines.
+#include <cstdlib>
+
+#include "tests/toolbox/window_test_support.h"
+
+namespace {
+
+using windowtest::BoxRecorder;
+using windowtest::SataDisk;
+
+constexpr const char* kServer = "http://127.0.0.1:8123";
+
+// Sets TARVOLIN_SERVER for the lifetime of the object (the window reads it when it is made).
+class ServerOverride {
+  public:
+    explicit ServerOverride(const char* value) {
+        if (const char* old = std::getenv("TARVOLIN_SERVER")) previous = old, hadValue = true;
+        setenv("TARVOLIN_SERVER", value, 1);
+    }
+    ~ServerOverride() {
+        if (hadValue)
+            setenv("TARVOLIN_SERVER", previous.c_str(), 1);
+        else
+            unsetenv("TARVOLIN_SERVER");
+    }
+
+  private:
+    std::string previous;
+    bool hadValue = false;
+};
+
+// A machine of `disks` whose disk `systemDisk` holds C: (a machine without any volume has no
+// disk the scan keeps).
+std::string MachineOf(const std::vector<std::string>& disks, int systemDisk = 0) {
+    std::string list;
+    for (const std::string& disk : disks) list += (list.empty() ? "" : ",\n") + disk;
+    return R"({ "os": { "windowsRelease": 11 }, "controllers": [ { "kind": "ahci", "id": "sata" } ],
+      "disks": [ )" +
+           list + R"( ],
+      "volumes": [ { "letter": "C", "disk": )" +
+           std::to_string(systemDisk) + R"(, "type": "fixed", "totalBytes": 100000000000,
+                     "freeBytes": 50000000000 } ] })";
+}
+
+std::string BrandDrive(const std::string& model, const std::string& eepromSerial) {
+    return R"({ "kind": "korvane-ssd", "model": ")" + model +
+           R"(", "serial": "KVIDENT0001", "firmware": "W1X00100", "eeprom": { "serial": ")" +
+           eepromSerial + R"(" } })";
+}
+
+const std::string kOtherDrive =
+    R"({ "kind": "other", "model": "NORWELL ND500A1", "serial": "NW5Q0A1B2C", "firmware": "CC41" })";
+
+class RegistrationTest : public windowtest::WindowTest {
+  protected:
+    MainFormServices Services(std::uint16_t languageId) {
+        MainFormServices services = RecordingServices();
+        services.userLanguage = [languageId] { return languageId; };
+        services.openUrl = [this](const QString& url) { opened.push_back(url.toStdString()); };
+        return services;
+    }
+
+    // IDENTIFY DEVICE commands a disk saw.
+    int IdentifyCount(int disk) {
+        int count = 0;
+        for (const auto& record : Machine().Records(disk)) {
+            const auto& ata = record.ata ? record.ata : record.satAta;
+            if (ata && ata->current[6] == 0xEC) ++count;
+        }
+        return count;
+    }
+
+    std::vector<std::string> opened;
+    // No box may wait for a person.
+    BoxRecorder boxes;
+};
+
+constexpr std::uint16_t kGerman = 0x0407;
+constexpr std::uint16_t kEnglish = 0x0409;
+
+TEST_F(RegistrationTest, TwoBrandDrivesGiveTheirEepromSerialsInDriveOrderOnTheGermanPage) {
+    ServerOverride server(kServer);
+    ASSERT_NE(UseMachineText(MachineOf(
+                  {SataDisk(0, BrandDrive("KORVANE SSD 256GB", "S1")), SataDisk(1, kOtherDrive),
+                   SataDisk(2, BrandDrive("KORVANE SSD 128GB", "S2"))},
+                  1)),
+              nullptr);
+    TfrmMainForm form(Services(kGerman));
+    ASSERT_EQ(form.brandDriveCount, 2);
+    Machine().ClearAllRecords();
+    form.lbRegisterClick();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::string(kServer) + "/de/registration.asp?sn=S1&sn=S2");
+    EXPECT_EQ(IdentifyCount(0), 1) << "each brand drive is identified afresh";
+    EXPECT_EQ(IdentifyCount(1), 0) << "a drive of another brand is not asked";
+}
+
+TEST_F(RegistrationTest, WithoutBrandDrivesThePageOpensWithTheBareAddress) {
+    ServerOverride server(kServer);
+    ASSERT_NE(UseMachineText(MachineOf({SataDisk(0, kOtherDrive)})), nullptr);
+    TfrmMainForm form(Services(kEnglish));
+    form.lbRegisterClick();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::string(kServer) + "/en/registration.asp?");
+}
+
+TEST_F(RegistrationTest, BlankSerialIsSkippedAndTheNextDriveStillStartsTheQuery) {
+    ServerOverride server(kServer);
+    ASSERT_NE(UseMachineText(MachineOf({SataDisk(0, BrandDrive("KORVANE SSD 256GB", "   ")),
+                                        SataDisk(1, BrandDrive("KORVANE SSD 128GB", "S2"))})),
+              nullptr);
+    TfrmMainForm form(Services(kEnglish));
+    form.lbRegisterClick();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::string(kServer) + "/en/registration.asp?sn=S2");
+}
+
+TEST_F(RegistrationTest, DriveThatDoesNotAnswerTheIdentificationAddsNothing) {
+    ServerOverride server(kServer);
+    ASSERT_NE(UseMachineText(MachineOf({SataDisk(0, BrandDrive("KORVANE SSD 256GB", "S1")),
+                                        SataDisk(1, BrandDrive("KORVANE SSD 128GB", "S2"))})),
+              nullptr);
+    TfrmMainForm form(Services(kEnglish));
+    ASSERT_EQ(form.brandDriveCount, 2);
+    platform::sim::FaultSpec identifyFails =
+        platform::sim::MakeFault(platform::sim::FaultType::AtaError);
+    identifyFails.command = 0xEC;
+    ASSERT_TRUE(Machine().AddFault(0, identifyFails));
+    form.lbRegisterClick();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::string(kServer) + "/en/registration.asp?sn=S2");
+}
+
+TEST_F(RegistrationTest, SerialsArePercentEncodedSoThatTheyCannotSplitTheQuery) {
+    ServerOverride server(kServer);
+    ASSERT_NE(
+        UseMachineText(MachineOf({SataDisk(0, BrandDrive("KORVANE SSD 256GB", "AB&sn=X#1"))})),
+        nullptr);
+    TfrmMainForm form(Services(kEnglish));
+    form.lbRegisterClick();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::string(kServer) + "/en/registration.asp?sn=AB%26sn%3DX%231");
+}
+
+TEST_F(RegistrationTest, WhileAnOperationRunsTheClickIsRefusedAndNoDriveIsAsked) {
+    ServerOverride server(kServer);
+    ASSERT_NE(UseMachineText(MachineOf({SataDisk(0, BrandDrive("KORVANE SSD 256GB", "S1"))})),
+              nullptr);
+    TfrmMainForm form(Services(kEnglish));
+    Machine().ClearAllRecords();
+    boxes.boxes.clear();
+    form.operationMode = 1;
+    form.lbRegisterClick();
+    form.operationMode = 0;
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(IdentifyCount(0), 0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].mainInstruction.toStdString(), TfrmMainForm::kOperationRunningText);
+
+    form.lbRegisterClick();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(IdentifyCount(0), 1) << "once idle the drive is identified again";
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The SMART page on simulated machines: the grid of the selected brand drive's attributes, its
+// colours, and when it is left as it is.
+#include <QHeaderView>
+#include <string>
+#include <vector>
+
+#include "tests/toolbox/window_test_support.h"
+#include "toolbox/smart_grid_delegate.h"
+
+namespace {
+
+using toolbox::SmartGridCellColours;
+
+// A Korvane SSD of 256 GB; `extra` adds keys to its drive object.
+std::string BrandDisk(int number, const std::string& extra = "", const std::string& faults = "") {
+    std::string drive =
+        R"({ "kind": "korvane-ssd", "model": "KORVANE SSD 256GB", "serial": "KVSM)" +
+        std::to_string(number) + R"(", "firmware": "W1X00100", "sectors": 500118192)";
+    if (!extra.empty()) drive += ", " + extra;
+    return windowtest::SataDisk(number, drive + " }", faults);
+}
+
+std::string OtherDisk(int number) {
+    return windowtest::SataDisk(
+        number, R"({ "kind": "other", "model": "NORWELL ND500A1", "serial": "NWSM)" +
+                    std::to_string(number) + R"(", "firmware": "CC41", "sectors": 976773168 })");
+}
+
+std::string MachineJson(const std::vector<std::string>& disks) {
+    std::string list;
+    for (const std::string& disk : disks) list += (list.empty() ? "" : ", ") + disk;
+    return R"({ "os": { "windowsRelease": 11 }, "controllers": [ { "kind": "ahci", "id": "sata" } ],)"
+           R"( "disks": [ )" +
+           list +
+           R"( ], "volumes": [ { "letter": "C", "disk": 0, "type": "fixed",)"
+           R"( "totalBytes": 255953203200, "freeBytes": 141733920768 } ] })";
+}
+
+// Seventeen attributes; the first (id 01) is below its threshold, the last is F2.
+const char* const kSeventeenAttributes = R"("smart": { "attributes": [
+    { "id": 1, "current": 5, "threshold": 10, "raw": 3 },
+    { "id": 5, "current": 100, "threshold": 10 },
+    { "id": 9, "raw": 1234 }, { "id": 12, "raw": 215 }, { "id": 167 }, { "id": 168 },
+    { "id": 169 }, { "id": 170 }, { "id": 171 }, { "id": 172 }, { "id": 173 }, { "id": 174 },
+    { "id": 187 }, { "id": 194, "current": 67, "worst": 55, "raw": 33 },
+    { "id": 232, "current": 100, "threshold": 10, "raw": 100 },
+    { "id": 241, "raw": 2500 }, { "id": 242, "raw": 3100 } ] })";
+
+class SmartPageTest : public windowtest::WindowTest {
+  protected:
+    // The text of an attribute row's cell without the blanks the drive layer pads it with.
+    static std::string Cell(const TfrmMainForm& form, int gridRow, int column) {
+        const QTableWidgetItem* item = form.StringGrid1->item(gridRow - 1, column);
+        return item == nullptr ? "<none>" : item->text().trimmed().toStdString();
+    }
+
+    // The grid's row count counting its header row, as the page counts it.
+    static int GridRows(const TfrmMainForm& form) { return form.StringGrid1->rowCount() + 1; }
+};
+
+TEST_F(SmartPageTest, BrandDriveWithSeventeenAttributesFillsTheHeaderAndSeventeenRows) {
+    auto form = WindowOn(MachineJson({BrandDisk(0, kSeventeenAttributes)}));
+    ASSERT_NE(form, nullptr);
+    form->btnTab[7]->click();
+    ASSERT_EQ(GridRows(*form), 18);
+    const char* const headers[] = {"ID", "Description", "Raw", "Normalized", "Threshold"};
+    for (int column = 0; column < 5; ++column)
+        EXPECT_EQ(form->StringGrid1->horizontalHeaderItem(column)->text().toStdString(),
+                  headers[column]);
+    const std::vector<std::string> row3 = {"09", "Power-On Hours Count", "1234", "100", ""};
+    for (int column = 0; column < 5; ++column) EXPECT_EQ(Cell(*form, 3, column), row3[column]);
+    EXPECT_EQ(Cell(*form, 2, 4), "10");
+    EXPECT_EQ(Cell(*form, 17, 0), "F2") << "the last attribute has its row";
+    EXPECT_EQ(Cell(*form, 17, 1), "Total LBA read");
+}
+
+TEST_F(SmartPageTest, OnlyTheAttributeBelowItsThresholdIsMarkedRed) {
+    auto form = WindowOn(MachineJson({BrandDisk(0, kSeventeenAttributes)}));
+    ASSERT_NE(form, nullptr);
+    form->btnTab[7]->click();
+    ASSERT_EQ(GridRows(*form), 18);
+    EXPECT_FALSE(form->redRows[0]);
+    EXPECT_TRUE(form->redRows[1]);
+    for (int row = 2; row < 31; ++row) EXPECT_FALSE(form->redRows[row]) << row;
+    EXPECT_EQ(SmartGridCellColours(1, form->redRows).font, 255u);
+    EXPECT_EQ(SmartGridCellColours(2, form->redRows).font, 0x666666u);
+    EXPECT_NE(dynamic_cast<toolbox::SmartGridDelegate*>(form->StringGrid1->itemDelegate()),
+              nullptr);
+}
+
+TEST_F(SmartPageTest, RowsAlternateLightGreyAndWhiteUnderADarkHeaderThatIsNeverRed) {
+    struct Case {
+        int row;
+        unsigned brush, font;
+    };
+    std::array<bool, 31> redRows{};
+    const Case plain[] = {
+        {0, 0x111111, 0xAAAAAA}, {1, 0xF1F1F1, 0x666666},  {2, 0xFFFFFF, 0x666666},
+        {3, 0xF1F1F1, 0x666666}, {30, 0xFFFFFF, 0x666666},
+    };
+    for (const Case& c : plain) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(SmartGridCellColours(c.row, redRows).brush, c.brush);
+        EXPECT_EQ(SmartGridCellColours(c.row, redRows).font, c.font);
+    }
+    redRows.fill(true);
+    EXPECT_EQ(SmartGridCellColours(0, redRows).font, 0xAAAAAAu);
+    EXPECT_EQ(SmartGridCellColours(2, redRows).brush, 0xFFFFFFu);
+    EXPECT_EQ(SmartGridCellColours(2, redRows).font, 255u);
+}
+
+TEST_F(SmartPageTest, DriveOfAnotherBrandOrFailedQueriesLeaveTheHeaderRowOnly) {
+    auto form =
+        WindowOn(MachineJson({BrandDisk(0), OtherDisk(1),
+                              BrandDisk(2, "", R"({ "type": "vendorUnanswered", "query": 33 })"),
+                              BrandDisk(3, "", R"({ "type": "ataError", "command": "0xB0" })")}));
+    ASSERT_NE(form, nullptr);
+    form->btnTab[7]->click();
+    for (int disk : {1, 2, 3}) {
+        SCOPED_TRACE(disk);
+        SelectDisk(*form, 0);
+        ASSERT_EQ(GridRows(*form), 12) << "the default eleven attributes";
+        SelectDisk(*form, disk);
+        EXPECT_EQ(GridRows(*form), 1);
+    }
+}
+
+TEST_F(SmartPageTest, GridKeepsItsRowsWhileAnOperationRuns) {
+    auto form = WindowOn(MachineJson({BrandDisk(0, kSeventeenAttributes), OtherDisk(1)}));
+    ASSERT_NE(form, nullptr);
+    form->btnTab[7]->click();
+    ASSERT_EQ(GridRows(*form), 18);
+    form->operationMode = 1;
+    form->cboDrives->setCurrentIndex(form->cboDrives->currentIndex() == 0 ? 1 : 0);
+    form->RefreshSmartDetails();
+    EXPECT_EQ(GridRows(*form), 18);
+    EXPECT_EQ(Cell(*form, 17, 0), "F2");
+    form->operationMode = 0;
+    form->RefreshSmartDetails();
+    EXPECT_EQ(GridRows(*form), 1);
+}
+
+TEST_F(SmartPageTest, ColumnSizingIsSwitchedOffByTheFirstRefreshThatReadsSmart) {
+    auto form = WindowOn(MachineJson({OtherDisk(0), BrandDisk(1)}));
+    ASSERT_NE(form, nullptr);
+    QHeaderView* header = form->StringGrid1->horizontalHeader();
+    form->btnTab[7]->click();
+    EXPECT_EQ(header->sectionResizeMode(2), QHeaderView::Interactive)
+        << "a drive of another brand reads no SMART data";
+    SelectDisk(*form, 1);
+    for (int column = 0; column < 5; ++column)
+        EXPECT_EQ(header->sectionResizeMode(column), QHeaderView::Fixed) << column;
+    SelectDisk(*form, 0);
+    EXPECT_EQ(header->sectionResizeMode(2), QHeaderView::Fixed) << "it stays off";
+}
+
+TEST_F(SmartPageTest, TotalWritesAreScaledByTheDrivesCapacityClass) {
+    auto form = WindowOn(MachineJson({BrandDisk(0)}));
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->drives[0].capacityClass, 256);
+    form->btnTab[7]->click();
+    int row = 0;
+    for (int r = 1; r < GridRows(*form); ++r)
+        if (Cell(*form, r, 0) == "F1") row = r;
+    ASSERT_NE(row, 0);
+    // Raw 2500 on the hardware model's platform 22: x 256 for a 256 GB drive, in MB.
+    EXPECT_EQ(Cell(*form, row, 2), "625 MB");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The sign-in page's button: the maker's registration page of the chosen language, with the
+// serials of the brand's drives that answer at this moment.
+#include <QUrl>
+
+#include "disklib/disk_device.h"
+#include "disklib/drive_route.h"
+#include "disklib/product_code.h"
+#include "toolbox/main_form.h"
+
+QString TfrmMainForm::GetRegistrationSerial(int index) {
+    if (device == nullptr || index < 0 || index >= static_cast<int>(drives.size())) return {};
+    _HARD_DRIVE& drive = drives[static_cast<std::size_t>(index)];
+    const DriveRoute route = MakeDriveRoute(drive, 60, false);
+    // The serial sent is the one the drive's EEPROM holds, not IDENTIFY's; a drive that does not
+    // answer now contributes nothing.
+    if (device->Identify(drive.devicePath, replyLog, &drive.identify, 0, 0, route) != 1 ||
+        drive.identify.valid != 1)
+        return {};
+    return QString::fromStdString(drive.eepromSerial);
+}
+
+void TfrmMainForm::lbRegisterClick() {
+    // The identification goes through the window's drive object, which a worker may hold.
+    if (RefuseWhileOperationRuns()) return;
+    DriveOperationScope scope(*this);
+    QString query;
+    if (brandDriveCount > 0) {
+        for (int i = 0; i < static_cast<int>(drives.size()); ++i) {
+            if (!IsBrandProductCode(drives[static_cast<std::size_t>(i)].productCode)) continue;
+            const QString serial = GetRegistrationSerial(i).trimmed();
+            if (serial.isEmpty()) continue;
+            // A serial may hold blanks, "&" or "#": it must not end or split the query.
+            const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(serial));
+            query += (query.isEmpty() ? QStringLiteral("sn=") : QStringLiteral("&sn=")) + encoded;
+        }
+    }
+    services.openUrl(registrationUrl + query);
+}

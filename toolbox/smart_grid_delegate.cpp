@@ -1,0 +1,45 @@
+#include "toolbox/smart_grid_delegate.h"
+
+#include <QPainter>
+
+#include "toolbox/pictures.h"
+
+namespace toolbox {
+
+namespace {
+
+constexpr unsigned kHeaderBrush = 0x111111;
+constexpr unsigned kHeaderFont = 0xAAAAAA;
+constexpr unsigned kOddRowBrush = 0xF1F1F1;
+constexpr unsigned kEvenRowBrush = 0xFFFFFF;
+constexpr unsigned kRowFont = 0x666666;
+constexpr unsigned kBelowThresholdFont = 0x0000FF;
+constexpr unsigned kColumnLine = 0xC0C0C0;
+
+}  // namespace
+
+SmartCellColours SmartGridCellColours(int gridRow, const std::array<bool, 31>& redRows) {
+    if (gridRow <= 0) return {kHeaderBrush, kHeaderFont};
+    SmartCellColours colours{gridRow % 2 == 1 ? kOddRowBrush : kEvenRowBrush, kRowFont};
+    if (gridRow < static_cast<int>(redRows.size()) && redRows[static_cast<std::size_t>(gridRow)])
+        colours.font = kBelowThresholdFont;
+    return colours;
+}
+
+void SmartGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    const SmartCellColours colours = SmartGridCellColours(index.row() + 1, redRows);
+    painter->save();
+    painter->fillRect(option.rect, WindowsColour(colours.brush));
+    painter->setPen(WindowsColour(kColumnLine));
+    painter->drawLine(option.rect.left() - 1, option.rect.top(), option.rect.left() - 1,
+                      option.rect.bottom());
+    painter->setPen(WindowsColour(colours.font));
+    painter->setFont(option.font);
+    const QFontMetrics metrics(option.font);
+    painter->drawText(option.rect.left() + 6, option.rect.top() + 3 + metrics.ascent(),
+                      index.data().toString());
+    painter->restore();
+}
+
+}  // namespace toolbox

@@ -1,0 +1,85 @@
+// Downloads files over http or https in the background with a progress window. A file appears
+// under its name only when it arrived whole; until then it is written to a temporary file beside
+// it, which a failed or cancelled download removes.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class QNetworkAccessManager;
+class QSaveFile;
+class QWidget;
+
+namespace toolbox {
+
+struct WebCopyItem {
+    QString URL;
+    QString TargetDir;
+    QString TargetFilename;
+};
+
+class WebCopy : public QObject {
+    Q_OBJECT
+
+  public:
+    // The progress window is a child window of `owner`.
+    explicit WebCopy(QWidget* owner);
+    ~WebCopy() override;
+
+    std::vector<WebCopyItem> Items;
+    // The owner's mark; the copy itself never reads it.
+    int Tag = 0;
+    QString Agent = QStringLiteral("WebCopy");
+    // A download that receives nothing for this long fails.
+    int NoDataTimeoutMs = 30000;
+    static constexpr int kMaxRedirects = 5;
+
+    // Starts downloading the items one after the other and returns. copyDone follows, once,
+    // however the copy ends.
+    void ThreadExecute();
+    bool Running() const { return running; }
+    // Every item of the last copy arrived whole and was saved under its name.
+    bool Completed() const { return completed; }
+    // The user cancelled the last copy.
+    bool Cancelled() const { return cancelled; }
+    // Shown while a copy runs; null before the first.
+    QProgressDialog* ProgressWindow() const { return progressWindow; }
+
+  signals:
+    // The user cancelled in the progress window; copyDone follows.
+    void copyCancel();
+    // The copy has ended, completed, failed or cancelled.
+    void copyDone();
+
+  private:
+    void StartItem();
+    void OnReadyRead();
+    void OnProgress(qint64 received, qint64 total);
+    void OnFinished();
+    void OnCancel();
+    void Finish(bool allCompleted);
+    // Whether `reply`'s body so far is the file itself, not that of a redirect or an error.
+    static bool CarriesFile(const QNetworkReply* reply);
+    void ShowProgressWindow(const WebCopyItem& item);
+
+    QWidget* owner;
+    QNetworkAccessManager* network;
+    QPointer<QProgressDialog> progressWindow;
+    QPointer<QNetworkReply> reply;
+    std::unique_ptr<QSaveFile> target;
+    std::size_t itemIndex = 0;
+    qint64 receivedBytes = 0;
+    QElapsedTimer itemClock;
+    bool writeFailed = false;
+    bool running = false;
+    bool completed = false;
+    bool cancelled = false;
+};
+
+}  // namespace toolbox

@@ -318,7 +318,8 @@ TEST_F(FirmwareUpdateTest, DownloadThatStopsSendingFailsAfterTheNetworkTimeout) 
     OfferPackage(stalled);
     BoxRecorder boxes;
     boxes.answer = [](const MessageBoxRequest&) { return kYes; };
-    TfrmMainForm form(UpdateServices(500));
+    // Long enough for the query on a loaded machine, short enough to wait for the stall.
+    TfrmMainForm form(UpdateServices(1500));
     CheckAndWait(form);
     EXPECT_EQ(Numbers(boxes), (std::vector<int>{43, 45}));
     EXPECT_TRUE(DownloadedFiles().isEmpty());

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -495,6 +497,45 @@ TEST_F(SecureFormatTest, VolumeChangeDuringTheEraseRescansOnlyAfterItHasEnded) {
     EXPECT_EQ(form.formatResult, 1);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !form.RescanPending(); }));
     EXPECT_EQ(ComboItems(form), items);
+}
+
+// The demo machine's USB drive, once its volume is taken out, is erased through the bridge: the
+// security commands travel inside ATA PASS-THROUGH command blocks.
+TEST_F(SecureFormatTest, DriveBehindAUsbBridgeIsErasedThroughPassThroughBlocks) {
+    std::ifstream file(windowtest::DemoMachineFile());
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string machine = text.str();
+    const std::size_t volume = machine.find(R"("letter": "E")");
+    ASSERT_NE(volume, std::string::npos);
+    // The E: entry and the comma before it go; the USB drive is then in no one's use.
+    const std::size_t begin = machine.rfind(',', machine.rfind('{', volume));
+    const std::size_t end = machine.find('}', volume) + 1;
+    machine.erase(begin, end - begin);
+    ASSERT_NE(UseMachineText(machine), nullptr);
+    constexpr int kUsbDisk = 1;
+
+    TfrmMainForm form(RecordingServices());
+    const std::vector<std::string> items = ComboItems(form);
+    const int index = Choose(form, "KV12814B11E5F6A7B8");
+    ASSERT_EQ(form.drives[static_cast<std::size_t>(index)].busText, "USB");
+    ASSERT_TRUE(testsupport::FillImageEnds(Machine(), kUsbDisk));
+    BoxRecorder boxes;
+
+    form.lbFormatClick();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Idle(form); }));
+
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].mainInstruction, QString::fromLatin1(kSuccessText));
+    std::vector<std::uint8_t> satCommands;
+    for (const auto& record : Machine().Records(kUsbDisk)) {
+        EXPECT_FALSE(record.ata.has_value()) << "a bridge carries no ATA control";
+        if (record.satAta) satCommands.push_back(record.satAta->current[platform::kCommand]);
+    }
+    EXPECT_EQ(satCommands, (std::vector<std::uint8_t>{0xEC, 0xB0, 0xF1, 0xF3, 0xF4}));
+    EXPECT_TRUE(testsupport::ImageEndsAreZero(Machine(), kUsbDisk));
+    EXPECT_EQ(testsupport::SecurityStatusWord(Machine(), kUsbDisk) & 0x0006, 0);
+    ExpectIdleWith(form, items, index);
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "toolbox/main_form.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
-#include <QUrl>
 
 #include "disklib/disk_device.h"
 #include "disklib/disk_enumerator.h"
@@ -17,6 +15,7 @@
 #include "toolbox/autorun_entry.h"
 #include "toolbox/check_program_launcher.h"
 #include "toolbox/combo_painter.h"
+#include "toolbox/desktop_opener.h"
 #include "toolbox/device_change_monitor.h"
 #include "toolbox/language_choice.h"
 #include "toolbox/message_boxes.h"
@@ -81,10 +80,8 @@ MainFormServices MainFormServices::SystemServices() {
         return monitor;
     };
     services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    services.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
-    services.openFolder = [](const QString& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    };
+    services.openUrl = [](const QString& url) { toolbox::OpenForDesktopUser(url); };
+    services.openFolder = [](const QString& folder) { toolbox::OpenForDesktopUser(folder); };
     return services;
 }
 

@@ -269,8 +269,9 @@ void TfrmMainForm::DetachChangeEvent() {
 // Device changes and deferred rescans
 
 bool TfrmMainForm::DriveListHeld() const {
-    return scanning || windowThreadBusyDepth > 0 || messagePumpNesting > 0 ||
-           WorkerHoldsDrive(operationMode);
+    // Any operation: a rescan would select the first drive and give the window back its
+    // actions in the middle of a download too.
+    return scanning || windowThreadBusyDepth > 0 || messagePumpNesting > 0 || operationMode != 0;
 }
 
 void TfrmMainForm::PumpMessages() {

@@ -374,6 +374,34 @@ TEST_F(FirmwareUpdateTest, CancelInTheProgressWindowSaysCancelAndLeavesNoFile) {
     ExpectIdle(form);
 }
 
+TEST_F(FirmwareUpdateTest, VolumeChangeDuringADownloadRescansOnlyAfterItHasEnded) {
+    ServerAnswer stalled = Reply(PackageBytes(200000));
+    stalled.sendBytes = 1000;
+    stalled.closeWhenCut = false;
+    OfferPackage(stalled);
+    BoxRecorder boxes;
+    boxes.answer = [](const MessageBoxRequest&) { return kYes; };
+    TfrmMainForm form(UpdateServices());
+    form.FormActivate();
+    form.lbUpdateClick();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return server.RequestCount() == 2; }));
+
+    form.DeviceChangeWndProc({kDeviceArrival, kDeviceTypeVolume});
+    windowtest::ProcessEvents();
+    EXPECT_TRUE(form.RescanPending()) << "the rescan waits for the download";
+    EXPECT_EQ(form.operationMode, 4);
+    EXPECT_TRUE(form.lbUpdate->isHidden()) << "the window stays busy";
+    EXPECT_TRUE(form.lbClose->isHidden());
+    EXPECT_FALSE(form.cboDrives->isEnabled());
+
+    QPushButton* cancel = form.WebCopy1->ProgressWindow()->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form.operationMode == 0; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !form.RescanPending(); }));
+    ExpectIdle(form);
+}
+
 TEST_F(FirmwareUpdateTest, WindowDestroyedDuringADownloadLeavesNoPartialFile) {
     ServerAnswer stalled = Reply(PackageBytes(200000));
     stalled.sendBytes = 1000;

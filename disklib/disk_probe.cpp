@@ -4,6 +4,7 @@
 
 #include "disklib/discovery_text.h"
 #include "disklib/disk_enumerator.h"
+#include "platform/device_tree.h"
 #include "platform/platform.h"
 
 namespace {
@@ -34,13 +35,6 @@ bool DeviceNumberOf(platform::HANDLE handle, std::uint32_t& number) {
         return false;
     number = answer.DeviceNumber;
     return true;
-}
-
-std::string InterfacePath(const std::string& instanceId, const char* classSuffix) {
-    std::string text = instanceId;
-    for (char& c : text)
-        if (c == '\\' || c == '/') c = '#';
-    return "\\\\?\\" + text + classSuffix;
 }
 
 }  // namespace
@@ -118,19 +112,19 @@ void DiskEnumerator::ResetDrive(_HARD_DRIVE& drive) {
 // Interface paths
 
 std::string DiskEnumerator::UsbDeviceInterfacePath(const std::string& instanceId) {
-    return InterfacePath(instanceId, "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+    return platform::InterfacePathOf(instanceId, platform::kUsbDeviceInterfaceGuid);
 }
 
 std::string DiskEnumerator::DiskInterfacePath(const std::string& instanceId) {
-    return InterfacePath(instanceId, "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}");
+    return platform::InterfacePathOf(instanceId, platform::kDiskInterfaceGuid);
 }
 
 std::string DiskEnumerator::StoragePortInterfacePath(const std::string& instanceId) {
-    return InterfacePath(instanceId, "#{2accfe60-c130-11d2-b082-00a0c91efb8b}");
+    return platform::InterfacePathOf(instanceId, platform::kStoragePortInterfaceGuid);
 }
 
 std::string DiskEnumerator::ControllerClassPath(const std::string& instanceId) {
-    return InterfacePath(instanceId, "#{4d36e96a-e325-11ce-bfc1-08002be10318}");
+    return platform::InterfacePathOf(instanceId, platform::kControllerClassGuid);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -428,6 +428,13 @@ int SetupDiGetClassImageIndex(const GUID& classGuid) {
     return -1;
 }
 
+std::string InterfacePathOf(const std::string& instanceId, const std::string& guid) {
+    std::string path = instanceId;
+    std::replace(path.begin(), path.end(), '\\', '#');
+    std::replace(path.begin(), path.end(), '/', '#');
+    return "\\\\?\\" + path + "#" + guid;
+}
+
 namespace deviceid {
 
 std::string Upper(std::string text) {

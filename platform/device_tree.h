@@ -125,8 +125,29 @@ DevicePropertyValue TextProperty(const std::string& text);
 DevicePropertyValue MultiTextProperty(const std::vector<std::string>& texts);
 DevicePropertyValue NumberProperty(std::uint32_t value);
 
-// The status of a started node with a driver, which most nodes of a snapshot are.
+// The status of a started node with a driver, which most nodes of a snapshot are; the root is
+// root-enumerated, USB devices and their disks are removable.
 inline constexpr std::uint32_t kNodeStarted = 0x0180200A;
+inline constexpr std::uint32_t kNodeStartedRoot = 0x0180200B;
+inline constexpr std::uint32_t kNodeStartedRemovable = 0x0180600A;
+
+// Device setup classes, bus types and interface classes as the system names them.
+inline constexpr const char* kControllerClassGuid = "{4d36e96a-e325-11ce-bfc1-08002be10318}";
+inline constexpr const char* kScsiAdapterClassGuid = "{4d36e97b-e325-11ce-bfc1-08002be10318}";
+inline constexpr const char* kDiskDriveClassGuid = "{4d36e967-e325-11ce-bfc1-08002be10318}";
+inline constexpr const char* kUsbClassGuid = "{36fc9e60-c465-11cf-8056-444553540000}";
+inline constexpr const char* kSystemClassGuid = "{4d36e97d-e325-11ce-bfc1-08002be10318}";
+inline constexpr const char* kPciBusTypeGuid = "{c8ebdfb0-b510-11d0-80e5-00a0c92542e3}";
+inline constexpr const char* kUsbBusTypeGuid = "{9d7debbc-c85d-11d1-9eb4-006008c3a19a}";
+inline constexpr const char* kAcpiBusTypeGuid = "{d7b46895-001a-4942-891f-a7d46610a843}";
+inline constexpr const char* kDiskInterfaceGuid = "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+inline constexpr const char* kStoragePortInterfaceGuid = "{2accfe60-c130-11d2-b082-00a0c91efb8b}";
+inline constexpr const char* kUsbDeviceInterfaceGuid = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+// A resource list's bus type for PCI (INTERFACE_TYPE PCIBus).
+inline constexpr std::uint32_t kLegacyBusPci = 5;
+
+// "\\?\" + the instance id with every '\' and '/' replaced by '#' + "#" + `guid`.
+std::string InterfacePathOf(const std::string& instanceId, const std::string& guid);
 
 // A node before it is placed in a snapshot; each backend fills it from what it knows.
 struct NodeDraft {

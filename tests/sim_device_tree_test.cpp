@@ -632,10 +632,10 @@ TEST_F(SimDeviceTreeTest, ControllerPathsOpenStorageControllersOnly) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.disk);
-        EXPECT_EQ(ScsiAddressOf(sim::InterfacePathOf(parentId(k.disk), k.guid)), k.answer);
+        EXPECT_EQ(ScsiAddressOf(platform::InterfacePathOf(parentId(k.disk), k.guid)), k.answer);
     }
     // A controller's id with the disk interface class opens nothing.
-    EXPECT_EQ(ScsiAddressOf(sim::InterfacePathOf(parentId(0), sim::kDiskInterfaceGuid)),
+    EXPECT_EQ(ScsiAddressOf(platform::InterfacePathOf(parentId(0), platform::kDiskInterfaceGuid)),
               (Bytes{0xEE, ERROR_FILE_NOT_FOUND}));
 }
 
@@ -647,7 +647,7 @@ TEST_F(SimDeviceTreeTest, AControllerThatDoesNotOpenHasNoPath) {
     })");
     ASSERT_NE(machine, nullptr);
     EXPECT_EQ(ScsiAddressOf("\\\\?\\PCI#VEN_8086&DEV_A102#3&1&0&B8#" +
-                            std::string(sim::kControllerClassGuid)),
+                            std::string(platform::kControllerClassGuid)),
               (Bytes{0xEE, ERROR_FILE_NOT_FOUND}));
 }
 

@@ -18,21 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kHdcClassGuid = kControllerClassGuid;
-constexpr const char* kScsiAdapterClassGuid = "{4d36e97b-e325-11ce-bfc1-08002be10318}";
-constexpr const char* kDiskDriveClassGuid = "{4d36e967-e325-11ce-bfc1-08002be10318}";
-constexpr const char* kSystemClassGuid = "{4d36e97d-e325-11ce-bfc1-08002be10318}";
-constexpr const char* kPciBusTypeGuid = "{c8ebdfb0-b510-11d0-80e5-00a0c92542e3}";
-constexpr const char* kUsbBusTypeGuid = "{9d7debbc-c85d-11d1-9eb4-006008c3a19a}";
-constexpr const char* kAcpiBusTypeGuid = "{d7b46895-001a-4942-891f-a7d46610a843}";
-
-// Devnode status: started, disableable, NT driver and enumerator; the root is root-enumerated,
-// USB devices and their disks are removable.
-constexpr std::uint32_t kStartedRoot = 0x0180200B;
-constexpr std::uint32_t kStartedRemovable = 0x0180600A;
-
-constexpr std::uint32_t kLegacyBusPci = 5;  // INTERFACE_TYPE PCIBus
-constexpr std::uint32_t kIoFlags = 0x11;    // I/O ports, 16-bit decode
+constexpr std::uint32_t kIoFlags = 0x11;  // I/O ports, 16-bit decode
 constexpr int kUsbTiers = 7;
 
 std::string Format(const char* format, unsigned long value) {
@@ -188,7 +174,7 @@ class SysfsTreeBuilder {
         GatherDisks();
         Draft root;
         root.instanceId = "HTREE\\ROOT\\0";
-        root.status = kStartedRoot;
+        root.status = kNodeStartedRoot;
         Emit(-1, root, 0);
 
         // Canonical, so that folders compare equal to those the disk facts resolved.
@@ -404,7 +390,7 @@ class SysfsTreeBuilder {
         const std::vector<PciRange> ranges = ReadBaseAddressRanges(f.folder);
         switch (kind) {
             case ControllerKind::Ahci:
-                d.Class("HDC", kHdcClassGuid);
+                d.Class("HDC", kControllerClassGuid);
                 d.Describe("storahci", "Standard SATA AHCI Controller",
                            "Standard SATA AHCI Controller");
                 // The I/O windows of the IDE-compatible register set are unused in AHCI mode;
@@ -412,7 +398,7 @@ class SysfsTreeBuilder {
                 GiveRanges(d, ranges, false);
                 break;
             case ControllerKind::Ide: {
-                d.Class("HDC", kHdcClassGuid);
+                d.Class("HDC", kControllerClassGuid);
                 d.Describe("pciide", "Standard Dual Channel PCI IDE Controller",
                            "(Standard IDE ATA/ATAPI controllers)");
                 // The channels hold registers 0-3; the controller keeps the bus-master window.
@@ -428,7 +414,7 @@ class SysfsTreeBuilder {
                 GiveRanges(d, ranges, true);
                 break;
             case ControllerKind::OtherAta:
-                d.Class("HDC", kHdcClassGuid);
+                d.Class("HDC", kControllerClassGuid);
                 d.Describe(f.driver, "Standard SATA Controller", "(Standard SATA controllers)");
                 GiveRanges(d, ranges, false);
                 break;
@@ -514,7 +500,7 @@ class SysfsTreeBuilder {
             Draft d;
             d.instanceId = "PCIIDE\\IDECHANNEL\\" + std::to_string(levels_[parent] + 1) + "&" +
                            ParentIdHash(IdOf(parent)) + "&0&" + std::to_string(channel);
-            d.Class("HDC", kHdcClassGuid);
+            d.Class("HDC", kControllerClassGuid);
             d.Describe("atapi", Format("ATA Channel %lu", channel),
                        "(Standard IDE ATA/ATAPI controllers)");
             d.Texts(CM_DRP_HARDWAREID, {"Internal_IDE_Channel"});
@@ -745,7 +731,7 @@ class SysfsTreeBuilder {
         d.Text(CM_DRP_LOCATION_INFORMATION,
                Format("Port_#%04lu", port) + Format(".Hub_#%04lu", hubNumber));
         d.Number(CM_DRP_ADDRESS, static_cast<std::uint32_t>(port));
-        d.status = kStartedRemovable;
+        d.status = kNodeStartedRemovable;
         d.Texts(CM_DRP_HARDWAREID, {vidPid + Format("&REV_%04lX", ids.release), vidPid});
         if (!interfaces.empty()) {
             const auto& first = interfaces.front();
@@ -796,7 +782,7 @@ class SysfsTreeBuilder {
                        IdText(Trim(disk.product)) + "&REV_" + IdText(Trim(disk.revision)) + "\\" +
                        LastComponent(IdOf(parent)) + "&" + std::to_string(lun);
         DiskBasics(d, "USBSTOR", lun, lun);
-        d.status = kStartedRemovable;
+        d.status = kNodeStartedRemovable;
         d.Text(CM_DRP_FRIENDLYNAME, JoinWords(disk.vendor, disk.product) + " USB Device");
         d.Texts(CM_DRP_HARDWAREID,
                 {"USBSTOR\\Disk" + vendor8 + product16 + revision4,
@@ -835,13 +821,6 @@ std::string_view InterfaceBody(std::string_view path) {
 }
 
 }  // namespace
-
-std::string InterfacePathOf(const std::string& instanceId, const std::string& guid) {
-    std::string path = instanceId;
-    std::replace(path.begin(), path.end(), '\\', '#');
-    std::replace(path.begin(), path.end(), '/', '#');
-    return "\\\\?\\" + path + "#" + guid;
-}
 
 SysfsDeviceTree ReadSysfsDeviceTree(const std::string& sysRoot) {
     SysfsDeviceTree tree;

@@ -17,14 +17,6 @@
 
 namespace platform::linuxhost {
 
-inline constexpr const char* kDiskInterfaceGuid = "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-inline constexpr const char* kControllerClassGuid = "{4d36e96a-e325-11ce-bfc1-08002be10318}";
-inline constexpr const char* kStoragePortInterfaceGuid = "{2accfe60-c130-11d2-b082-00a0c91efb8b}";
-inline constexpr const char* kUsbClassGuid = "{36fc9e60-c465-11cf-8056-444553540000}";
-
-// "\\?\" + the instance id with every '\' and '/' replaced by '#' + "#" + `guid`.
-std::string InterfacePathOf(const std::string& instanceId, const std::string& guid);
-
 // What a storage controller's interface path opens: a controller that answers its SCSI address
 // (the lowest SCSI host number beneath it, when it has one).
 struct ControllerAddress {

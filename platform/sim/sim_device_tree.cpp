@@ -10,22 +10,6 @@ namespace platform::sim {
 
 namespace {
 
-constexpr const char* kHdcClassGuid = "{4d36e96a-e325-11ce-bfc1-08002be10318}";
-constexpr const char* kScsiAdapterClassGuid = "{4d36e97b-e325-11ce-bfc1-08002be10318}";
-constexpr const char* kDiskDriveClassGuid = "{4d36e967-e325-11ce-bfc1-08002be10318}";
-constexpr const char* kUsbClassGuid = "{36fc9e60-c465-11cf-8056-444553540000}";
-constexpr const char* kSystemClassGuid = "{4d36e97d-e325-11ce-bfc1-08002be10318}";
-constexpr const char* kPciBusTypeGuid = "{c8ebdfb0-b510-11d0-80e5-00a0c92542e3}";
-constexpr const char* kUsbBusTypeGuid = "{9d7debbc-c85d-11d1-9eb4-006008c3a19a}";
-constexpr const char* kAcpiBusTypeGuid = "{d7b46895-001a-4942-891f-a7d46610a843}";
-
-// Devnode status: driver loaded and started, disableable, NT driver and enumerator; the root is
-// root-enumerated and USB devices are removable.
-constexpr std::uint32_t kStartedRoot = 0x0180200B;
-constexpr std::uint32_t kStartedRemovable = 0x0180600A;
-
-constexpr std::uint32_t kLegacyBusPci = 5;  // INTERFACE_TYPE PCIBus
-
 // Release codes of the Windows releases whose drivers differ.
 constexpr int kWindowsVista = 9;
 constexpr int kWindows8 = 13;
@@ -145,13 +129,6 @@ std::uint32_t DefaultBusType(Bus bus) {
 }
 
 }  // namespace
-
-std::string InterfacePathOf(const std::string& instanceId, const std::string& guid) {
-    std::string path = instanceId;
-    std::replace(path.begin(), path.end(), '\\', '#');
-    std::replace(path.begin(), path.end(), '/', '#');
-    return "\\\\?\\" + path + "#" + guid;
-}
 
 class TreeBuilder {
   public:
@@ -372,7 +349,7 @@ class TreeBuilder {
         const DeviceTreeConfig& tree = config_.deviceTree;
         Draft root;
         root.instanceId = tree.root.instanceId.value_or("HTREE\\ROOT\\0");
-        root.status = kStartedRoot;
+        root.status = kNodeStartedRoot;
         EmitNode(-1, root, tree.root);
 
         Draft bus;
@@ -435,7 +412,7 @@ class TreeBuilder {
         switch (kind) {
             case ControllerKind::Ahci:
                 PciDraft(d, "VEN_8086&DEV_A102&SUBSYS_86941043&REV_31", "010601", parentId);
-                d.Class("HDC", kHdcClassGuid);
+                d.Class("HDC", kControllerClassGuid);
                 if (Windows8())
                     d.Describe("storahci", "Standard SATA AHCI Controller",
                                "Standard SATA AHCI Controller");
@@ -446,7 +423,7 @@ class TreeBuilder {
                 break;
             case ControllerKind::IdeController:
                 PciDraft(d, "VEN_8086&DEV_7111&SUBSYS_197615AD&REV_01", "01018A", parentId);
-                d.Class("HDC", kHdcClassGuid);
+                d.Class("HDC", kControllerClassGuid);
                 d.Describe("pciide", "Standard Dual Channel PCI IDE Controller",
                            "(Standard IDE ATA/ATAPI controllers)");
                 d.resources = {IoRange(ioBase_, ioBase_ + 0xF)};  // bus-master registers
@@ -455,7 +432,7 @@ class TreeBuilder {
                 const unsigned channel = channels_[slotIndex];
                 d.instanceId = "PCIIDE\\IDECHANNEL\\4&" + ParentIdHash(parentId) + "&0&" +
                                std::to_string(channel);
-                d.Class("HDC", kHdcClassGuid);
+                d.Class("HDC", kControllerClassGuid);
                 std::string description = Format("ATA Channel %u", channel);
                 if (!Vista() && channel < 2)
                     description = channel == 0 ? "Primary IDE Channel" : "Secondary IDE Channel";
@@ -553,7 +530,7 @@ class TreeBuilder {
         const unsigned hub = hubNumbers_[slots_[slotIndex].parent];
         d.Text(CM_DRP_LOCATION_INFORMATION, Format("Port_#%04u", port) + Format(".Hub_#%04u", hub));
         d.Number(CM_DRP_ADDRESS, port);
-        d.status = kStartedRemovable;
+        d.status = kNodeStartedRemovable;
     }
 
     void UsbHubDraft(Draft& d, int slotIndex, const std::string& parentId) {
@@ -785,7 +762,7 @@ class TreeBuilder {
                      "USBSTOR\\" + vendor8 + product16 + revision4.substr(0, 1),
                      vendor8 + product16 + revision4.substr(0, 1), "USBSTOR\\GenDisk", "GenDisk"});
             d.Texts(CM_DRP_COMPATIBLEIDS, {"USBSTOR\\Disk", "USBSTOR\\RAW", "GenDisk"});
-            d.status = kStartedRemovable;
+            d.status = kNodeStartedRemovable;
         } else {
             // The AHCI driver of Windows 8 names a disk by its model alone.
             d.Text(CM_DRP_FRIENDLYNAME,

@@ -17,14 +17,6 @@
 
 namespace platform::sim {
 
-// The interface classes whose paths the machine opens.
-inline constexpr const char* kDiskInterfaceGuid = "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-inline constexpr const char* kControllerClassGuid = "{4d36e96a-e325-11ce-bfc1-08002be10318}";
-inline constexpr const char* kStoragePortInterfaceGuid = "{2accfe60-c130-11d2-b082-00a0c91efb8b}";
-
-// "\\?\" + the instance id with every '\' and '/' replaced by '#' + "#" + `guid`.
-std::string InterfacePathOf(const std::string& instanceId, const std::string& guid);
-
 // A USB host controller, hub or device as the tree placed it, for the USB topology.
 struct UsbNodeFacts {
     ControllerKind kind = ControllerKind::UsbHost;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "disklib/disk_enumerator.h"
+#include "disklib/discovery/disk_enumerator.h"
 #include "disklib/program_folders.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_entry.h"

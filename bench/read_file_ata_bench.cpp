@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "disklib/disk_device.h"
+#include "disklib/drive/disk_device.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_entry.h"
 #include "platform/sim/sim_machine.h"
@@ -74,10 +74,10 @@ void ReadFileAta(benchmark::State& state) {
     std::vector<std::uint8_t> buffer(length);
     std::uint64_t cursor = 0;
     for (auto _ : state) {
-        const std::uint8_t result = device.ReadFileATA(
-            handle, reply, nullptr, 0, 0, 60, 1, 0, length,
-            static_cast<std::int64_t>(NextOffset(cursor, length)), buffer.data(), 0, 0, 0,
-            nullptr, nullptr);
+        const std::uint8_t result =
+            device.ReadFileATA(handle, reply, nullptr, 0, 0, 60, 1, 0, length,
+                               static_cast<std::int64_t>(NextOffset(cursor, length)), buffer.data(),
+                               0, 0, 0, nullptr, nullptr);
         if (result != kExecutionPass) state.SkipWithError("ReadFileATA failed");
         benchmark::DoNotOptimize(buffer.data());
     }
@@ -90,7 +90,7 @@ BENCHMARK(ReadFileAta)->Arg(512 * 1024)->Arg(4 * 1024)->Unit(benchmark::kMicrose
 
 // Prints, after the usual table, the drive layer's share of the raw rate for each size.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -114,7 +114,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> raw, layered;
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "disklib/disk_device.h"
+#include "disklib/drive/disk_device.h"
 #include "platform/backend.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_entry.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "disklib/ata_command_rules.h"
-#include "disklib/disk_device.h"
+#include "disklib/drive/ata_command_rules.h"
+#include "disklib/drive/disk_device.h"
 #include "platform/ioctl_blocks.h"
 #include "platform/platform.h"
 #include "tests/support/fake_backend.h"

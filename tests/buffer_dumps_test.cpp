@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "disklib/critical_section.h"
-#include "disklib/disk_device.h"
+#include "disklib/drive/critical_section.h"
+#include "disklib/drive/disk_device.h"
 #include "disklib/program_folders.h"
 #include "platform/platform.h"
 #include "tests/support/sim_fixture.h"

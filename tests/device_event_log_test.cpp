@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "disklib/disk_enumerator.h"
+#include "disklib/discovery/disk_enumerator.h"
 #include "disklib/program_folders.h"
 #include "platform/shared_log_file.h"
 #include "tests/support/sim_fixture.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "disklib/buffer_memory.h"
-#include "disklib/disk_device.h"
+#include "disklib/drive/buffer_memory.h"
+#include "disklib/drive/disk_device.h"
 #include "tests/support/fake_backend.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // The drive scan end to end on simulated machines: the drive list of the discovery machine with
 // its bus names, titles, product codes, route flags and order, the USB bridge's port text, the
 // firmware filter, machines without disks or without a device tree, and repeated scans.
-#include "disklib/disk_enumerator.h"
+#include "disklib/discovery/disk_enumerator.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "disklib/drive_route.h"
+#include "disklib/drive/drive_route.h"
 #include "disklib/program_folders.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/sim_fixture.h"

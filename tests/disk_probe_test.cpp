@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "disklib/disk_enumerator.h"
-#include "disklib/drive_route.h"
+#include "disklib/discovery/disk_enumerator.h"
+#include "disklib/drive/drive_route.h"
 #include "disklib/program_folders.h"
 #include "platform/platform.h"
 #include "tests/support/fake_backend.h"

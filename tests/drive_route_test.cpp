@@ -1,12 +1,12 @@
 // The route of a discovered drive: the values copied from its record and the flags its bus
 // text selects.
-#include "disklib/drive_route.h"
+#include "disklib/drive/drive_route.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "disklib/hard_drive.h"
+#include "disklib/discovery/hard_drive.h"
 
 namespace {
 

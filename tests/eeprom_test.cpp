@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "disklib/disk_device.h"
-#include "disklib/drive_route.h"
-#include "disklib/hard_drive.h"
+#include "disklib/discovery/hard_drive.h"
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/drive_route.h"
 #include "platform/ioctl_blocks.h"
 #include "platform/platform.h"
 #include "tests/support/fake_backend.h"

@@ -1,4 +1,4 @@
-#include "disklib/hi_timer.h"
+#include "disklib/drive/hi_timer.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "disklib/disk_device.h"
-#include "disklib/hard_drive.h"
+#include "disklib/discovery/hard_drive.h"
+#include "disklib/drive/disk_device.h"
 #include "platform/platform.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/identify_blocks.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "disklib/usb_device.h"
+#include "disklib/discovery/usb_device.h"
 #include "platform/device_tree.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/linux/sysfs_device_tree.h"

@@ -1,7 +1,7 @@
 // Which Windows the system is: the OS class on raw facts of simulated machines (built in the test
 // or read from machine files), the platform calls that serve those facts, and the linux backend,
 // which always reports Windows 8.
-#include "disklib/os_facts.h"
+#include "disklib/discovery/os_facts.h"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>

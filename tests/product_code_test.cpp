@@ -1,4 +1,4 @@
-#include "disklib/product_code.h"
+#include "disklib/discovery/product_code.h"
 
 #include <gtest/gtest.h>
 

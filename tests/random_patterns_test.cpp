@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "disklib/disk_device.h"
+#include "disklib/drive/disk_device.h"
 #include "tests/support/fake_backend.h"
 
 namespace {

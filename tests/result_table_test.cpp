@@ -1,4 +1,4 @@
-#include "disklib/result_table.h"
+#include "disklib/drive/result_table.h"
 
 #include <gtest/gtest.h>
 

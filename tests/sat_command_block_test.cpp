@@ -1,5 +1,5 @@
 // The ATA PASS-THROUGH command blocks that carry ATA commands to bridged and RAID drives.
-#include "disklib/sat_command_block.h"
+#include "disklib/drive/sat_command_block.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "disklib/scsi_sense_lines.h"
+#include "disklib/drive/scsi_sense_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "disklib/disk_device.h"
+#include "disklib/drive/disk_device.h"
 #include "platform/ioctl_blocks.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"

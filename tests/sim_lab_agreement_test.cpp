@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "disklib/disk_device.h"
-#include "disklib/drive_route.h"
-#include "disklib/hard_drive.h"
-#include "disklib/result_table.h"
+#include "disklib/discovery/hard_drive.h"
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/drive_route.h"
+#include "disklib/drive/result_table.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // SMART attributes: the three SMART commands as the drive receives them, the rows built from the
 // data and thresholds pages, the scaled raw texts, the listing in the reply log and the failure
 // orders, against scripted drives and simulated ones.
-#include "disklib/smart_attributes.h"
+#include "disklib/drive/smart_attributes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "disklib/disk_device.h"
-#include "disklib/hard_drive.h"
+#include "disklib/discovery/hard_drive.h"
+#include "disklib/drive/disk_device.h"
 #include "platform/platform.h"
 #include "platform/sim/machine_config.h"
 #include "tests/support/fake_backend.h"

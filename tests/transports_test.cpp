@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "disklib/transport_steps.h"
+#include "disklib/drive/transport_steps.h"
 #include "tests/support/identify_blocks.h"
 #include "tests/support/transport_harness.h"
 

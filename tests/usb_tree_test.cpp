@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "disklib/hard_drive.h"
-#include "disklib/usb_device.h"
+#include "disklib/discovery/hard_drive.h"
+#include "disklib/discovery/usb_device.h"
 #include "platform/device_tree.h"
 #include "platform/usb_driver.h"
 #include "support/sim_fixture.h"

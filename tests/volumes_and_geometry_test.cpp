@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "disklib/buffer_memory.h"
-#include "disklib/disk_device.h"
+#include "disklib/drive/buffer_memory.h"
+#include "disklib/drive/disk_device.h"
 #include "platform/ioctl_blocks.h"
 #include "platform/platform.h"
 #include "tests/support/sim_fixture.h"

@@ -118,18 +118,18 @@ std::optional<QString> EntryValue(const QStringList& lines, const QString& key) 
 
 }  // namespace
 
-AutorunEntry::AutorunEntry(QString entryPath, std::optional<UserRecord> handOverTo,
-                           FileOwnership ownership)
+AutorunEntry::AutorunEntry(QString entryPath, std::optional<desktop::UserRecord> handOverTo,
+                           desktop::FileOwnership ownership)
     : entryPath(std::move(entryPath)),
       owner(std::move(handOverTo)),
       ownership(std::move(ownership)) {}
 
-AutorunEntry AutorunEntry::ForDesktopUser(const ProcessContext& context) {
-    const std::optional<DesktopUser> user = ResolveDesktopUser(context);
+AutorunEntry AutorunEntry::ForDesktopUser(const desktop::ProcessContext& context) {
+    const std::optional<desktop::DesktopUser> user = desktop::ResolveDesktopUser(context);
     if (!user) return AutorunEntry(QString());
     const QString path =
-        UserConfigFolder(context, *user) + "/autostart/" + QLatin1String(kEntryFileName);
-    std::optional<UserRecord> handOver;
+        desktop::UserConfigFolder(context, *user) + "/autostart/" + QLatin1String(kEntryFileName);
+    std::optional<desktop::UserRecord> handOver;
     if (user->actingForOther) handOver = user->user;
     return AutorunEntry(path, handOver);
 }

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "toolbox/desktop_user.h"
+#include "desktop/desktop_user.h"
 
 namespace toolbox {
 
@@ -16,11 +16,12 @@ class AutorunEntry {
     // The entry at `entryPath`. With `handOverTo`, written files and created folders are given to
     // that user, and the entry is written only into a folder that user owns (a root process must
     // not be steered into writing elsewhere through a user's links).
-    explicit AutorunEntry(QString entryPath, std::optional<UserRecord> handOverTo = std::nullopt,
-                          FileOwnership ownership = FileOwnership::System());
+    explicit AutorunEntry(QString entryPath,
+                          std::optional<desktop::UserRecord> handOverTo = std::nullopt,
+                          desktop::FileOwnership ownership = desktop::FileOwnership::System());
 
     // The entry of the desktop user (desktop_user.h); empty path when the user is unknown.
-    static AutorunEntry ForDesktopUser(const ProcessContext& context);
+    static AutorunEntry ForDesktopUser(const desktop::ProcessContext& context);
 
     const QString& Path() const { return entryPath; }
 
@@ -45,8 +46,8 @@ class AutorunEntry {
     bool PrepareFolder(const QString& folder) const;
 
     QString entryPath;
-    std::optional<UserRecord> owner;
-    FileOwnership ownership;
+    std::optional<desktop::UserRecord> owner;
+    desktop::FileOwnership ownership;
 };
 
 }  // namespace toolbox

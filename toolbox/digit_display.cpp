@@ -89,19 +89,19 @@ QSize DigitDisplay::cellSize() const {
     return digitStyle == DigitStyle::Small ? QSize(16, 24) : QSize(28, 39);
 }
 
-PictureId DigitDisplay::pictureAt(int index) const {
+desktop::PictureId DigitDisplay::pictureAt(int index) const {
     const QChar c = index >= 0 && index < shown.size() ? shown.at(index) : QLatin1Char('0');
-    if (c == QLatin1Char('.')) return PictureId::SmallDot;
+    if (c == QLatin1Char('.')) return desktop::PictureId::SmallDot;
     const int digit = c.digitValue();
     switch (digitStyle) {
         case DigitStyle::Large:
-            return LargeDigit(digit);
+            return desktop::LargeDigit(digit);
         case DigitStyle::LargeRed:
-            return RedDigit(digit);
+            return desktop::RedDigit(digit);
         case DigitStyle::Small:
             break;
     }
-    return SmallDigit(digit);
+    return desktop::SmallDigit(digit);
 }
 
 QSize DigitDisplay::sizeHint() const {
@@ -115,7 +115,7 @@ void DigitDisplay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QSize cell = cellSize();
     for (int i = 0; i < shown.size(); ++i)
-        painter.drawPixmap(i * cellPitch, 0, Picture(pictureAt(i), cell));
+        painter.drawPixmap(i * cellPitch, 0, desktop::Picture(pictureAt(i), cell));
 }
 
 }  // namespace toolbox

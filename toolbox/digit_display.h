@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "toolbox/pictures.h"
+#include "desktop/pictures.h"
 
 namespace toolbox {
 
@@ -45,7 +45,7 @@ class DigitDisplay : public QWidget {
     // The size of one picture of the style.
     QSize cellSize() const;
     // The picture at position `index` of the shown text.
-    PictureId pictureAt(int index) const;
+    desktop::PictureId pictureAt(int index) const;
 
     QSize sizeHint() const override;
 

@@ -167,7 +167,7 @@ QStringList SessionEnvironmentArguments(const QProcessEnvironment& environment) 
 }
 
 QStringList AcceptedSessionEnvironment(const QStringList& arguments,
-                                       const ProcessContext& context) {
+                                       const desktop::ProcessContext& context) {
     QStringList accepted;
     if (context.effectiveUid != 0) return accepted;
     if (!context.environment.contains(QStringLiteral("PKEXEC_UID"))) return accepted;
@@ -187,7 +187,8 @@ QStringList AcceptedSessionEnvironment(const QStringList& arguments,
 void ApplySessionEnvironment(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    for (const QString& pair : AcceptedSessionEnvironment(arguments, ProcessContext::Current())) {
+    for (const QString& pair :
+         AcceptedSessionEnvironment(arguments, desktop::ProcessContext::Current())) {
         const qsizetype equals = pair.indexOf(u'=');
         qputenv(pair.left(equals).toLocal8Bit().constData(), pair.mid(equals + 1).toLocal8Bit());
     }

@@ -20,7 +20,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "toolbox/desktop_user.h"
+#include "desktop/desktop_user.h"
 
 namespace toolbox {
 
@@ -89,7 +89,8 @@ QStringList SessionEnvironmentArguments(const QProcessEnvironment& environment);
 // The NAME=value pairs of `arguments` that are taken over: only in a root process started by
 // pkexec (PKEXEC_UID set), only the names handed over, only values without control characters,
 // paths only absolute and without "..".
-QStringList AcceptedSessionEnvironment(const QStringList& arguments, const ProcessContext& context);
+QStringList AcceptedSessionEnvironment(const QStringList& arguments,
+                                       const desktop::ProcessContext& context);
 
 // Sets the accepted variables of argv in this process's environment. Call it first in main,
 // before the application object reads the environment.

@@ -84,7 +84,7 @@ void GaugeWidget::setValue(int value) {
     update();
 }
 
-void GaugeWidget::setDial(PictureId dial) {
+void GaugeWidget::setDial(desktop::PictureId dial) {
     dialPicture = dial;
     update();
 }
@@ -101,7 +101,7 @@ void GaugeWidget::setCapShown(bool shown) {
 
 void GaugeWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (dialPicture) painter.drawPixmap(0, 0, Picture(*dialPicture, size()));
+    if (dialPicture) painter.drawPixmap(0, 0, desktop::Picture(*dialPicture, size()));
     if (currentValue < 0) return;
 
     painter.setRenderHint(QPainter::Antialiasing);
@@ -111,7 +111,7 @@ void GaugeWidget::paintEvent(QPaintEvent*) {
     painter.drawLine(needle.base2, needle.tip);
     painter.setPen(QPen(QColor(0xF0, 0xF0, 0xF0), 1, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(needle.centre, needle.tip);
-    if (withCap) painter.drawPixmap(0, 0, Picture(PictureId::GaugeCap, size()));
+    if (withCap) painter.drawPixmap(0, 0, desktop::Picture(desktop::PictureId::GaugeCap, size()));
 }
 
 }  // namespace toolbox

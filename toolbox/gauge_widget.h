@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "toolbox/pictures.h"
+#include "desktop/pictures.h"
 
 namespace toolbox {
 
@@ -37,9 +37,9 @@ class GaugeWidget : public QWidget {
 
     // The dial drawn under the needle. Without one the widget is a transparent overlay for a
     // dial that the page background carries.
-    void setDial(PictureId dial);
+    void setDial(desktop::PictureId dial);
     void clearDial();
-    std::optional<PictureId> dial() const { return dialPicture; }
+    std::optional<desktop::PictureId> dial() const { return dialPicture; }
 
     // The centre disk drawn over the needle's root, so that digits can sit on it (on by default).
     void setCapShown(bool shown);
@@ -52,7 +52,7 @@ class GaugeWidget : public QWidget {
 
   private:
     int currentValue = -1;
-    std::optional<PictureId> dialPicture;
+    std::optional<desktop::PictureId> dialPicture;
     bool withCap = true;
 };
 

@@ -18,7 +18,7 @@ void ShowStartFailure(const QString& text) {
 int Run() {
     // A second start asks the first to restore its window, before any password is asked for.
     auto instance = std::make_unique<toolbox::SingleInstance>(
-        toolbox::SingleInstance::ForDesktopUser(toolbox::ProcessContext::Current()));
+        toolbox::SingleInstance::ForDesktopUser(desktop::ProcessContext::Current()));
     switch (instance->Claim()) {
         case toolbox::SingleInstance::Outcome::RestoredOther:
         case toolbox::SingleInstance::Outcome::OtherDidNotAnswer:

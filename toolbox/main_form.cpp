@@ -8,21 +8,21 @@
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 
-#include "disklib/disk_device.h"
-#include "disklib/disk_enumerator.h"
-#include "disklib/product_code.h"
+#include "desktop/desktop_opener.h"
+#include "desktop/language_choice.h"
+#include "desktop/message_boxes.h"
+#include "desktop/pictures.h"
+#include "desktop/string_table.h"
+#include "desktop/user_language.h"
+#include "disklib/discovery/disk_enumerator.h"
+#include "disklib/discovery/product_code.h"
+#include "disklib/drive/disk_device.h"
 #include "toolbox/activation_filter.h"
 #include "toolbox/autorun_entry.h"
 #include "toolbox/check_program_launcher.h"
 #include "toolbox/combo_painter.h"
-#include "toolbox/desktop_opener.h"
 #include "toolbox/device_change_monitor.h"
-#include "toolbox/language_choice.h"
-#include "toolbox/message_boxes.h"
-#include "toolbox/pictures.h"
-#include "toolbox/string_table.h"
 #include "toolbox/tray_menu.h"
-#include "toolbox/user_language.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ bool WorkerHoldsDrive(int operationMode) {
 // Services
 
 MainFormServices::MainFormServices()
-    : userLanguage([] { return toolbox::kLangIdEnglishUs; }),
+    : userLanguage([] { return desktop::kLangIdEnglishUs; }),
       startCheckProgram([] {}),
       readAutorun([] { return QString(); }),
       writeAutorun([](const QString&) { return false; }),
@@ -57,17 +57,17 @@ MainFormServices::MainFormServices()
 
 MainFormServices MainFormServices::SystemServices() {
     MainFormServices services;
-    services.userLanguage = [] { return toolbox::UserDefaultLangId(); };
+    services.userLanguage = [] { return desktop::UserDefaultLangId(); };
     services.startCheckProgram = [] { toolbox::CheckProgramLauncher().Start(); };
     services.readAutorun = [] {
-        return toolbox::AutorunEntry::ForDesktopUser(toolbox::ProcessContext::Current()).Read();
+        return toolbox::AutorunEntry::ForDesktopUser(desktop::ProcessContext::Current()).Read();
     };
     services.writeAutorun = [](const QString& programPath) {
-        return toolbox::AutorunEntry::ForDesktopUser(toolbox::ProcessContext::Current())
+        return toolbox::AutorunEntry::ForDesktopUser(desktop::ProcessContext::Current())
             .Write(programPath);
     };
     services.deleteAutorun = [] {
-        return toolbox::AutorunEntry::ForDesktopUser(toolbox::ProcessContext::Current()).Remove();
+        return toolbox::AutorunEntry::ForDesktopUser(desktop::ProcessContext::Current()).Remove();
     };
     services.quitApplication = [] {
         // Queued: before the message loop runs, it ends as soon as it starts.
@@ -80,8 +80,8 @@ MainFormServices MainFormServices::SystemServices() {
         return monitor;
     };
     services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    services.openUrl = [](const QString& url) { toolbox::OpenForDesktopUser(url); };
-    services.openFolder = [](const QString& folder) { toolbox::OpenForDesktopUser(folder); };
+    services.openUrl = [](const QString& url) { desktop::OpenForDesktopUser(url); };
+    services.openFolder = [](const QString& folder) { desktop::OpenForDesktopUser(folder); };
     return services;
 }
 
@@ -154,7 +154,7 @@ TfrmMainForm::~TfrmMainForm() {
 void TfrmMainForm::FormCreate() {
     windowCreated = true;
     setFixedSize(540, 390);
-    setMask(toolbox::WindowMask(size()));
+    setMask(desktop::WindowMask(size()));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     cboDrivesChange();
@@ -356,7 +356,7 @@ namespace {
 
 void SetFontColour(QLabel* label, unsigned bgr) {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, toolbox::WindowsColour(bgr));
+    palette.setColor(QPalette::WindowText, desktop::WindowsColour(bgr));
     label->setPalette(palette);
 }
 
@@ -468,11 +468,11 @@ void TfrmMainForm::mouseMoveEvent(QMouseEvent* event) {
 // Language
 
 QString TfrmMainForm::Text(int n) const {
-    return toolbox::LanguageText(LanguageBase, n);
+    return desktop::LanguageText(LanguageBase, n);
 }
 
 void TfrmMainForm::SelectLanguage(std::uint16_t languageId) {
-    const toolbox::LanguageChoice choice = toolbox::ChooseLanguage(languageId);
+    const desktop::LanguageChoice choice = desktop::ChooseLanguage(languageId);
     LanguageBase = choice.languageBase;
     registrationUrl = choice.registrationUrl;
 }

@@ -19,11 +19,11 @@
 #include <memory>
 #include <vector>
 
-#include "disklib/critical_section.h"
-#include "disklib/hard_drive.h"
-#include "disklib/hi_timer.h"
-#include "disklib/message_reply.h"
-#include "disklib/smart_attributes.h"
+#include "disklib/discovery/hard_drive.h"
+#include "disklib/drive/critical_section.h"
+#include "disklib/drive/hi_timer.h"
+#include "disklib/drive/message_reply.h"
+#include "disklib/drive/smart_attributes.h"
 #include "toolbox/click_label.h"
 #include "toolbox/operation_records.h"
 

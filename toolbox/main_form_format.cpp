@@ -3,14 +3,14 @@
 #include <QString>
 #include <cstdint>
 
-#include "disklib/disk_device.h"
-#include "disklib/drive_route.h"
-#include "disklib/product_code.h"
-#include "disklib/result_table.h"
+#include "desktop/message_boxes.h"
+#include "disklib/discovery/product_code.h"
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/drive_route.h"
+#include "disklib/drive/result_table.h"
 #include "platform/disk_use.h"
 #include "toolbox/combo_painter.h"
 #include "toolbox/main_form.h"
-#include "toolbox/message_boxes.h"
 #include "toolbox/secure_erase_thread.h"
 
 namespace {

@@ -6,22 +6,22 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include "desktop/language_choice.h"
+#include "desktop/picture_layout.h"
+#include "desktop/pictures.h"
 #include "toolbox/combo_painter.h"
 #include "toolbox/digit_display.h"
 #include "toolbox/gauge_widget.h"
-#include "toolbox/language_choice.h"
 #include "toolbox/main_form.h"
-#include "toolbox/picture_layout.h"
-#include "toolbox/pictures.h"
 #include "toolbox/progress_ring.h"
 #include "toolbox/smart_grid_delegate.h"
 #include "toolbox/tray_menu.h"
 
-namespace layout = toolbox::layout;
-using toolbox::Picture;
-using toolbox::PictureId;
+namespace layout = desktop::layout;
+using desktop::Picture;
+using desktop::PictureId;
+using desktop::WindowsColour;
 using toolbox::SmartGridDelegate;
-using toolbox::WindowsColour;
 
 namespace {
 
@@ -102,7 +102,7 @@ class TabButton : public QPushButton {
 void TfrmMainForm::BuildComponents() {
     setObjectName(QStringLiteral("frmMainForm"));
     setWindowTitle(QStringLiteral("TarVolin"));
-    setWindowIcon(toolbox::AppIconSet());
+    setWindowIcon(desktop::AppIconSet());
     resize(layout::kWindowSize);
     setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -154,14 +154,14 @@ void TfrmMainForm::BuildFrame() {
 
     // The combo box's pictures, kept on hidden images as the painter's sources.
     Image5 = PictureLabel(this, QStringLiteral("Image5"), PictureId::ComboIcon,
-                          QRect(QPoint(0, 0), toolbox::PictureSize(PictureId::ComboIcon)));
+                          QRect(QPoint(0, 0), desktop::PictureSize(PictureId::ComboIcon)));
     Image6 = PictureLabel(this, QStringLiteral("Image6"), PictureId::ComboStrip,
-                          QRect(QPoint(0, 0), toolbox::PictureSize(PictureId::ComboStrip)));
+                          QRect(QPoint(0, 0), desktop::PictureSize(PictureId::ComboStrip)));
     Image7 = PictureLabel(this, QStringLiteral("Image7"), PictureId::ComboArrow,
-                          QRect(QPoint(0, 0), toolbox::PictureSize(PictureId::ComboArrow)));
+                          QRect(QPoint(0, 0), desktop::PictureSize(PictureId::ComboArrow)));
     for (QLabel* image : {Image5, Image6, Image7}) image->hide();
 
-    RzTrayIcon1 = new TrayMenu(this, toolbox::AppIconSet(), QIcon(Picture(PictureId::AutorunMark)),
+    RzTrayIcon1 = new TrayMenu(this, desktop::AppIconSet(), QIcon(Picture(PictureId::AutorunMark)),
                                services.trayAvailable, this);
 }
 
@@ -176,7 +176,7 @@ QWidget* TfrmMainForm::BuildPage(int page) {
     panel->setPalette(palette);
     const QString pictureName =
         page == 7 ? QStringLiteral("Image12") : QStringLiteral("imgPage%1").arg(page);
-    pagePicture[page] = PictureLabel(panel, pictureName, toolbox::PagePicture(page),
+    pagePicture[page] = PictureLabel(panel, pictureName, desktop::PagePicture(page),
                                      QRect(QPoint(0, 0), layout::kPageSize));
     plTab[page] = panel;
     return panel;
@@ -607,7 +607,7 @@ void TfrmMainForm::WidenGridColumns() {
     for (int column = 2; column <= 4; ++column) {
         const int headerWidth = metrics.horizontalAdvance(Text(56 + column));
         StringGrid1->setColumnWidth(
-            column, toolbox::SmartGridColumnWidth(LanguageBase, StringGrid1->columnWidth(column),
+            column, desktop::SmartGridColumnWidth(LanguageBase, StringGrid1->columnWidth(column),
                                                   headerWidth));
     }
 }
@@ -636,19 +636,19 @@ void TfrmMainForm::FitRingCaption(QLabel* caption) {
 }
 
 void TfrmMainForm::LayoutScanCaption() {
-    if (toolbox::ScanCaptionWraps(LanguageBase)) {
+    if (desktop::ScanCaptionWraps(LanguageBase)) {
         lbScanW->setWordWrap(true);
         lbScanW->setAlignment(Qt::AlignCenter);
-        lbScanW->setGeometry(toolbox::kWrappedScanCaption);
+        lbScanW->setGeometry(desktop::kWrappedScanCaption);
         // A word wider than the box takes a smaller font rather than being cut.
         QFont font = lbScanW->font();
         for (int pixels = 13; pixels >= 9; --pixels) {
             font.setPixelSize(pixels);
             const QRect needed = QFontMetrics(font).boundingRect(
-                QRect(QPoint(0, 0), toolbox::kWrappedScanCaption.size()),
+                QRect(QPoint(0, 0), desktop::kWrappedScanCaption.size()),
                 Qt::AlignCenter | Qt::TextWordWrap, lbScanW->text());
-            if (needed.width() <= toolbox::kWrappedScanCaption.width() &&
-                needed.height() <= toolbox::kWrappedScanCaption.height())
+            if (needed.width() <= desktop::kWrappedScanCaption.width() &&
+                needed.height() <= desktop::kWrappedScanCaption.height())
                 break;
         }
         lbScanW->setFont(font);
@@ -656,7 +656,7 @@ void TfrmMainForm::LayoutScanCaption() {
         lbScanW->setWordWrap(false);
         lbScanW->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         lbScanW->adjustSize();
-        lbScanW->move(lbScanW->x(), toolbox::kSingleLineScanCaptionTop);
+        lbScanW->move(lbScanW->x(), desktop::kSingleLineScanCaptionTop);
         CentreOn(lbScanW, imgT6h);
     }
 }

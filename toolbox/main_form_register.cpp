@@ -2,9 +2,9 @@
 // serials of the brand's drives that answer at this moment.
 #include <QUrl>
 
-#include "disklib/disk_device.h"
-#include "disklib/drive_route.h"
-#include "disklib/product_code.h"
+#include "disklib/discovery/product_code.h"
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/drive_route.h"
 #include "toolbox/main_form.h"
 
 QString TfrmMainForm::GetRegistrationSerial(int index) {

@@ -1,10 +1,10 @@
 // The SMART page: the grid of the selected drive's attributes.
 #include <QHeaderView>
 
-#include "disklib/disk_device.h"
-#include "disklib/drive_route.h"
-#include "disklib/product_code.h"
-#include "disklib/vendor_records.h"
+#include "disklib/discovery/product_code.h"
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/drive_route.h"
+#include "disklib/drive/vendor_records.h"
 #include "toolbox/main_form.h"
 
 namespace {

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "disklib/disk_device.h"
-#include "disklib/drive_route.h"
-#include "disklib/product_code.h"
-#include "disklib/vendor_records.h"
+#include "desktop/message_boxes.h"
+#include "disklib/discovery/product_code.h"
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/drive_route.h"
+#include "disklib/drive/vendor_records.h"
 #include "toolbox/digit_display.h"
 #include "toolbox/gauge_widget.h"
 #include "toolbox/main_form.h"
-#include "toolbox/message_boxes.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
-#include "disklib/disk_device.h"
-#include "disklib/drive_route.h"
-#include "disklib/product_code.h"
+#include "desktop/maker_site.h"
+#include "desktop/message_boxes.h"
+#include "disklib/discovery/product_code.h"
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/drive_route.h"
 #include "toolbox/main_form.h"
-#include "toolbox/maker_site.h"
-#include "toolbox/message_boxes.h"
 #include "toolbox/update_offer.h"
 #include "toolbox/web_copy.h"
 #include "toolbox/web_post.h"
@@ -88,7 +88,7 @@ void TfrmMainForm::CheckForUpdate() {
     {
         // A close or a rescan asked for while the query waits comes after it.
         DriveOperationScope scope(*this);
-        WebPost1->Server = toolbox::RegistrationServer();
+        WebPost1->Server = desktop::RegistrationServer();
         WebPost1->Action = toolbox::UpdateQueryPath(GetSelectedFirmwareText());
         WebPost1->TimeoutMs = services.networkTimeoutMs;
         if (!WebPost1->Execute()) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "disklib/critical_section.h"
-#include "disklib/message_reply.h"
+#include "disklib/drive/critical_section.h"
+#include "disklib/drive/message_reply.h"
 
 class DiskDevice;
 struct _HARD_DRIVE;

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 
+#include "desktop/message_boxes.h"
 #include "platform/platform.h"
-#include "toolbox/message_boxes.h"
 #include "toolbox/single_instance.h"
 
 void InstallPlatformHooks() {

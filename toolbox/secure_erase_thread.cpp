@@ -1,8 +1,8 @@
 #include "toolbox/secure_erase_thread.h"
 
-#include "disklib/disk_device.h"
-#include "disklib/hard_drive.h"
-#include "disklib/message_reply.h"
+#include "disklib/discovery/hard_drive.h"
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/message_reply.h"
 
 namespace {
 

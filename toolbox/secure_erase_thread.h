@@ -4,7 +4,7 @@
 
 #include <QThread>
 
-#include "disklib/drive_route.h"
+#include "disklib/drive/drive_route.h"
 #include "toolbox/operation_records.h"
 
 class DiskDevice;

@@ -22,15 +22,15 @@ constexpr int kIdleConnectionMs = 5000;
 
 }  // namespace
 
-SingleInstance::Location SingleInstance::ForDesktopUser(const ProcessContext& context) {
+SingleInstance::Location SingleInstance::ForDesktopUser(const desktop::ProcessContext& context) {
     Location location;
-    const std::optional<DesktopUser> user = ResolveDesktopUser(context);
+    const std::optional<desktop::DesktopUser> user = desktop::ResolveDesktopUser(context);
     if (!user) {
         location.folder =
             QDir::cleanPath(QDir::tempPath() + QString("/tarvolin-%1").arg(context.effectiveUid));
         return location;
     }
-    location.folder = UserRuntimeFolder(context, *user);
+    location.folder = desktop::UserRuntimeFolder(context, *user);
     if (user->actingForOther) location.handOverTo = user->user;
     return location;
 }

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "toolbox/desktop_user.h"
+#include "desktop/desktop_user.h"
 
 namespace toolbox {
 
@@ -27,7 +27,7 @@ class SingleInstance : public QObject {
     struct Location {
         QString folder;
         QString name = QStringLiteral("Tarvolin");
-        std::optional<UserRecord> handOverTo;
+        std::optional<desktop::UserRecord> handOverTo;
     };
 
     enum class Outcome {
@@ -44,7 +44,7 @@ class SingleInstance : public QObject {
     };
 
     // The location for the desktop user (desktop_user.h).
-    static Location ForDesktopUser(const ProcessContext& context);
+    static Location ForDesktopUser(const desktop::ProcessContext& context);
 
     explicit SingleInstance(Location location, QObject* parent = nullptr);
     ~SingleInstance() override;

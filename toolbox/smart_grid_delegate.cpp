@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "toolbox/pictures.h"
+#include "desktop/pictures.h"
 
 namespace toolbox {
 
@@ -30,11 +30,11 @@ void SmartGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                               const QModelIndex& index) const {
     const SmartCellColours colours = SmartGridCellColours(index.row() + 1, redRows);
     painter->save();
-    painter->fillRect(option.rect, WindowsColour(colours.brush));
-    painter->setPen(WindowsColour(kColumnLine));
+    painter->fillRect(option.rect, desktop::WindowsColour(colours.brush));
+    painter->setPen(desktop::WindowsColour(kColumnLine));
     painter->drawLine(option.rect.left() - 1, option.rect.top(), option.rect.left() - 1,
                       option.rect.bottom());
-    painter->setPen(WindowsColour(colours.font));
+    painter->setPen(desktop::WindowsColour(colours.font));
     painter->setFont(option.font);
     const QFontMetrics metrics(option.font);
     painter->drawText(option.rect.left() + 6, option.rect.top() + 3 + metrics.ascent(),

@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "desktop/message_boxes.h"
 #include "platform/backend.h"
 #include "platform/sim/sim_entry.h"
 #include "toolbox/main_form.h"
-#include "toolbox/message_boxes.h"
 #include "toolbox/tray_menu.h"
 
 namespace {

@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "disklib/critical_section.h"
-#include "disklib/disk_device.h"
-#include "disklib/disk_enumerator.h"
-#include "disklib/drive_route.h"
-#include "disklib/product_code.h"
+#include "disklib/discovery/disk_enumerator.h"
+#include "disklib/discovery/product_code.h"
+#include "disklib/drive/critical_section.h"
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/drive_route.h"
+#include "disklib/drive/result_table.h"
 #include "disklib/program_folders.h"
-#include "disklib/result_table.h"
 #include "platform/ioctl_blocks.h"
 #include "platform/korvane_wire.h"
 #include "platform/linux/device_names.h"

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "disklib/disk_device.h"
+#include "disklib/drive/disk_device.h"
 #include "platform/korvane_wire.h"
 #include "tests/fuzz/fuzz_bytes.h"
 #include "tests/fuzz/scripted_drive.h"

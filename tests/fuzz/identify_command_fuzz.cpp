@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "disklib/disk_device.h"
+#include "disklib/drive/disk_device.h"
 #include "tests/fuzz/fuzz_bytes.h"
 #include "tests/fuzz/scripted_drive.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "disklib/disk_device.h"
-#include "disklib/product_code.h"
+#include "disklib/discovery/product_code.h"
+#include "disklib/drive/disk_device.h"
 #include "tests/fuzz/fuzz_bytes.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <span>
 #include <string>
 
-#include "disklib/disk_device.h"
-#include "disklib/drive_route.h"
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/drive_route.h"
 #include "platform/backend.h"
 #include "platform/platform.h"
 #include "tests/fuzz/fuzz_bytes.h"

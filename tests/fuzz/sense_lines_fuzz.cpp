@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "disklib/scsi_sense_lines.h"
+#include "disklib/drive/scsi_sense_lines.h"
 
 namespace {
 

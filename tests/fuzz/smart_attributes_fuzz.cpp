@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "disklib/disk_device.h"
-#include "disklib/smart_attributes.h"
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/smart_attributes.h"
 #include "tests/fuzz/fuzz_bytes.h"
 #include "tests/fuzz/scripted_drive.h"
 

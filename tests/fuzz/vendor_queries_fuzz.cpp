@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "disklib/disk_device.h"
+#include "disklib/drive/disk_device.h"
 #include "tests/fuzz/fuzz_bytes.h"
 #include "tests/fuzz/scripted_drive.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "disklib/disk_device.h"
+#include "disklib/drive/disk_device.h"
 #include "platform/platform.h"
 #include "tests/support/fake_backend.h"
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "disklib/disk_device.h"
+#include "disklib/drive/disk_device.h"
 #include "platform/backend.h"
 #include "platform/ioctl_blocks.h"
 #include "platform/platform.h"

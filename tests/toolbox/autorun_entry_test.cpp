@@ -12,15 +12,15 @@
 #include <map>
 #include <vector>
 
-#include "toolbox/desktop_user.h"
+#include "desktop/desktop_user.h"
 
 namespace {
 
+using desktop::DesktopUser;
+using desktop::FileOwnership;
+using desktop::ProcessContext;
+using desktop::UserRecord;
 using toolbox::AutorunEntry;
-using toolbox::DesktopUser;
-using toolbox::FileOwnership;
-using toolbox::ProcessContext;
-using toolbox::UserRecord;
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
@@ -261,7 +261,7 @@ TEST_F(AutorunEntryTest, DesktopUserIsFoundFromWhatStartedTheRootProcess) {
         probe.effectiveUid = c.effectiveUid;
         probe.environment = QProcessEnvironment();
         for (const auto& [key, value] : c.environment) probe.environment.insert(key, value);
-        const std::optional<DesktopUser> user = toolbox::ResolveDesktopUser(probe);
+        const std::optional<DesktopUser> user = desktop::ResolveDesktopUser(probe);
         ASSERT_TRUE(user.has_value()) << c.name;
         EXPECT_EQ(user->user.uid, c.expectedUid) << c.name;
         EXPECT_EQ(user->actingForOther, c.actingForOther) << c.name;
@@ -281,7 +281,7 @@ TEST_F(AutorunEntryTest, RootProcessWritesTheEntryOfTheUserWhoStartedItAndHandsI
     context.environment.insert("XDG_CONFIG_HOME", temp.path() + "/root/.config");
     context.environment.insert("HOME", temp.path() + "/root");
 
-    const std::optional<DesktopUser> user = toolbox::ResolveDesktopUser(context);
+    const std::optional<DesktopUser> user = desktop::ResolveDesktopUser(context);
     ASSERT_TRUE(user.has_value());
     const QString path = EntryIn(home + "/.config");
     OwnershipLog log;

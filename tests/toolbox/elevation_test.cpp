@@ -162,8 +162,8 @@ TEST(ElevationRestart, RunAndWaitTellsTheExitCodeAndAProgramThatDoesNotExist) {
 
 // ---- The restarted program's side
 
-toolbox::ProcessContext Restarted(uid_t uid, bool underPkexec) {
-    toolbox::ProcessContext context;
+desktop::ProcessContext Restarted(uid_t uid, bool underPkexec) {
+    desktop::ProcessContext context;
     context.effectiveUid = uid;
     if (underPkexec) context.environment.insert("PKEXEC_UID", "1000");
     return context;

@@ -4,9 +4,9 @@
 #include <QHeaderView>
 #include <QMenu>
 
+#include "desktop/string_table.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/progress_ring.h"
-#include "toolbox/string_table.h"
 #include "toolbox/tray_menu.h"
 
 namespace {
@@ -87,7 +87,7 @@ TEST_F(MainFormPagesTest, EveryCaptionHintMenuTextAndGridHeaderComesFromTheChose
         ASSERT_NE(form, nullptr);
         ASSERT_EQ(form->LanguageBase, language.base);
         for (const Placement& placement : Placements()) {
-            const QString expected = toolbox::LanguageText(language.base, placement.text);
+            const QString expected = desktop::LanguageText(language.base, placement.text);
             ASSERT_FALSE(expected.isEmpty()) << language.base << " text " << placement.text;
             EXPECT_EQ(placement.shown(*form).toStdString(), expected.toStdString())
                 << language.base << " " << placement.control << " text " << placement.text;

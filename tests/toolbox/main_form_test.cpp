@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "disklib/disk_device.h"
+#include "disklib/drive/disk_device.h"
 #include "platform/platform.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/device_change_monitor.h"

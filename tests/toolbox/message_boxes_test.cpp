@@ -7,10 +7,10 @@
 #include <QTimer>
 #include <thread>
 
+#include "desktop/string_table.h"
 #include "platform/platform.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/program_entry.h"
-#include "toolbox/string_table.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ class MessageBoxesTest : public ::testing::Test {
     void SetUp() override { windowtest::Application(); }
 
     MessageBoxes English() const {
-        return MessageBoxes(nullptr, [](int n) { return toolbox::LanguageText(30000, n); });
+        return MessageBoxes(nullptr, [](int n) { return desktop::LanguageText(30000, n); });
     }
 };
 
@@ -137,7 +137,7 @@ TEST_F(MessageBoxesTest, RealInformationBoxShowsTheMessageAndItsAddressAsALink) 
         for (QAbstractButton* button : box->buttons()) buttons.push_back(button->text());
         box->buttons().first()->click();
     });
-    EXPECT_FALSE(English().Show(toolbox::LanguageText(30000, 12), 12, QString(), QString(),
+    EXPECT_FALSE(English().Show(desktop::LanguageText(30000, 12), 12, QString(), QString(),
                                 kMessageInformation));
     EXPECT_EQ(title.toStdString(), "Information …");
     EXPECT_EQ(buttons, QStringList{"OK"});

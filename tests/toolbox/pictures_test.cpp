@@ -1,7 +1,7 @@
 // The window's pictures: every one loads and renders, the window outline masks the corners, the
 // gauge needle lies where the status page puts it, the digit displays show and hide their numbers
 // and the scan rings fill their segments.
-#include "toolbox/pictures.h"
+#include "desktop/pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "desktop/picture_layout.h"
 #include "toolbox/digit_display.h"
 #include "toolbox/gauge_widget.h"
-#include "toolbox/picture_layout.h"
 #include "toolbox/progress_ring.h"
 
 namespace toolbox {
@@ -91,7 +91,7 @@ QImage Painted(QWidget& widget) {
 // Pictures
 
 TEST_F(PicturesTest, EveryPictureLoadsFromItsResourceAndRendersAtItsDesignSize) {
-    for (PictureId id : AllPictures()) {
+    for (desktop::PictureId id : desktop::AllPictures()) {
         SCOPED_TRACE(PictureName(id).toStdString());
         QSvgRenderer renderer(PictureResource(id));
         EXPECT_TRUE(renderer.isValid());
@@ -103,48 +103,59 @@ TEST_F(PicturesTest, EveryPictureLoadsFromItsResourceAndRendersAtItsDesignSize) 
 }
 
 TEST_F(PicturesTest, ThePictureListHoldsEveryIdOnceWithItsOwnFile) {
-    const auto& all = AllPictures();
-    ASSERT_EQ(all.size(), static_cast<size_t>(PictureId::Count));
+    const auto& all = desktop::AllPictures();
+    ASSERT_EQ(all.size(), static_cast<size_t>(desktop::PictureId::Count));
     QSet<QString> files;
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(static_cast<size_t>(all[i]), i);
-        files.insert(PictureResource(all[i]));
+        files.insert(desktop::PictureResource(all[i]));
     }
     EXPECT_EQ(static_cast<size_t>(files.size()), all.size());
 }
 
 TEST_F(PicturesTest, PicturesHaveTheSizesTheWindowPlacesThemAt) {
     struct Case {
-        PictureId id;
+        desktop::PictureId id;
         QSize size;
     };
     const Case cases[] = {
-        {PictureId::WindowFrame, {540, 390}},     {PictureId::PageStatus, {523, 294}},
-        {PictureId::PageSmart, {523, 294}},       {PictureId::TabSelected, {72, 46}},
-        {PictureId::ButtonNormal, {126, 30}},     {PictureId::ButtonHover, {126, 30}},
-        {PictureId::CloseHover, {14, 14}},        {PictureId::MinimiseHover, {14, 14}},
-        {PictureId::ComboIcon, {27, 21}},         {PictureId::ComboArrow, {20, 10}},
-        {PictureId::LargeDigit0, {28, 39}},       {PictureId::RedDigit9, {28, 39}},
-        {PictureId::SmallDigit5, {16, 24}},       {PictureId::SmallDot, {16, 24}},
-        {PictureId::ThermometerNormal, {25, 82}}, {PictureId::ThermometerHot, {25, 82}},
-        {PictureId::DialFreeSpace, {172, 172}},   {PictureId::DialHealth, {172, 172}},
+        {desktop::PictureId::WindowFrame, {540, 390}},
+        {desktop::PictureId::PageStatus, {523, 294}},
+        {desktop::PictureId::PageSmart, {523, 294}},
+        {desktop::PictureId::TabSelected, {72, 46}},
+        {desktop::PictureId::ButtonNormal, {126, 30}},
+        {desktop::PictureId::ButtonHover, {126, 30}},
+        {desktop::PictureId::CloseHover, {14, 14}},
+        {desktop::PictureId::MinimiseHover, {14, 14}},
+        {desktop::PictureId::ComboIcon, {27, 21}},
+        {desktop::PictureId::ComboArrow, {20, 10}},
+        {desktop::PictureId::LargeDigit0, {28, 39}},
+        {desktop::PictureId::RedDigit9, {28, 39}},
+        {desktop::PictureId::SmallDigit5, {16, 24}},
+        {desktop::PictureId::SmallDot, {16, 24}},
+        {desktop::PictureId::ThermometerNormal, {25, 82}},
+        {desktop::PictureId::ThermometerHot, {25, 82}},
+        {desktop::PictureId::DialFreeSpace, {172, 172}},
+        {desktop::PictureId::DialHealth, {172, 172}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(PictureName(c.id).toStdString());
-        EXPECT_EQ(PictureSize(c.id), c.size);
+        SCOPED_TRACE(desktop::PictureName(c.id).toStdString());
+        EXPECT_EQ(desktop::PictureSize(c.id), c.size);
     }
 }
 
 TEST_F(PicturesTest, APictureRendersAtTheSizeAskedFor) {
-    EXPECT_EQ(Picture(PictureId::AppIcon, QSize(16, 16)).size(), QSize(16, 16));
-    EXPECT_EQ(Picture(PictureId::PageScan, QSize(261, 147)).size(), QSize(261, 147));
-    EXPECT_EQ(Picture(PictureId::ComboStrip, QSize(1560, 38)).size(), QSize(1560, 38));
+    EXPECT_EQ(desktop::Picture(desktop::PictureId::AppIcon, QSize(16, 16)).size(), QSize(16, 16));
+    EXPECT_EQ(desktop::Picture(desktop::PictureId::PageScan, QSize(261, 147)).size(),
+              QSize(261, 147));
+    EXPECT_EQ(desktop::Picture(desktop::PictureId::ComboStrip, QSize(1560, 38)).size(),
+              QSize(1560, 38));
 }
 
 TEST_F(PicturesTest, PageBackgroundsCoverTheWholePage) {
     for (int page = 1; page <= 7; ++page) {
         SCOPED_TRACE(page);
-        const QImage image = Picture(PagePicture(page)).toImage();
+        const QImage image = desktop::Picture(desktop::PagePicture(page)).toImage();
         for (QPoint p :
              {QPoint(0, 0), QPoint(522, 0), QPoint(0, 293), QPoint(522, 293), QPoint(261, 147)})
             EXPECT_EQ(qAlpha(image.pixel(p)), 255);
@@ -152,14 +163,14 @@ TEST_F(PicturesTest, PageBackgroundsCoverTheWholePage) {
 }
 
 TEST_F(PicturesTest, PagesAreNumberedInTabOrderOneToSeven) {
-    EXPECT_EQ(PagePicture(1), PictureId::PageStatus);
-    EXPECT_EQ(PagePicture(2), PictureId::PageSecureFormat);
-    EXPECT_EQ(PagePicture(3), PictureId::PageUpdate);
-    EXPECT_EQ(PagePicture(4), PictureId::PageInfo);
-    EXPECT_EQ(PagePicture(5), PictureId::PageSignIn);
-    EXPECT_EQ(PagePicture(6), PictureId::PageScan);
-    EXPECT_EQ(PagePicture(7), PictureId::PageSmart);
-    EXPECT_EQ(PagePicture(0), PictureId::PageStatus);
+    EXPECT_EQ(desktop::PagePicture(1), desktop::PictureId::PageStatus);
+    EXPECT_EQ(desktop::PagePicture(2), desktop::PictureId::PageSecureFormat);
+    EXPECT_EQ(desktop::PagePicture(3), desktop::PictureId::PageUpdate);
+    EXPECT_EQ(desktop::PagePicture(4), desktop::PictureId::PageInfo);
+    EXPECT_EQ(desktop::PagePicture(5), desktop::PictureId::PageSignIn);
+    EXPECT_EQ(desktop::PagePicture(6), desktop::PictureId::PageScan);
+    EXPECT_EQ(desktop::PagePicture(7), desktop::PictureId::PageSmart);
+    EXPECT_EQ(desktop::PagePicture(0), desktop::PictureId::PageStatus);
 }
 
 TEST_F(PicturesTest, TheStatusPageCarriesBothDialsWhereTheNeedlesTurn) {
@@ -167,18 +178,18 @@ TEST_F(PicturesTest, TheStatusPageCarriesBothDialsWhereTheNeedlesTurn) {
     bare.fill(Qt::transparent);
     {
         QPainter painter(&bare);
-        QSvgRenderer(PictureResource(PictureId::PageStatus)).render(&painter);
+        QSvgRenderer(desktop::PictureResource(desktop::PictureId::PageStatus)).render(&painter);
     }
-    const QImage page = Picture(PictureId::PageStatus).toImage();
+    const QImage page = desktop::Picture(desktop::PictureId::PageStatus).toImage();
     // Top of each dial's scale, 77 pixels above the needle's centre.
-    for (const QRect& gauge : {layout::kFreeGauge, layout::kHealthGauge}) {
+    for (const QRect& gauge : {desktop::layout::kFreeGauge, desktop::layout::kHealthGauge}) {
         const QPoint scaleTop = gauge.topLeft() + QPoint(86, 86 - 77);
         EXPECT_NE(page.pixel(scaleTop), bare.pixel(scaleTop));
     }
 }
 
 TEST_F(PicturesTest, TheComboStripHasALitMiddleSliceBetweenTwoDarkOnes) {
-    const QImage strip = Picture(PictureId::ComboStrip).toImage();
+    const QImage strip = desktop::Picture(desktop::PictureId::ComboStrip).toImage();
     const double normal = Lightness(MeanTint(strip, QRect(0, 0, 64, 38)));
     const double lit = Lightness(MeanTint(strip, QRect(64, 0, 64, 38)));
     const double pressed = Lightness(MeanTint(strip, QRect(128, 0, 64, 38)));
@@ -191,48 +202,51 @@ TEST_F(PicturesTest, TheComboStripHasALitMiddleSliceBetweenTwoDarkOnes) {
 TEST_F(PicturesTest, RedDigitsAreRedAndNormalDigitsAreNot) {
     for (int d = 0; d <= 9; ++d) {
         SCOPED_TRACE(d);
-        const Tint red = MeanTint(Picture(RedDigit(d)).toImage(), QRect(0, 0, 28, 39));
-        const Tint normal = MeanTint(Picture(LargeDigit(d)).toImage(), QRect(0, 0, 28, 39));
+        const Tint red =
+            MeanTint(desktop::Picture(desktop::RedDigit(d)).toImage(), QRect(0, 0, 28, 39));
+        const Tint normal =
+            MeanTint(Picture(desktop::LargeDigit(d)).toImage(), QRect(0, 0, 28, 39));
         EXPECT_GT(red.red, red.green + 60);
         EXPECT_LT(normal.red, normal.blue + 30);
     }
 }
 
 TEST_F(PicturesTest, TheHotThermometerIsRedderThanTheNormalOne) {
-    const Tint hot = MeanTint(Picture(PictureId::ThermometerHot).toImage(), QRect(0, 0, 25, 82));
+    const Tint hot = MeanTint(desktop::Picture(desktop::PictureId::ThermometerHot).toImage(),
+                              QRect(0, 0, 25, 82));
     const Tint normal =
-        MeanTint(Picture(PictureId::ThermometerNormal).toImage(), QRect(0, 0, 25, 82));
+        MeanTint(Picture(desktop::PictureId::ThermometerNormal).toImage(), QRect(0, 0, 25, 82));
     EXPECT_GT(hot.red - hot.blue, normal.red - normal.blue + 40);
 }
 
 TEST_F(PicturesTest, DigitPicturesAreFoundByDigit) {
-    EXPECT_EQ(LargeDigit(0), PictureId::LargeDigit0);
-    EXPECT_EQ(LargeDigit(9), PictureId::LargeDigit9);
-    EXPECT_EQ(RedDigit(4), PictureId::RedDigit4);
-    EXPECT_EQ(SmallDigit(7), PictureId::SmallDigit7);
+    EXPECT_EQ(desktop::LargeDigit(0), desktop::PictureId::LargeDigit0);
+    EXPECT_EQ(desktop::LargeDigit(9), desktop::PictureId::LargeDigit9);
+    EXPECT_EQ(desktop::RedDigit(4), desktop::PictureId::RedDigit4);
+    EXPECT_EQ(desktop::SmallDigit(7), desktop::PictureId::SmallDigit7);
 }
 
 TEST_F(PicturesTest, LinkSpeedsPickTheirBadge) {
     struct Case {
         double gbps;
-        PictureId badge;
+        desktop::PictureId badge;
     };
-    const Case cases[] = {{1.5, PictureId::LinkSpeed15},
-                          {3.0, PictureId::LinkSpeed30},
-                          {6.0, PictureId::LinkSpeed60},
-                          {0.0, PictureId::LinkSpeedNone},
-                          {2.0, PictureId::LinkSpeedNone}};
-    for (const Case& c : cases) EXPECT_EQ(LinkSpeedPicture(c.gbps), c.badge) << c.gbps;
+    const Case cases[] = {{1.5, desktop::PictureId::LinkSpeed15},
+                          {3.0, desktop::PictureId::LinkSpeed30},
+                          {6.0, desktop::PictureId::LinkSpeed60},
+                          {0.0, desktop::PictureId::LinkSpeedNone},
+                          {2.0, desktop::PictureId::LinkSpeedNone}};
+    for (const Case& c : cases) EXPECT_EQ(desktop::LinkSpeedPicture(c.gbps), c.badge) << c.gbps;
 }
 
 TEST_F(PicturesTest, WindowsColourValuesKeepRedInTheLowByte) {
-    EXPECT_EQ(WindowsColour(0x3A90C8), QColor(0xC8, 0x90, 0x3A));
-    EXPECT_EQ(WindowsColour(0x0000FF), QColor(255, 0, 0));
-    EXPECT_EQ(WindowsColour(0xFFFF00), QColor(0, 255, 255));
+    EXPECT_EQ(desktop::WindowsColour(0x3A90C8), QColor(0xC8, 0x90, 0x3A));
+    EXPECT_EQ(desktop::WindowsColour(0x0000FF), QColor(255, 0, 0));
+    EXPECT_EQ(desktop::WindowsColour(0xFFFF00), QColor(0, 255, 255));
 }
 
 TEST_F(PicturesTest, TheApplicationIconComesInTrayAndWindowSizes) {
-    const QIcon icon = AppIconSet();
+    const QIcon icon = desktop::AppIconSet();
     const QList<QSize> sizes = icon.availableSizes();
     EXPECT_TRUE(sizes.contains(QSize(16, 16)));
     EXPECT_TRUE(sizes.contains(QSize(22, 22)));
@@ -243,7 +257,7 @@ TEST_F(PicturesTest, TheApplicationIconComesInTrayAndWindowSizes) {
 // Window outline
 
 TEST_F(PicturesTest, TheWindowMaskLeavesTheRoundedCornersOutAndCoversTheRest) {
-    const QBitmap mask = WindowMask();
+    const QBitmap mask = desktop::WindowMask();
     ASSERT_EQ(mask.size(), QSize(540, 390));
     const QRegion window(mask);
     for (QPoint corner : {QPoint(0, 0), QPoint(539, 0), QPoint(0, 389), QPoint(539, 389),
@@ -255,7 +269,7 @@ TEST_F(PicturesTest, TheWindowMaskLeavesTheRoundedCornersOutAndCoversTheRest) {
 }
 
 TEST_F(PicturesTest, TheWindowMaskFollowsTheSizeItIsAskedFor) {
-    const QBitmap mask = WindowMask(QSize(270, 195));
+    const QBitmap mask = desktop::WindowMask(QSize(270, 195));
     ASSERT_EQ(mask.size(), QSize(270, 195));
     const QRegion window(mask);
     EXPECT_FALSE(window.contains(QPoint(0, 0)));
@@ -327,7 +341,7 @@ TEST_F(PicturesTest, TheGaugeDrawsItsNeedleAndHidesItForANegativeValue) {
 TEST_F(PicturesTest, AGaugeWithItsOwnDialShowsTheDialWithoutANeedle) {
     QWidget page;
     GaugeWidget gauge(&page);
-    gauge.setDial(PictureId::DialHealth);
+    gauge.setDial(desktop::PictureId::DialHealth);
     gauge.setValue(-1);
     EXPECT_GT(OpaquePixels(Painted(gauge)), 172 * 172 / 2);
 }
@@ -379,9 +393,10 @@ TEST_F(PicturesTest, TheDigitsPaintTheirDigitPicturesSideBySide) {
     const char digits[] = {0, 2, 5, 6};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(capacity.pictureAt(i), SmallDigit(digits[i]));
-        EXPECT_EQ(painted.copy(i * 16, 0, 16, 24),
-                  Picture(SmallDigit(digits[i])).toImage().convertToFormat(painted.format()));
+        EXPECT_EQ(capacity.pictureAt(i), desktop::SmallDigit(digits[i]));
+        EXPECT_EQ(painted.copy(i * 16, 0, 16, 24), desktop::Picture(desktop::SmallDigit(digits[i]))
+                                                       .toImage()
+                                                       .convertToFormat(painted.format()));
     }
 }
 
@@ -389,12 +404,12 @@ TEST_F(PicturesTest, RedHealthDigitsUseTheRedPictures) {
     QWidget page;
     DigitDisplay health(3, DigitStyle::LargeRed, &page);
     health.showNumber(19);
-    EXPECT_EQ(health.pictureAt(0), PictureId::RedDigit0);
-    EXPECT_EQ(health.pictureAt(1), PictureId::RedDigit1);
-    EXPECT_EQ(health.pictureAt(2), PictureId::RedDigit9);
+    EXPECT_EQ(health.pictureAt(0), desktop::PictureId::RedDigit0);
+    EXPECT_EQ(health.pictureAt(1), desktop::PictureId::RedDigit1);
+    EXPECT_EQ(health.pictureAt(2), desktop::PictureId::RedDigit9);
     health.setStyle(DigitStyle::Large);
     health.showNumber(20);
-    EXPECT_EQ(health.pictureAt(1), PictureId::LargeDigit2);
+    EXPECT_EQ(health.pictureAt(1), desktop::PictureId::LargeDigit2);
 }
 
 TEST_F(PicturesTest, LinkSpeedDigitsShowTheWholeNumberThePointAndTheTenths) {
@@ -414,9 +429,9 @@ TEST_F(PicturesTest, LinkSpeedDigitsShowTheWholeNumberThePointAndTheTenths) {
         EXPECT_EQ(speed.text(), QString::fromLatin1(c.text));
     }
     speed.showDecimal(3.0);
-    EXPECT_EQ(speed.pictureAt(0), PictureId::SmallDigit3);
-    EXPECT_EQ(speed.pictureAt(1), PictureId::SmallDot);
-    EXPECT_EQ(speed.pictureAt(2), PictureId::SmallDigit0);
+    EXPECT_EQ(speed.pictureAt(0), desktop::PictureId::SmallDigit3);
+    EXPECT_EQ(speed.pictureAt(1), desktop::PictureId::SmallDot);
+    EXPECT_EQ(speed.pictureAt(2), desktop::PictureId::SmallDigit0);
 }
 
 TEST_F(PicturesTest, AHiddenDisplayComesBackWithTheNextNumberThatFits) {
@@ -490,19 +505,21 @@ TEST_F(PicturesTest, APassedRingIsWhollyOneColourWithItsValueText) {
 void DrawWindowPreview(QPainter& painter, QPoint origin, int page) {
     painter.save();
     painter.translate(origin);
-    painter.setClipRegion(QRegion(WindowMask()));
-    painter.drawPixmap(0, 0, Picture(PictureId::WindowFrame));
-    const QPoint pageOrigin = layout::kPageOrigin;
-    painter.drawPixmap(pageOrigin, Picture(PagePicture(page)));
+    painter.setClipRegion(QRegion(desktop::WindowMask()));
+    painter.drawPixmap(0, 0, desktop::Picture(desktop::PictureId::WindowFrame));
+    const QPoint pageOrigin = desktop::layout::kPageOrigin;
+    painter.drawPixmap(pageOrigin, Picture(desktop::PagePicture(page)));
     QFont font = painter.font();
     font.setPixelSize(11);
     painter.setFont(font);
     if (page != 4 && page != 5) {
-        const QRect combo = layout::kDriveCombo;
-        const QPixmap strip = Picture(PictureId::ComboStrip);
+        const QRect combo = desktop::layout::kDriveCombo;
+        const QPixmap strip = Picture(desktop::PictureId::ComboStrip);
         painter.drawPixmap(combo, strip, QRect(0, 0, 64, 38));
-        painter.drawPixmap(combo.left() + 10, combo.top() + 8, Picture(PictureId::ComboIcon));
-        painter.drawPixmap(combo.right() - 19, combo.top() + 14, Picture(PictureId::ComboArrow));
+        painter.drawPixmap(combo.left() + 10, combo.top() + 8,
+                           Picture(desktop::PictureId::ComboIcon));
+        painter.drawPixmap(combo.right() - 19, combo.top() + 14,
+                           Picture(desktop::PictureId::ComboArrow));
         painter.setPen(Qt::white);
         painter.drawText(combo.adjusted(47, 0, 0, 0), Qt::AlignVCenter,
                          QStringLiteral("Korvane SSD 256GB [C:]"));
@@ -515,43 +532,47 @@ void DrawWindowPreview(QPainter& painter, QPoint origin, int page) {
         GaugeWidget free(&host), health(&host);
         free.setValue(62);
         health.setValue(12);
-        painter.drawImage(onPage(layout::kFreeGauge.topLeft()), Painted(free));
-        painter.drawImage(onPage(layout::kHealthGauge.topLeft()), Painted(health));
+        painter.drawImage(onPage(desktop::layout::kFreeGauge.topLeft()), Painted(free));
+        painter.drawImage(onPage(desktop::layout::kHealthGauge.topLeft()), Painted(health));
         DigitDisplay freeDigits(3, DigitStyle::Large, &host),
             lifeDigits(3, DigitStyle::Large, &host);
         freeDigits.showNumber(143);
         lifeDigits.showNumber(88);
-        painter.drawImage(onPage(layout::kFreeDigits), Painted(freeDigits));
-        painter.drawImage(onPage(layout::kHealthDigits), Painted(lifeDigits));
+        painter.drawImage(onPage(desktop::layout::kFreeDigits), Painted(freeDigits));
+        painter.drawImage(onPage(desktop::layout::kHealthDigits), Painted(lifeDigits));
         DigitDisplay cap(4, DigitStyle::Small, &host), hours(5, DigitStyle::Small, &host);
         DigitDisplay sata(1, DigitStyle::Small, &host, 1);
         sata.setPitch(14);
         cap.showNumber(256);
         hours.showNumber(1234);
         sata.showDecimal(6.0);
-        painter.drawImage(onPage(layout::kCapacityDigits), Painted(cap));
-        painter.drawImage(onPage(layout::kSataDigits), Painted(sata));
-        painter.drawImage(onPage(layout::kHoursDigits), Painted(hours));
-        painter.drawPixmap(onPage(layout::kThermometer.topLeft()),
-                           Picture(PictureId::ThermometerNormal));
+        painter.drawImage(onPage(desktop::layout::kCapacityDigits), Painted(cap));
+        painter.drawImage(onPage(desktop::layout::kSataDigits), Painted(sata));
+        painter.drawImage(onPage(desktop::layout::kHoursDigits), Painted(hours));
+        painter.drawPixmap(onPage(desktop::layout::kThermometer.topLeft()),
+                           Picture(desktop::PictureId::ThermometerNormal));
         painter.setPen(QColor(0xAA, 0xB4, 0xC0));
         const char* captions[] = {"CAPACITY (GB)", "SATA SPEED", "POWER ON HR."};
-        const QRect cards[] = {layout::kCapacityCard, layout::kSataCard, layout::kHoursCard};
+        const QRect cards[] = {desktop::layout::kCapacityCard, desktop::layout::kSataCard,
+                               desktop::layout::kHoursCard};
         for (int i = 0; i < 3; ++i)
             painter.drawText(
-                QRect(onPage(QPoint(layout::kCardCaptionLeft, cards[i].top() + 6)), QSize(86, 18)),
+                QRect(onPage(QPoint(desktop::layout::kCardCaptionLeft, cards[i].top() + 6)),
+                      QSize(86, 18)),
                 Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(captions[i]));
         painter.drawText(QRect(onPage(QPoint(486, 168)), QSize(30, 24)), Qt::AlignVCenter,
                          QStringLiteral("Gb/s"));
-        painter.drawText(layout::kFreeCaption.translated(pageOrigin), Qt::AlignCenter,
+        painter.drawText(desktop::layout::kFreeCaption.translated(pageOrigin), Qt::AlignCenter,
                          QStringLiteral("FREE SPACE"));
-        painter.drawText(layout::kHealthCaption.translated(pageOrigin), Qt::AlignCenter,
+        painter.drawText(desktop::layout::kHealthCaption.translated(pageOrigin), Qt::AlignCenter,
                          QStringLiteral("SSD HEALTH"));
     }
     if (page == 2 || page == 3 || page == 6 || page == 5) {
-        const QRect button = page == 5 ? layout::kSignInButton : layout::kActionButton;
+        const QRect button =
+            page == 5 ? desktop::layout::kSignInButton : desktop::layout::kActionButton;
         painter.drawPixmap(onPage(button.topLeft()),
-                           Picture(page == 3 ? PictureId::ButtonHover : PictureId::ButtonNormal));
+                           Picture(page == 3 ? desktop::PictureId::ButtonHover
+                                             : desktop::PictureId::ButtonNormal));
         painter.setPen(Qt::white);
         QFont bold = font;
         bold.setBold(true);
@@ -560,7 +581,7 @@ void DrawWindowPreview(QPainter& painter, QPoint origin, int page) {
                          page == 6 ? QStringLiteral("Diagnostic scan") : QStringLiteral("Go"));
         painter.setFont(font);
         painter.setPen(QColor(0xC8, 0xD0, 0xDA));
-        const QRect text = page == 5 ? layout::kSignInText : layout::kPageText;
+        const QRect text = page == 5 ? desktop::layout::kSignInText : desktop::layout::kPageText;
         painter.drawText(text.translated(pageOrigin), Qt::TextWordWrap,
                          QStringLiteral("To ensure your SSD in high performance, please update "
                                         "your Firmware."));
@@ -575,28 +596,30 @@ void DrawWindowPreview(QPainter& painter, QPoint origin, int page) {
         write.setSegmentColours(QColor(0, 255, 255), QColor(0x36, 0x36, 0x36), QColor(0, 255, 0),
                                 QColor(0, 0, 0x80));
         write.advanceMarker();
-        painter.drawImage(onPage(layout::kReadRing.topLeft()), Painted(read));
-        painter.drawImage(onPage(layout::kWriteRing.topLeft()), Painted(write));
+        painter.drawImage(onPage(desktop::layout::kReadRing.topLeft()), Painted(read));
+        painter.drawImage(onPage(desktop::layout::kWriteRing.topLeft()), Painted(write));
         painter.setPen(Qt::green);
-        painter.drawText(layout::kReadResult.translated(pageOrigin), Qt::AlignCenter,
+        painter.drawText(desktop::layout::kReadResult.translated(pageOrigin), Qt::AlignCenter,
                          QStringLiteral("PASS"));
         painter.setPen(Qt::white);
-        painter.drawText(layout::kWriteResult.translated(pageOrigin), Qt::AlignCenter,
+        painter.drawText(desktop::layout::kWriteResult.translated(pageOrigin), Qt::AlignCenter,
                          QStringLiteral("SCANNING"));
     }
     for (int i = 0; i < 7; ++i) {
-        const QPoint at(layout::kTabLeft[static_cast<size_t>(i)], layout::kTabTop);
-        const PictureId tab = i + 1 == page ? PictureId::TabSelected
-                              : i == 3      ? PictureId::TabHover
-                                            : PictureId::TabNormal;
+        const QPoint at(desktop::layout::kTabLeft[static_cast<size_t>(i)],
+                        desktop::layout::kTabTop);
+        const desktop::PictureId tab = i + 1 == page ? desktop::PictureId::TabSelected
+                                       : i == 3      ? desktop::PictureId::TabHover
+                                                     : desktop::PictureId::TabNormal;
         painter.drawPixmap(at, Picture(tab));
         painter.setPen(Qt::white);
-        painter.drawText(QRect(at, layout::kTabSize).adjusted(4, 0, -4, 0),
+        painter.drawText(QRect(at, desktop::layout::kTabSize).adjusted(4, 0, -4, 0),
                          Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("TAB %1").arg(i + 1));
     }
-    painter.drawPixmap(layout::kCloseMark.topLeft(), Picture(PictureId::CloseHover));
+    painter.drawPixmap(desktop::layout::kCloseMark.topLeft(),
+                       Picture(desktop::PictureId::CloseHover));
     painter.setPen(QColor(0x7F, 0x8C, 0x9C));
-    painter.drawText(layout::kVersionLabel, Qt::AlignRight | Qt::AlignVCenter,
+    painter.drawText(desktop::layout::kVersionLabel, Qt::AlignRight | Qt::AlignVCenter,
                      QStringLiteral("v1.1.1"));
     painter.restore();
 }
@@ -621,21 +644,23 @@ void WriteMagnifiedSheet(const QString& file) {
         x += size.width() + 10;
         rowHeight = std::max(rowHeight, size.height());
     };
-    for (PictureId id : AllPictures()) {
+    for (desktop::PictureId id : desktop::AllPictures()) {
         const QSize size = PictureSize(id);
         if (size.width() > 130 || size.height() > 90) continue;
         put(Picture(id).toImage(), 3);
     }
-    for (PictureId id : {PictureId::ComboIcon, PictureId::ComboArrow, PictureId::AutorunMark,
-                         PictureId::AppIconSmall})
-        put(Picture(id).toImage(), 3, QColor(0xF0, 0xF0, 0xF0));
+    for (desktop::PictureId id :
+         {desktop::PictureId::ComboIcon, desktop::PictureId::ComboArrow,
+          desktop::PictureId::AutorunMark, desktop::PictureId::AppIconSmall})
+        put(desktop::Picture(id).toImage(), 3, QColor(0xF0, 0xF0, 0xF0));
     for (int side : {16, 22, 24, 32, 48})
-        put(AppIconSet().pixmap(side, side).toImage(), 3, QColor(0xE0, 0xE0, 0xE0));
+        put(desktop::AppIconSet().pixmap(side, side).toImage(), 3, QColor(0xE0, 0xE0, 0xE0));
     QWidget host;
-    for (PictureId dial : {PictureId::DialFreeSpace, PictureId::DialHealth}) {
+    for (desktop::PictureId dial :
+         {desktop::PictureId::DialFreeSpace, desktop::PictureId::DialHealth}) {
         GaugeWidget gauge(&host);
         gauge.setDial(dial);
-        gauge.setValue(dial == PictureId::DialFreeSpace ? 100 : 0);
+        gauge.setValue(dial == desktop::PictureId::DialFreeSpace ? 100 : 0);
         put(Painted(gauge), 2);
     }
     painter.end();
@@ -645,7 +670,7 @@ void WriteMagnifiedSheet(const QString& file) {
 TEST_F(PicturesTest, TheContactSheetShowsEveryPictureAndTheWindowBuiltFromThem) {
     const int columns = 8;
     const QSize cell(140, 120);
-    const auto& all = AllPictures();
+    const auto& all = desktop::AllPictures();
     const int rows = int((all.size() + columns - 1) / columns);
     const int previewsTop = rows * cell.height() + 20;
     QImage sheet(columns * cell.width(), previewsTop + 3 * 410 + 20, QImage::Format_RGB32);
@@ -655,16 +680,16 @@ TEST_F(PicturesTest, TheContactSheetShowsEveryPictureAndTheWindowBuiltFromThem) 
     font.setPixelSize(10);
     for (size_t i = 0; i < all.size(); ++i) {
         const QPoint at(int(i % columns) * cell.width(), int(i / columns) * cell.height());
-        const QSize design = PictureSize(all[i]);
+        const QSize design = desktop::PictureSize(all[i]);
         QSize shown = design;
         if (shown.width() > cell.width() - 10 || shown.height() > cell.height() - 24)
             shown.scale(cell.width() - 10, cell.height() - 24, Qt::KeepAspectRatio);
-        const QPixmap pixmap = Picture(all[i], shown);
+        const QPixmap pixmap = desktop::Picture(all[i], shown);
         painter.drawPixmap(at + QPoint((cell.width() - shown.width()) / 2, 4), pixmap);
         painter.setFont(font);
         painter.setPen(QColor(0xD0, 0xD4, 0xD8));
         painter.drawText(QRect(at + QPoint(0, cell.height() - 18), QSize(cell.width(), 16)),
-                         Qt::AlignCenter, PictureName(all[i]));
+                         Qt::AlignCenter, desktop::PictureName(all[i]));
     }
     const int pages[] = {1, 2, 6, 4, 5, 7};
     for (int i = 0; i < 6; ++i) {

@@ -240,17 +240,17 @@ TEST_F(SingleInstanceTest, MissingPrivateFolderIsMadeForTheOwnerAlone) {
 }
 
 TEST_F(SingleInstanceTest, DesktopUserMeetsAtTheRuntimeFolderItsRootProcessUses) {
-    toolbox::ProcessContext user;
+    desktop::ProcessContext user;
     user.effectiveUid = 1000;
     user.environment.insert("XDG_RUNTIME_DIR", folder.path());
-    user.userById = [](uid_t uid) -> std::optional<toolbox::UserRecord> {
-        return toolbox::UserRecord{uid, uid, "alice", "/home/alice"};
+    user.userById = [](uid_t uid) -> std::optional<desktop::UserRecord> {
+        return desktop::UserRecord{uid, uid, "alice", "/home/alice"};
     };
     const SingleInstance::Location own = SingleInstance::ForDesktopUser(user);
     EXPECT_EQ(own.folder, folder.path());
     EXPECT_FALSE(own.handOverTo.has_value());
 
-    toolbox::ProcessContext root = user;
+    desktop::ProcessContext root = user;
     root.effectiveUid = 0;
     root.environment.insert("PKEXEC_UID", "1000");
     root.environment.insert("XDG_RUNTIME_DIR", "/run/user/0");

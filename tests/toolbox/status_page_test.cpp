@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "desktop/pictures.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/digit_display.h"
 #include "toolbox/gauge_widget.h"
-#include "toolbox/pictures.h"
 
 namespace {
 
+using desktop::PictureId;
 using toolbox::DigitStyle;
-using toolbox::PictureId;
 using windowtest::BoxRecorder;
 
 // 500,118,192 sectors: 256 GB as the drive identifies itself.

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/message_boxes.h"
 #include "tests/support/sim_fixture.h"
 #include "toolbox/main_form.h"
-#include "toolbox/message_boxes.h"
 
 // The leak checker of the sanitizer build reads this: fontconfig keeps the font configuration
 // that Qt loads for the window's texts until the process ends, and never frees it.

@@ -1,0 +1,35 @@
+// Opens a web address or a folder for the user at the desktop. Tarvolin runs as root on the real
+// machine (disk commands need it); a browser or file manager started from there would run as
+// root, with root's profile. When the process acts for another user, the opener is started as
+// that user instead (runuser, with the user's home), in the session the window shows on.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "desktop/desktop_user.h"
+
+namespace desktop {
+
+struct OpenPlan {
+    enum class Way {
+        Directly,       // the process's own user: the desktop's usual handler
+        AsDesktopUser,  // `program` `arguments` in `environment`
+        Not,            // the desktop user is unknown: open nothing rather than open it as root
+    };
+    Way way = Way::Directly;
+    QString program;
+    QStringList arguments;
+    QProcessEnvironment environment;
+};
+
+// `target`: an http(s) address, or an absolute folder path. `runuserPath` is where runuser lies.
+OpenPlan PlanOpen(const ProcessContext& context, const QString& target,
+                  const QString& runuserPath = QStringLiteral("/usr/sbin/runuser"));
+
+// Carries out PlanOpen for this process; false when nothing could be started.
+bool OpenForDesktopUser(const QString& target);
+
+}  // namespace desktop

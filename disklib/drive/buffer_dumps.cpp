@@ -1,0 +1,208 @@
+// Buffer dumps of the media tests and their power-off step.
+#include <cxxabi.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <typeinfo>
+
+#include "disklib/drive/disk_device.h"
+#include "disklib/program_folders.h"
+
+// A dump whose bytes did not all reach the file (a full disk, an I/O error).
+class DumpWriteError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWriteBufferSelector = 1;
+// Enough for every dump of one buffer within one second, however many a test makes.
+constexpr int kMaxSameSecondDumps = 9999;
+
+std::string Trimmed(const std::string& text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+    return text.substr(first, last - first);
+}
+
+std::string Stamp(const platform::SYSTEMTIME& time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u", unsigned{time.wYear},
+                  unsigned{time.wMonth}, unsigned{time.wDay}, unsigned{time.wHour},
+                  unsigned{time.wMinute}, unsigned{time.wSecond});
+    return text;
+}
+
+bool IsDrivePath(const std::string& path) {
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+// A path on a volume ("D:\Dumps") becomes the host's path; other paths are the host's already.
+// Empty for a volume the machine does not have.
+std::string HostPath(const std::string& path) {
+    return IsDrivePath(path) ? platform::ResolveRootPath(path) : path;
+}
+
+bool IsFolder(const std::string& path) {
+    std::error_code failure;
+    return !path.empty() && fs::is_directory(path, failure);
+}
+
+// Where the file-name part of a full path starts.
+std::size_t FileNameStart(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator != std::string::npos) return separator + 1;
+    return IsDrivePath(path) ? 2 : 0;
+}
+
+std::string ExceptionClassName(const std::exception& error) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && demangled ? std::string(demangled.get()) : typeid(error).name();
+}
+
+// The guarded step a caught exception came from: building the path and opening the file, or
+// writing one of the two buffers.
+std::string SaveBufLabel(bool writing, bool fromWriteBuffer) {
+    if (!writing) return "DiskDevice-SaveBuf(R/W Buffer)";
+    return fromWriteBuffer ? "DiskDevice-SaveBuf(W Buffer)" : "DiskDevice-SaveBuf(R Buffer)";
+}
+
+// The automatic name of a stamped dump is claimed afresh: a second dump in the same second gets
+// "_2" before ".bin", a third "_3", and so on, so that no dump lands inside another.
+std::FILE* CreateDistinct(const std::string& stem, std::string& path) {
+    for (int copy = 1; copy <= kMaxSameSecondDumps; ++copy) {
+        path = stem + (copy == 1 ? "" : "_" + std::to_string(copy)) + ".bin";
+        if (std::FILE* file = std::fopen(path.c_str(), "wbx")) return file;
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::uint8_t DiskDevice::SaveBuf(CriticalSection& lock, ReplyLog& reply, int prefixFlag,
+                                 const std::string& name, const std::string& folder,
+                                 const std::string& preferredFolder, int stampFlag, int newFileFlag,
+                                 std::uint32_t byteCount, std::uint32_t byteOffset,
+                                 const std::string& fileName, int bufferSelector) {
+    const bool fromWriteBuffer = bufferSelector == kWriteBufferSelector;
+    enum class Step { Path, Write } step = Step::Path;
+    try {
+        const std::string stamp = Stamp(platform::GetLocalTime());
+
+        std::string base = !Trimmed(preferredFolder).empty() && IsFolder(HostPath(preferredFolder))
+                               ? preferredFolder
+                               : folder;
+        if (Trimmed(base).empty()) {
+            // Never the root of the file system: the program's own dump folder.
+            base = DumpFolder();
+            std::error_code ignored;
+            fs::create_directories(base, ignored);
+            base += "/";
+        }
+        const std::string dumpFolderHost = HostPath(base + name);
+        const std::string dumpDirectory = dumpFolderHost.empty() ? "" : dumpFolderHost + "/";
+        if (!dumpDirectory.empty()) ::mkdir(dumpFolderHost.c_str(), 0777);
+
+        std::FILE* file = nullptr;
+        std::string path;
+        const std::string prefix = prefixFlag != 0 ? name + "_" : "";
+        if (!Trimmed(fileName).empty()) {
+            if (fileName.find(':') == std::string::npos && fileName.front() != '/') {
+                path = dumpDirectory.empty() ? "" : dumpDirectory + prefix + fileName;
+            } else {
+                std::string full = fileName;
+                full.insert(FileNameStart(full), prefix);
+                path = HostPath(full);
+            }
+            if (!path.empty()) file = std::fopen(path.c_str(), newFileFlag != 0 ? "wb" : "ab");
+        } else if (!dumpDirectory.empty()) {
+            const std::string kind = fromWriteBuffer ? "_WBuf" : "_RBuf";
+            if (stampFlag != 0) {
+                file = CreateDistinct(dumpDirectory + name + kind + "_" + stamp, path);
+            } else {
+                path = dumpDirectory + name + kind + ".bin";
+                file = std::fopen(path.c_str(), newFileFlag != 0 ? "wb" : "ab");
+            }
+        }
+        if (file == nullptr) return kSaveBufferDataOpenFileFailed;
+
+        step = Step::Write;
+        std::lock_guard guard(lock);
+        const std::uint8_t* buffer = fromWriteBuffer ? writeBuffer : dataInBuffer;
+        const std::uint32_t capacity = buffer == nullptr ? 0
+                                       : fromWriteBuffer ? writeCapacity
+                                                         : readCapacity;
+        // Both the count and the offset stay inside the buffer.
+        const std::uint32_t start = std::min(byteOffset, capacity);
+        const std::uint32_t count = std::min(byteCount, capacity - start);
+        const bool written = count == 0 || std::fwrite(buffer + start, 1, count, file) == count;
+        const int writeErrno = errno;
+        const bool closed = std::fclose(file) == 0;
+        if (!written || !closed) {
+            throw DumpWriteError("Stream write error: " +
+                                 std::string(std::strerror(written ? errno : writeErrno)));
+        }
+        return kExecutionPass;
+    } catch (const std::exception& error) {
+        const std::string label = SaveBufLabel(step == Step::Write, fromWriteBuffer);
+        try {
+            lastMessage =
+                _MESSAGE_REPLY{label + " VCL Exception Error : " + ExceptionClassName(error) +
+                                   " - " + error.what(),
+                               kColourError};
+            reply.push_back(lastMessage);
+            lastErrorText = GetLastErrorText();
+            lastMessage =
+                _MESSAGE_REPLY{label + " Exception Error : " + lastErrorText, kColourError};
+            reply.push_back(lastMessage);
+        } catch (...) {
+        }
+        if (step == Step::Path) return kExceptionOccur;
+        return fromWriteBuffer ? kSaveWriteBufferFailed : kSaveReadBufferFailed;
+    } catch (...) {
+        const std::string label = SaveBufLabel(step == Step::Write, fromWriteBuffer);
+        try {
+            lastErrorText = GetLastErrorText();
+            lastMessage =
+                _MESSAGE_REPLY{label + " Exception Error : " + lastErrorText, kColourError};
+            reply.push_back(lastMessage);
+        } catch (...) {
+        }
+        return step == Step::Write && fromWriteBuffer ? kSaveWriteBufferFailed : kExceptionOccur;
+    }
+}
+
+std::uint8_t DiskDevice::PowerOff(CriticalSection& lock, ReplyLog& reply, std::uint32_t,
+                                  std::uint16_t port) {
+    std::lock_guard guard(lock);
+    try {
+        reply.clear();
+        char line[32];
+        std::snprintf(line, sizeof line, "Printer Port : 0x%.4X", unsigned{port});
+        AppendReply(reply, line, kColourNormal);
+        return kExecutionPass;
+    } catch (...) {
+        try {
+            AppendReply(reply, "Power Off Occur Exception", kColourError);
+        } catch (...) {
+        }
+        return kExceptionOccur;
+    }
+}

@@ -27,9 +27,9 @@ struct AtaRequest {
     bool dma = false;               // the control marked it DMA (ATA pass-through flag 0x10)
     bool deviceReadyRequired = false;
     DataDirection direction = DataDirection::None;
-    std::uint32_t length = 0;         // bytes to move
-    std::uint8_t* data = nullptr;     // `length` bytes: filled for data-in, sent for data-out
-    std::uint32_t timeoutSeconds = 0; // as the block gives it (0 where the control has none)
+    std::uint32_t length = 0;          // bytes to move
+    std::uint8_t* data = nullptr;      // `length` bytes: filled for data-in, sent for data-out
+    std::uint32_t timeoutSeconds = 0;  // as the block gives it (0 where the control has none)
     std::uint8_t pathId = 0, targetId = 0, lun = 0;
 };
 
@@ -64,7 +64,7 @@ struct ScsiResult {
 // An open device or volume. A failed call returns false with a system error number in
 // `error`; a command the drive rejects is a completed call with its status in the result.
 class Device {
-public:
+  public:
     virtual ~Device() = default;
 
     virtual bool ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error) = 0;
@@ -79,6 +79,18 @@ public:
     // machine records them so that tests can check the bytes that reached the drive).
     virtual void Observe(std::uint32_t controlCode, const void* block, std::uint32_t blockSize,
                          const std::uint8_t* data, std::uint32_t dataLength);
+
+    // ---- File I/O at a byte offset (ReadFile, WriteFile, ... in platform/files.cpp): a disk
+    //      moves its sectors, a file its bytes. `transferred` counts what moved, also when
+    //      the call fails. The defaults (platform/files.cpp) answer as a device that is no
+    //      file: ERROR_INVALID_FUNCTION.
+    virtual bool ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count,
+                        std::uint32_t& transferred, std::uint32_t& error);
+    virtual bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::uint32_t count,
+                         std::uint32_t& transferred, std::uint32_t& error);
+    virtual bool FlushBuffers(std::uint32_t& error);
+    virtual bool GetSize(std::uint64_t& size, std::uint32_t& error);
+    virtual bool SetSize(std::uint64_t size, std::uint32_t& error);
 };
 
 // The space of one volume, in bytes.
@@ -91,11 +103,17 @@ struct VolumeSpace {
 struct UsbTopology;  // usb_driver.h
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     virtual std::unique_ptr<Device> Open(const std::string& path, std::uint32_t access,
                                          std::uint32_t share, std::uint32_t& error) = 0;
+    // A file of the host's file system by its host path (a volume path already resolved), with
+    // a CreateFile disposition and flags. The default (platform/host_file.cpp) opens it without
+    // the system's cache when FILE_FLAG_NO_BUFFERING asks for it.
+    virtual std::unique_ptr<Device> OpenFile(const std::string& hostPath, std::uint32_t access,
+                                             std::uint32_t disposition, std::uint32_t flags,
+                                             std::uint32_t& error);
 
     virtual std::int64_t Counter() = 0;
     virtual std::int64_t Frequency() = 0;

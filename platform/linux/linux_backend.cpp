@@ -72,6 +72,10 @@ class LinuxBackend : public Backend {
             return nullptr;
         }
         const OpenedNode node = DescribeOpenedNode(fd, opened);
+        // The file calls on a disk measure the medium, never the page cache (the other system
+        // never caches a physical-drive handle); SG_IO does not mind the flag.
+        if (node.kind == OpenedNode::Kind::Block)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_DIRECT);
         auto device = std::make_unique<LinuxDevice>(
             fd, sgIo_,
             MakeInUseCheck(paths_.sysRoot, paths_.mountinfoPath, paths_.swapsPath, node));

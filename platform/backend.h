@@ -67,8 +67,10 @@ class Device {
   public:
     virtual ~Device() = default;
 
-    virtual bool ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error) = 0;
-    virtual bool ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error) = 0;
+    // The defaults (platform/files.cpp) answer as a device that carries no commands (a file):
+    // ERROR_INVALID_FUNCTION.
+    virtual bool ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error);
+    virtual bool ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error);
 
     // Controls other than the pass-through ones (geometry, device number, ...). The default
     // answers as a driver that does not know the control.

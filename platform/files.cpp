@@ -46,7 +46,17 @@ bool Failed(std::uint32_t error) {
 
 }  // namespace
 
-// ---- What a device that is no file answers
+// ---- What a device that carries no commands, or is no file, answers
+
+bool Device::ExecuteAta(AtaRequest&, AtaResult&, std::uint32_t& error) {
+    error = ERROR_INVALID_FUNCTION;
+    return false;
+}
+
+bool Device::ExecuteScsi(ScsiRequest&, ScsiResult&, std::uint32_t& error) {
+    error = ERROR_INVALID_FUNCTION;
+    return false;
+}
 
 bool Device::ReadAt(std::uint64_t, std::uint8_t*, std::uint32_t, std::uint32_t& transferred,
                     std::uint32_t& error) {
@@ -134,7 +144,12 @@ bool SetFilePointerEx(HANDLE handle, std::int64_t distance, std::int64_t* newPos
     return true;
 }
 
-bool ReadFile(HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* done) {
+namespace {
+
+// A read or write at the handle's position, which moves on by what moved.
+template <typename Move>
+bool TransferAtPosition(HANDLE handle, const void* buffer, std::uint32_t count, std::uint32_t* done,
+                        Move move) {
     if (done != nullptr) *done = 0;
     const auto open = OpenHandleOrFail(handle);
     if (!open) return false;
@@ -143,29 +158,30 @@ bool ReadFile(HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* d
     std::uint32_t error = ERROR_SUCCESS;
     const bool ok =
         count == 0 ||
-        open->device->ReadAt(static_cast<std::uint64_t>(open->position.load()),
-                             static_cast<std::uint8_t*>(buffer), count, transferred, error);
+        move(*open->device, static_cast<std::uint64_t>(open->position.load()), transferred, error);
     if (done != nullptr) *done = transferred;
     if (!ok) return Failed(error);
     open->position.fetch_add(transferred);
     return true;
 }
 
+}  // namespace
+
+bool ReadFile(HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* done) {
+    return TransferAtPosition(
+        handle, buffer, count, done,
+        [&](Device& device, std::uint64_t offset, std::uint32_t& moved, std::uint32_t& error) {
+            return device.ReadAt(offset, static_cast<std::uint8_t*>(buffer), count, moved, error);
+        });
+}
+
 bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t count, std::uint32_t* done) {
-    if (done != nullptr) *done = 0;
-    const auto open = OpenHandleOrFail(handle);
-    if (!open) return false;
-    if (count > 0 && buffer == nullptr) return Failed(ERROR_INVALID_USER_BUFFER);
-    std::uint32_t transferred = 0;
-    std::uint32_t error = ERROR_SUCCESS;
-    const bool ok =
-        count == 0 ||
-        open->device->WriteAt(static_cast<std::uint64_t>(open->position.load()),
-                              static_cast<const std::uint8_t*>(buffer), count, transferred, error);
-    if (done != nullptr) *done = transferred;
-    if (!ok) return Failed(error);
-    open->position.fetch_add(transferred);
-    return true;
+    return TransferAtPosition(
+        handle, buffer, count, done,
+        [&](Device& device, std::uint64_t offset, std::uint32_t& moved, std::uint32_t& error) {
+            return device.WriteAt(offset, static_cast<const std::uint8_t*>(buffer), count, moved,
+                                  error);
+        });
 }
 
 bool FlushFileBuffers(HANDLE handle) {

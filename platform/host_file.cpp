@@ -59,16 +59,6 @@ class HostFile final : public Device {
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
 
-    // A file carries no commands.
-    bool ExecuteAta(AtaRequest&, AtaResult&, std::uint32_t& error) override {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
-    }
-    bool ExecuteScsi(ScsiRequest&, ScsiResult&, std::uint32_t& error) override {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
-    }
-
     bool ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count,
                 std::uint32_t& transferred, std::uint32_t& error) override {
         transferred = 0;
@@ -76,18 +66,7 @@ class HostFile final : public Device {
             error = ERROR_INVALID_PARAMETER;
             return false;
         }
-        while (transferred < count) {
-            const ssize_t n = ::pread(fd_, buffer + transferred, count - transferred,
-                                      static_cast<off_t>(offset + transferred));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error = FileErrorFromErrno(errno);
-                return false;
-            }
-            if (n == 0) break;  // the end of the file
-            transferred += static_cast<std::uint32_t>(n);
-        }
-        return true;
+        return Succeeded(ReadFully(fd_, offset, buffer, count, transferred), error);
     }
 
     bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::uint32_t count,
@@ -97,42 +76,31 @@ class HostFile final : public Device {
             error = ERROR_INVALID_PARAMETER;
             return false;
         }
-        while (transferred < count) {
-            const ssize_t n = ::pwrite(fd_, buffer + transferred, count - transferred,
-                                       static_cast<off_t>(offset + transferred));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error = n < 0 ? FileErrorFromErrno(errno) : ERROR_DISK_FULL;
-                return false;
-            }
-            transferred += static_cast<std::uint32_t>(n);
-        }
-        return true;
+        return Succeeded(WriteFully(fd_, offset, buffer, count, transferred), error);
     }
 
     bool FlushBuffers(std::uint32_t& error) override {
-        if (::fsync(fd_) == 0) return true;
-        error = FileErrorFromErrno(errno);
-        return false;
+        return Succeeded(::fsync(fd_) == 0 ? 0 : errno, error);
     }
 
     bool GetSize(std::uint64_t& size, std::uint32_t& error) override {
         struct stat info {};
-        if (::fstat(fd_, &info) != 0) {
-            error = FileErrorFromErrno(errno);
-            return false;
-        }
+        if (!Succeeded(::fstat(fd_, &info) == 0 ? 0 : errno, error)) return false;
         size = static_cast<std::uint64_t>(info.st_size);
         return true;
     }
 
     bool SetSize(std::uint64_t size, std::uint32_t& error) override {
-        if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
-        error = FileErrorFromErrno(errno);
-        return false;
+        return Succeeded(::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno, error);
     }
 
   private:
+    static bool Succeeded(int errnoValue, std::uint32_t& error) {
+        if (errnoValue == 0) return true;
+        error = FileErrorFromErrno(errnoValue);
+        return false;
+    }
+
     int fd_;
     bool sectorChecks_;
 };
@@ -171,6 +139,34 @@ std::uint32_t MissingFileError(const std::string& hostPath) {
 }
 
 }  // namespace
+
+int ReadFully(int fd, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count,
+              std::uint32_t& transferred) {
+    transferred = 0;
+    while (transferred < count) {
+        const ssize_t n = ::pread(fd, buffer + transferred, count - transferred,
+                                  static_cast<off_t>(offset + transferred));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;  // the end of the file or disk
+        transferred += static_cast<std::uint32_t>(n);
+    }
+    return 0;
+}
+
+int WriteFully(int fd, std::uint64_t offset, const std::uint8_t* buffer, std::uint32_t count,
+               std::uint32_t& transferred) {
+    transferred = 0;
+    while (transferred < count) {
+        const ssize_t n = ::pwrite(fd, buffer + transferred, count - transferred,
+                                   static_cast<off_t>(offset + transferred));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        transferred += static_cast<std::uint32_t>(n);
+    }
+    return 0;
+}
 
 std::uint32_t FileErrorFromErrno(int errnoValue) {
     for (const ErrnoError& entry : kFileErrors)

@@ -30,4 +30,12 @@ std::unique_ptr<Device> OpenHostFile(const std::string& hostPath, std::uint32_t 
 // The system error number of a failed file call's errno.
 std::uint32_t FileErrorFromErrno(int errnoValue);
 
+// pread and pwrite until `count` bytes moved, the end of the file was met (reads) or a call
+// failed: 0, or the errno of the failure (ENOSPC for a write that moved nothing).
+// `transferred` counts what moved either way.
+int ReadFully(int fd, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count,
+              std::uint32_t& transferred);
+int WriteFully(int fd, std::uint64_t offset, const std::uint8_t* buffer, std::uint32_t count,
+               std::uint32_t& transferred);
+
 }  // namespace platform

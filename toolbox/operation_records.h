@@ -9,6 +9,7 @@
 
 #include "disklib/drive/critical_section.h"
 #include "disklib/drive/message_reply.h"
+#include "disklib/media_tests/test_records.h"
 
 class DiskDevice;
 struct _HARD_DRIVE;
@@ -84,11 +85,13 @@ struct PARAM_LIST {
     CriticalSection* powerLock = nullptr;
 };
 
-// Status and results of one media-test run. The recorded access steps and the per-test totals
-// join it with the media tests that fill them.
+// Status and results of one media-test run, in their order.
 struct REPLY_LIST {
     ReplyLog log;
-    ReplyLog powerLog;
+    ReplyLog powerLog;  // power-event lines, moved into the log when a run passes on one
+    std::vector<_ACCESS_STEP> seqSteps;     // recorded by the sequential write
+    std::vector<_ACCESS_STEP> randomSteps;  // recorded by the random write
+    RdtData rdt;
     int powerStatus = 0;
     int powerCount = 0;
     std::int64_t currentLba = 0;
@@ -96,6 +99,7 @@ struct REPLY_LIST {
     int loopNumber = 0;
     std::int64_t lastSeqOffset = 0;
     std::uint32_t lastSeqLength = 0;
-    std::uint8_t result = 0;
+    std::uint8_t result = 0;  // a result-table index; written by the worker when the test returns
+    // Called on the window thread when the worker thread has ended.
     std::function<void()> onDone;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host_file.h"
 #include "platform/linux/sg_ata_command.h"
 #include "platform/linux/sg_errors.h"
 #include "platform/platform.h"
@@ -89,19 +90,9 @@ bool LinuxDevice::OtherIoControl(std::uint32_t controlCode, void* block, std::ui
 
 bool LinuxDevice::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count,
                          std::uint32_t& transferred, std::uint32_t& error) {
-    transferred = 0;
-    while (transferred < count) {
-        const ssize_t n = ::pread(fd_, buffer + transferred, count - transferred,
-                                  static_cast<off_t>(offset + transferred));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = ErrorFromErrno(errno);
-            return false;
-        }
-        if (n == 0) break;  // the end of the disk
-        transferred += static_cast<std::uint32_t>(n);
-    }
-    return true;
+    const int failure = ReadFully(fd_, offset, buffer, count, transferred);
+    if (failure != 0) error = ErrorFromErrno(failure);
+    return failure == 0;
 }
 
 bool LinuxDevice::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::uint32_t count,
@@ -111,17 +102,9 @@ bool LinuxDevice::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std:
         error = ERROR_ACCESS_DENIED;
         return false;
     }
-    while (transferred < count) {
-        const ssize_t n = ::pwrite(fd_, buffer + transferred, count - transferred,
-                                   static_cast<off_t>(offset + transferred));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? ErrorFromErrno(errno) : ERROR_DISK_FULL;
-            return false;
-        }
-        transferred += static_cast<std::uint32_t>(n);
-    }
-    return true;
+    const int failure = WriteFully(fd_, offset, buffer, count, transferred);
+    if (failure != 0) error = ErrorFromErrno(failure);
+    return failure == 0;
 }
 
 bool LinuxDevice::FlushBuffers(std::uint32_t& error) {

@@ -103,3 +103,15 @@ struct REPLY_LIST {
     // Called on the window thread when the worker thread has ended.
     std::function<void()> onDone;
 };
+
+// The reset before each scan phase: the reply record as it starts (vectors emptied and their
+// storage released, totals and numbers 0, no completion call).
+void ResetReplyList(REPLY_LIST& replies);
+
+// The presets of the diagnostic scan's two phases. Every member they do not name is 0, 0.0 or
+// empty; both lend the window's two locks.
+//   read scan:  random read of the whole raw drive, 512 KiB commands, 60 s in batches of 300
+//   write scan: random write with read-back in the 512 MiB file "Test.tmp", 512 MiB in all
+void ApplyReadScanPreset(PARAM_LIST& params, CriticalSection* saveLock, CriticalSection* powerLock);
+void ApplyWriteScanPreset(PARAM_LIST& params, CriticalSection* saveLock,
+                          CriticalSection* powerLock);

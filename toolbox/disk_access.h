@@ -9,7 +9,6 @@
 #include <QThread>
 #include <cstdint>
 
-#include "disklib/media_tests/test_arguments.h"
 #include "toolbox/operation_records.h"
 
 class DiskDevice;
@@ -30,10 +29,6 @@ class DiskAccess : public QThread {
     static void GetRouteFlags(const _HARD_DRIVE& drive, std::uint8_t& scsiFlag,
                               std::uint8_t& directPortFlag, std::uint8_t& bridgeFlag,
                               std::uint8_t& raidFlag);
-
-    // The argument list of the front ends from the two records and the drive record.
-    static MediaTestArgs MakeArgs(_HARD_DRIVE& drive, const PARAM_LIST& params,
-                                  REPLY_LIST& replies);
 
   protected:
     void run() override;

@@ -9,6 +9,7 @@
 
 #include "disklib/drive/critical_section.h"
 #include "disklib/drive/message_reply.h"
+#include "disklib/media_tests/test_arguments.h"
 #include "disklib/media_tests/test_records.h"
 
 class DiskDevice;
@@ -115,3 +116,8 @@ void ResetReplyList(REPLY_LIST& replies);
 void ApplyReadScanPreset(PARAM_LIST& params, CriticalSection* saveLock, CriticalSection* powerLock);
 void ApplyWriteScanPreset(PARAM_LIST& params, CriticalSection* saveLock,
                           CriticalSection* powerLock);
+
+// The argument list of the media tests' front ends from the two records and the drive record
+// the run works on: the records' members by value, pointers to the reply record's members and
+// to the drive record's task files and address, the route flags by its bus text, no views.
+MediaTestArgs MakeMediaTestArgs(_HARD_DRIVE& drive, const PARAM_LIST& params, REPLY_LIST& replies);

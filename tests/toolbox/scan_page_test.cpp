@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "disklib/discovery/hard_drive.h"
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/result_table.h"
 #include "platform/platform.h"
@@ -24,6 +25,14 @@ using platform::sim::MakeFault;
 using windowtest::WindowTest;
 
 constexpr std::uint64_t kSectors = 500118192;  // the brand drive of kOneBrandDriveMachine
+
+// What 60 virtual seconds of scan may take in real time: 15 s, or four times that in a
+// sanitizer build, whose checks cost that much.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kScanRealMilliseconds = 60000;
+#else
+constexpr int kScanRealMilliseconds = 15000;
+#endif
 
 QColor Colour(const QLabel* label) {
     return label->palette().color(QPalette::WindowText);
@@ -100,8 +109,8 @@ TEST_F(ScanPageTest, ACleanScanReadsSixtyVirtualSecondsPassesAndThenMeetsTheUnbu
     // 60 virtual seconds of the drive's modelled rate, well within 15 real ones.
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(windowtest::ProcessEventsUntil([&] { return Idle(*form); }, 15000));
-    EXPECT_LT(clock.elapsed(), 15000);
+    ASSERT_TRUE(windowtest::ProcessEventsUntil([&] { return Idle(*form); }, kScanRealMilliseconds));
+    EXPECT_LT(clock.elapsed(), kScanRealMilliseconds);
 
     EXPECT_EQ(readResult, kExecutionPass);
     EXPECT_EQ(form->lbRRet->text().toStdString(), "PASS");
@@ -181,7 +190,7 @@ TEST_F(ScanPageTest, AStopClickedAsTheReadPhaseEndsStillStopsTheScan) {
         form->lbScanClick();
         done();
     };
-    ASSERT_TRUE(windowtest::ProcessEventsUntil([&] { return Idle(*form); }, 15000));
+    ASSERT_TRUE(windowtest::ProcessEventsUntil([&] { return Idle(*form); }, kScanRealMilliseconds));
     EXPECT_EQ(form->lbRRet->text().toStdString(), "PASS");
     EXPECT_EQ(form->lbWRet->text().toStdString(), "STOP");
     EXPECT_FALSE(Has(Texts(form->replies.log), "Create File : C:\\Test.tmp"));
@@ -306,6 +315,40 @@ TEST(ScanPresets, GiveTheTwoPhasesTheirParametersAndEveryOtherMemberZero) {
     EXPECT_EQ(params.checksum, 0);
     EXPECT_EQ(params.replayFactor, 1.0);
     EXPECT_EQ(params.saveLock, &save);
+}
+
+TEST(ScanPresets, TheFrontEndsArgumentsComeFromTheRecordsAndTheDrive) {
+    _HARD_DRIVE drive;
+    drive.devicePath = "\\\\.\\PhysicalDrive3";
+    drive.busText = "USB";
+    drive.windowsRelease = 11;
+    drive.commandPort = 0x1000001F0;  // only the low half travels
+    drive.isMaster = 1;
+    PARAM_LIST params;
+    CriticalSection save, power;
+    ApplyReadScanPreset(params, &save, &power);
+    params.startLba = -1;  // widened with its sign
+    params.powerOffPort = 0x12378;
+    REPLY_LIST replies;
+    const MediaTestArgs args = MakeMediaTestArgs(drive, params, replies);
+    EXPECT_EQ(args.devicePath, "\\\\.\\PhysicalDrive3");
+    EXPECT_EQ(args.bridgeFlag, 1);
+    EXPECT_EQ(args.scsiFlag, 0);
+    EXPECT_EQ(args.raidFlag, 0);
+    EXPECT_EQ(args.windowsRelease, 11);
+    EXPECT_EQ(args.commandPort, 0x1F0);
+    EXPECT_EQ(args.isMaster, 1);
+    EXPECT_EQ(args.startLba, -1);
+    EXPECT_EQ(args.powerOffPort, 0x2378);
+    EXPECT_EQ(args.transferKB, 512);
+    EXPECT_EQ(args.testSeconds, 60);
+    EXPECT_EQ(args.saveLock, &save);
+    EXPECT_EQ(args.log, &replies.log);
+    EXPECT_EQ(args.randomSteps, &replies.randomSteps);
+    EXPECT_EQ(args.percent, &replies.percent);
+    EXPECT_EQ(args.taskFileOut, drive.taskFileOut);
+    EXPECT_EQ(args.scsiAddress, &drive.scsiAddress);
+    EXPECT_EQ(args.lbaView, nullptr);
 }
 
 TEST(ScanPresets, TheResetLeavesNoTraceOfAnEarlierRun) {

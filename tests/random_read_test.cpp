@@ -118,6 +118,9 @@ TEST_F(RandomReadTest, TheReadScanReadsWholeTransfersAtRandomSectorsUntilItsTime
     EXPECT_GT(starts.size(), 1000u);
     EXPECT_EQ(run.percent, 100.0);
     EXPECT_EQ(run.loopNumber, 1);
+    // The run's variables are not the drive object's to write after the run.
+    EXPECT_EQ(device.percentTarget, nullptr);
+    EXPECT_EQ(device.lbaTarget, nullptr);
 
     const std::vector<std::string> expected = {
         "Total Read Commands : 1028",
@@ -527,6 +530,27 @@ TEST_F(ReplayTest, AFactorChoosesHowManyStepsAreReadStartingAgainAfterTheLast) {
         // Five entries, one of them without a length: it counts but reads nothing.
         EXPECT_EQ(Reads().size(), reads) << factor;
     }
+}
+
+TEST_F(ReplayTest, ADataAmountPassedEndsThePassAndEachLaterLoopReadsOneStep) {
+    run.args.checksum = run.args.checkLba = run.args.checkTime = 0;
+    run.args.targetMB = 1;
+    run.args.loopCount = 3;
+    // 768 sectors a step: the third read passes 1 MiB (1.125 MiB) and ends the first pass.
+    for (_ACCESS_STEP& step : run.randomSteps) step.length = 393216;
+    EXPECT_EQ(RunTest(), kExecutionPass);
+    EXPECT_EQ(Reads().size(), 5u);
+    EXPECT_EQ(run.percent, 100.0);
+
+    // 512 KiB steps reach exactly 1 MiB with the second read: the run leaves at once.
+    MediaRun exact;
+    exact.args = run.args;
+    exact.args.log = &exact.log;
+    exact.args.randomSteps = &run.randomSteps;
+    for (_ACCESS_STEP& step : run.randomSteps) step.length = 524288;
+    Machine().ClearRecords(0);
+    EXPECT_EQ(device.RandomRead(disk, disk, exact.args, kDiskBytes, 512), kExecutionPass);
+    EXPECT_EQ(Reads().size(), 2u);
 }
 
 TEST_F(ReplayTest, EachFailedCheckEndsTheRunWithItsLineResultAndADumpOfTheRead) {

@@ -8,6 +8,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -53,6 +54,12 @@ QString UserConfigFolder(const ProcessContext& context, const DesktopUser& user)
 // user's own process and a root process acting for them get the same answer and so meet at the
 // same socket.
 QString UserRuntimeFolder(const ProcessContext& context, const DesktopUser& user);
+
+// The user's download folder as the folders below their home: XDG_DOWNLOAD_DIR of
+// <config>/user-dirs.dirs when it names a folder inside the home ("$HOME/Downloads" gives
+// {"Downloads"}), else {"Downloads"}. A value that leaves the home, or holds "." or "..", is not
+// taken: a root process writes there for the user.
+QStringList UserDownloadFolderInHome(const ProcessContext& context, const DesktopUser& user);
 
 // How files and folders are handed over to the desktop user when a root process writes them for
 // that user. Tests give fakes; the system's lstat and lchown by default.

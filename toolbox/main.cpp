@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 
+#include "desktop/desktop_user.h"
+#include "disklib/program_folders.h"
 #include "toolbox/elevation.h"
 #include "toolbox/program_entry.h"
 #include "toolbox/single_instance.h"
@@ -43,6 +45,9 @@ int Run() {
         return outcome.exitCode;
     }
 
+    // The log and download folders are judged for the user at the desktop, not for root.
+    if (const auto user = desktop::ResolveDesktopUser(desktop::ProcessContext::Current()))
+        SetFolderUser(FolderUserFor(user->user.uid));
     return RunMainWindow(MainFormServices::SystemServices(), instance.get());
 }
 

@@ -1,15 +1,11 @@
 #include "platform/sim/machine_text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "platform/sim/machine_file_fields.h"
 #include "platform/sim/sim_entry.h"
+#include "platform/small_file.h"
 
 namespace platform::sim {
 
@@ -104,12 +100,6 @@ class FieldTrackingBuilder : public nlohmann::json_sax<json> {
     std::vector<Container> open;
 };
 
-std::string ReadFailure(int error) {
-    if (error == ENOENT) return "no such file";
-    if (error == EACCES || error == EPERM) return "permission denied";
-    return std::strerror(error);
-}
-
 }  // namespace
 
 std::string ParserMessage(const json::exception& error) {
@@ -129,42 +119,35 @@ json ParseMachineText(const std::string& text) {
 }
 
 MachineFileText ReadMachineFile(const std::string& path) {
+    SmallFile file = ReadSmallFile(path, kMaxMachineFileBytes);
     MachineFileText result;
-    auto fail = [&](const std::string& reason) {
-        result.error = path + ": cannot read the file: " + reason;
-        result.text.clear();
-        return result;
-    };
-    // Non-blocking: opening a FIFO must not wait for a writer that may never come.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        result.missing = error == ENOENT;
-        return fail(ReadFailure(error));
+    result.missing = file.problem == SmallFile::Problem::Missing;
+    std::string reason;
+    switch (file.problem) {
+        case SmallFile::Problem::None:
+            result.text = std::move(file.text);
+            return result;
+        case SmallFile::Problem::Missing:
+            reason = "no such file";
+            break;
+        case SmallFile::Problem::Denied:
+            reason = "permission denied";
+            break;
+        case SmallFile::Problem::Folder:
+            reason = "it is a folder";
+            break;
+        case SmallFile::Problem::NotRegular:
+            reason = "it is not a regular file";
+            break;
+        case SmallFile::Problem::TooLarge:
+            reason = "it is larger than " + std::to_string(kMaxMachineFileBytes / (1024 * 1024)) +
+                     " MiB";
+            break;
+        case SmallFile::Problem::Unreadable:
+            reason = std::strerror(file.errorNumber);
+            break;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(ReadFailure(errno));
-    if (S_ISDIR(info.st_mode)) return fail("it is a folder");
-    if (!S_ISREG(info.st_mode)) return fail("it is not a regular file");
-    const std::string tooLarge =
-        "it is larger than " + std::to_string(kMaxMachineFileBytes / (1024 * 1024)) + " MiB";
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxMachineFileBytes) return fail(tooLarge);
-    result.text.reserve(static_cast<std::size_t>(info.st_size));
-    // The file may still grow while it is read.
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(ReadFailure(errno));
-        if (got == 0) break;
-        if (result.text.size() + static_cast<std::size_t>(got) > kMaxMachineFileBytes)
-            return fail(tooLarge);
-        result.text.append(chunk, static_cast<std::size_t>(got));
-    }
+    result.error = path + ": cannot read the file: " + reason;
     return result;
 }
 

@@ -304,6 +304,18 @@ TEST(SimMachineFileTest, AKeyGivenTwiceInOneObjectIsRefusedWithItsPath) {
         << "the same key in two objects is no repetition";
 }
 
+TEST(SimMachineFileTest, NestingFarDeeperThanAnyMachineIsRefusedWhereItGoesTooDeep) {
+    // Three levels, then lists in lists: the 62nd list would be the 65th level.
+    const std::string deep = R"({"later": [{"x": )" + std::string(100, '[') + "]}]}";
+    std::string field = "later[0].x";
+    for (int list = 0; list < 61; ++list) field += "[0]";
+    testsupport::TempFolder folder;
+    const sim::MachineLoad load = testsupport::LoadMachineText(deep, folder);
+    EXPECT_EQ(load.machine, nullptr);
+    EXPECT_EQ(load.error,
+              folder.Path() + "/machine.json: " + field + ": nested deeper than 64 levels");
+}
+
 TEST(SimMachineFileTest, OnlyARegularFileOfAtMostSixteenMebibytesIsRead) {
     testsupport::TempFolder folder;
     const std::string fifo = folder.Path() + "/fifo.json";

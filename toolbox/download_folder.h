@@ -55,7 +55,7 @@ class DownloadFolder {
     int Descriptor() const { return descriptor; }
     const std::optional<desktop::UserRecord>& Owner() const { return owner; }
     // Bytes an ordinary user may still write on the folder's file system (root's reserve is not
-    // counted); -1 when unknown.
+    // counted); -1 when unknown (the download is then bound by its cap alone).
     qint64 AvailableBytes() const;
 
   private:

@@ -69,7 +69,8 @@ void WebCopy::StartItem() {
         item.Folder ? item.Folder : DownloadFolder::Open({item.TargetDir, {}, std::nullopt});
     // Room is looked at before anything is asked for: root would write into the file system's
     // reserve, so only what an ordinary user may still write counts.
-    limitBytes = folder ? std::min(MaxBytes, AvailableBytes(*folder)) : 0;
+    const qint64 available = folder ? AvailableBytes(*folder) : 0;
+    limitBytes = available < 0 ? MaxBytes : std::min(MaxBytes, available);
     if (limitBytes <= 0) {
         Finish(false);
         return;

@@ -38,7 +38,8 @@ class FieldTrackingBuilder : public nlohmann::json_sax<json> {
     bool key(string_t& name) override {
         Container& object = open.back();
         // The file would mean two things at once; the reader would silently take the last.
-        if (object.node->contains(name)) Fail(Join(object.path, name), "the key is given twice");
+        if (object.node->contains(name))
+            Fail(Join(ContainerPath(open.size() - 1), name), "the key is given twice");
         object.key = name;
         return true;
     }
@@ -52,17 +53,32 @@ class FieldTrackingBuilder : public nlohmann::json_sax<json> {
     }
 
   private:
+    // A machine file is a few levels deep; far deeper nesting is no machine, and would only
+    // cost memory.
+    static constexpr std::size_t kMaxDepth = 64;
+
     struct Container {
         json* node;
-        std::string path;
         std::string key;  // in an object: the key whose value comes next
     };
+
+    // The path of the open container at `level` ("" for the top level).
+    std::string ContainerPath(std::size_t level) const {
+        std::string path;
+        for (std::size_t outer = 0; outer < level; ++outer) {
+            const Container& parent = open[outer];
+            // The container one level in is the last value placed in its parent.
+            path = parent.node->is_array() ? Index(path, parent.node->size() - 1)
+                                           : Join(path, parent.key);
+        }
+        return path;
+    }
 
     // Where the next value of the innermost open container goes.
     std::string NextPath() const {
         const Container& inner = open.back();
-        return inner.node->is_array() ? Index(inner.path, inner.node->size())
-                                      : Join(inner.path, inner.key);
+        const std::string path = ContainerPath(open.size() - 1);
+        return inner.node->is_array() ? Index(path, inner.node->size()) : Join(path, inner.key);
     }
 
     json* Place(json value) {
@@ -86,9 +102,10 @@ class FieldTrackingBuilder : public nlohmann::json_sax<json> {
     }
 
     bool Open(json empty) {
-        std::string path = open.empty() ? std::string() : NextPath();
+        if (open.size() == kMaxDepth)
+            Fail(NextPath(), "nested deeper than " + std::to_string(kMaxDepth) + " levels");
         // Only the innermost container grows, so the pointers of the open ones stay valid.
-        open.push_back({Place(std::move(empty)), std::move(path), {}});
+        open.push_back({Place(std::move(empty)), {}});
         return true;
     }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "disklib/program_folders.h"
 #include "platform/small_file.h"
 
 namespace desktop {
@@ -129,6 +130,11 @@ std::optional<DesktopUser> ResolveDesktopUser(const ProcessContext& context) {
     std::optional<UserRecord> self = Lookup(context, context.effectiveUid);
     if (!self) return std::nullopt;
     return DesktopUser{*self, false};
+}
+
+void JudgeFoldersForDesktopUser(const ProcessContext& context) {
+    if (const std::optional<DesktopUser> user = ResolveDesktopUser(context))
+        SetFolderUser(FolderUserFor(user->user.uid));
 }
 
 QString UserConfigFolder(const ProcessContext& context, const DesktopUser& user) {

@@ -45,6 +45,10 @@ struct DesktopUser {
 // the password database does not know the user.
 std::optional<DesktopUser> ResolveDesktopUser(const ProcessContext& context);
 
+// Makes the desktop user the one whose rights decide where the program's folders go (an
+// installed program's log, disklib/program_folders.h). Both programs call it at start.
+void JudgeFoldersForDesktopUser(const ProcessContext& context);
+
 // The user's configuration folder: $XDG_CONFIG_HOME (an absolute path) for the process's own
 // user, else <home>/.config. A process acting for another user ignores its own environment.
 QString UserConfigFolder(const ProcessContext& context, const DesktopUser& user);

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "desktop/desktop_user.h"
-#include "disklib/program_folders.h"
 #include "toolbox/elevation.h"
 #include "toolbox/program_entry.h"
 #include "toolbox/single_instance.h"
@@ -45,9 +44,8 @@ int Run() {
         return outcome.exitCode;
     }
 
-    // The log and download folders are judged for the user at the desktop, not for root.
-    if (const auto user = desktop::ResolveDesktopUser(desktop::ProcessContext::Current()))
-        SetFolderUser(FolderUserFor(user->user.uid));
+    // The log folder is judged for the user at the desktop, not for root.
+    desktop::JudgeFoldersForDesktopUser(desktop::ProcessContext::Current());
     return RunMainWindow(MainFormServices::SystemServices(), instance.get());
 }
 

@@ -1,6 +1,7 @@
 #include "platform/sim/machine_text.h"
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "platform/sim/machine_file_fields.h"
@@ -136,35 +137,25 @@ json ParseMachineText(const std::string& text) {
 }
 
 MachineFileText ReadMachineFile(const std::string& path) {
+    using Problem = SmallFile::Problem;
+    static const std::map<Problem, std::string> kReasons = {
+        {Problem::Missing, "no such file"},
+        {Problem::Denied, "permission denied"},
+        {Problem::Folder, "it is a folder"},
+        {Problem::NotRegular, "it is not a regular file"},
+        {Problem::TooLarge,
+         "it is larger than " + std::to_string(kMaxMachineFileBytes / (1024 * 1024)) + " MiB"},
+    };
     SmallFile file = ReadSmallFile(path, kMaxMachineFileBytes);
     MachineFileText result;
-    result.missing = file.problem == SmallFile::Problem::Missing;
-    std::string reason;
-    switch (file.problem) {
-        case SmallFile::Problem::None:
-            result.text = std::move(file.text);
-            return result;
-        case SmallFile::Problem::Missing:
-            reason = "no such file";
-            break;
-        case SmallFile::Problem::Denied:
-            reason = "permission denied";
-            break;
-        case SmallFile::Problem::Folder:
-            reason = "it is a folder";
-            break;
-        case SmallFile::Problem::NotRegular:
-            reason = "it is not a regular file";
-            break;
-        case SmallFile::Problem::TooLarge:
-            reason = "it is larger than " + std::to_string(kMaxMachineFileBytes / (1024 * 1024)) +
-                     " MiB";
-            break;
-        case SmallFile::Problem::Unreadable:
-            reason = std::strerror(file.errorNumber);
-            break;
+    result.missing = file.problem == Problem::Missing;
+    if (file.problem == Problem::None) {
+        result.text = std::move(file.text);
+        return result;
     }
-    result.error = path + ": cannot read the file: " + reason;
+    const auto known = kReasons.find(file.problem);
+    result.error = path + ": cannot read the file: " +
+                   (known != kReasons.end() ? known->second : std::strerror(file.errorNumber));
     return result;
 }
 

@@ -91,6 +91,12 @@ class FirmwareUpdateTest : public windowtest::WindowTest {
     QStringList DownloadedFiles() const {
         return QDir(DownloadFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
+    // The bytes of the package saved in `folder` (the download folder beside the program unless
+    // given); null when there is none.
+    QByteArray SavedPackage(const QString& folder = QString()) const {
+        QFile saved(QDir(folder.isEmpty() ? DownloadFolder() : folder).filePath("1.2.0.rar"));
+        return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
+    }
     // The server offers version 1.2.0 at kPackagePath, which serves `package`.
     void OfferPackage(const ServerAnswer& package) {
         server.Answer(kQueryPath, Reply("DownLoadURL=" + server.Url(kPackagePath).toUtf8() +
@@ -446,8 +452,7 @@ TEST_F(FirmwareUpdateTest, ProgramFolderThatCannotHoldTheDownloadGivesWayToTheUs
     boxes.answer = [](const MessageBoxRequest&) { return kYes; };
     TfrmMainForm form(services);
     CheckAndWait(form);
-    QFile saved(userDownloads + "/1.2.0.rar");
-    EXPECT_TRUE(saved.open(QIODevice::ReadOnly) && saved.readAll() == package);
+    EXPECT_TRUE(SavedPackage(userDownloads) == package);
     EXPECT_EQ(openedFolders, QStringList{userDownloads});
 
     // Neither folder can be made: the check ends without a word.
@@ -509,9 +514,7 @@ TEST_F(FirmwareUpdateTest, DownloadBeyondTheCapOrTheFreeSpaceEndsWithoutAFileAnd
     OfferPackage(atCap);
     form.WebCopy1->MaxBytes = 100000;
     CheckAndWait(form);
-    QFile saved(QDir(DownloadFolder()).filePath("1.2.0.rar"));
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(saved.readAll() == package);
+    EXPECT_TRUE(SavedPackage() == package);
 }
 
 TEST_F(FirmwareUpdateTest, WithoutRoomForAnyPackageNothingIsAskedFor) {
@@ -537,9 +540,7 @@ TEST_F(FirmwareUpdateTest, NothingPastTheAnnouncedLengthReachesTheDisk) {
     boxes.answer = [](const MessageBoxRequest&) { return kYes; };
     TfrmMainForm form(UpdateServices());
     CheckAndWait(form);
-    QFile saved(QDir(DownloadFolder()).filePath("1.2.0.rar"));
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(saved.readAll() == sent.left(1000));
+    EXPECT_TRUE(SavedPackage() == sent.left(1000));
     EXPECT_EQ(DownloadedFiles(), QStringList{"1.2.0.rar"});
 }
 
@@ -567,9 +568,7 @@ TEST_F(FirmwareUpdateTest, ALinkPlacedAtThePackagesNameIsReplacedNotWrittenThrou
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll().toStdString(), "keep me");
     EXPECT_FALSE(QFileInfo(packagePath).isSymLink());
-    QFile saved(packagePath);
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(saved.readAll() == package);
+    EXPECT_TRUE(SavedPackage() == package);
 }
 
 TEST_F(FirmwareUpdateTest, ALinkPlacedAtTheDownloadFolderIsNotFollowed) {
@@ -637,9 +636,7 @@ TEST_F(FirmwareUpdateTest, InstalledProgramLogsToTheSystemAndDownloadsForTheDesk
     EXPECT_FALSE(QFileInfo::exists(programFolder.filePath("Log")));
 
     const QString userFolder = home + "/Fetched/Tarvolin";
-    QFile saved(userFolder + "/1.2.0.rar");
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(saved.readAll() == package);
+    EXPECT_TRUE(SavedPackage(userFolder) == package);
     for (const QString& path : {home + "/Fetched", userFolder, userFolder + "/1.2.0.rar"}) {
         SCOPED_TRACE(path.toStdString());
         struct stat info {};

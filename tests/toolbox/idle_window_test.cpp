@@ -1,11 +1,8 @@
 // An idle window does no work: after a drive change and its rescan nothing repaints until
 // something changes again.
 #include <QWidget>
-#include <fstream>
-#include <sstream>
 
 #include "tests/toolbox/window_test_support.h"
-#include "toolbox/device_change_monitor.h"
 
 namespace {
 
@@ -40,26 +37,14 @@ class PaintCounter : public QObject {
 class IdleWindowTest : public windowtest::WindowTest {};
 
 TEST_F(IdleWindowTest, AfterAMachineFileChangeAndItsRescanTheIdleWindowIsNotRepainted) {
-    std::ifstream demoFile(windowtest::DemoMachineFile());
-    std::stringstream demo;
-    demo << demoFile.rdbuf();
-    ASSERT_NE(UseMachineText(demo.str()), nullptr);
-    const std::string machineFile = Temp().Write("watched.json", demo.str());
-
-    MainFormServices services = RecordingServices();
-    services.deviceChanges = [machineFile] {
-        toolbox::DeviceChangeSources sources;
-        sources.machineFile = QString::fromStdString(machineFile);
-        auto monitor = std::make_unique<toolbox::DeviceChangeMonitor>(sources);
-        EXPECT_TRUE(monitor->Start());
-        return monitor;
-    };
-    TfrmMainForm form(services);
+    ASSERT_NE(UseDemoMachine(), nullptr);
+    const std::string machineFile = Temp().Write("watched.json", DemoMachineText());
+    TfrmMainForm form(WatchingServices(machineFile));
     form.show();
     ASSERT_TRUE(ProcessEventsUntil([&] { return !form.deviceChangesIgnored; }));
 
     // The USB drive's volume E: goes: three disks, two volumes.
-    std::string changed = demo.str();
+    std::string changed = DemoMachineText();
     const std::string volumeE = R"(,
     { "letter": "E", "disk": 1, "type": "fixed", "totalBytes": 128033222656, "freeBytes": 98036195328 })";
     const std::size_t at = changed.find(volumeE);

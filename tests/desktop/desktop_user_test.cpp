@@ -1,13 +1,17 @@
-// The desktop user's download folder as their user-dirs.dirs names it: only ever a folder inside
-// their home, since a root process writes there for them.
+// What the program takes from the desktop user: their download folder as their user-dirs.dirs
+// names it (only ever a folder inside their home, since a root process writes there for them),
+// and their rights as the measure of the program's folders.
+#include "desktop/desktop_user.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "desktop/desktop_user.h"
+#include "disklib/program_folders.h"
 
 namespace {
 
@@ -69,6 +73,19 @@ TEST_F(UserDownloadFolderTest, WithoutAReadableFileTheFolderIsDownloads) {
     ASSERT_EQ(
         ::mkfifo(QFile::encodeName(home.filePath(".config/user-dirs.dirs")).constData(), 0600), 0);
     EXPECT_EQ(desktop::UserDownloadFolderInHome(context, user), QStringList{"Downloads"});
+}
+
+TEST(FolderUser, TheDesktopUserARootProcessActsForJudgesTheFolders) {
+    ProcessContext context;
+    context.effectiveUid = 0;
+    context.environment.insert("PKEXEC_UID", "4242");
+    context.userById = [](uid_t uid) -> std::optional<UserRecord> {
+        return UserRecord{uid, 4343, uid == 0 ? "root" : "alice", "/home/alice"};
+    };
+    desktop::JudgeFoldersForDesktopUser(context);
+    EXPECT_EQ(CurrentFolderUser().uid, 4242u);
+    SetFolderUser(std::nullopt);
+    EXPECT_EQ(CurrentFolderUser().uid, ::getuid());
 }
 
 }  // namespace

@@ -31,11 +31,12 @@ int HeaderTextWidth(const QHeaderView& header, int section) {
            label.width();
 }
 
-LastColumnFill::LastColumnFill(QTableView& table) : QObject(&table), table(table) {
+LastColumnFill::LastColumnFill(QTableView& table)
+    : QObject(&table), table(table), viewport(table.viewport()) {
     const int last = table.horizontalHeader()->count() - 1;
     ruleWidth = last >= 0 ? table.columnWidth(last) : 0;
     // The viewport narrows when the vertical scroll bar appears, and widens when it goes.
-    table.viewport()->installEventFilter(this);
+    viewport->installEventFilter(this);
 }
 
 void LastColumnFill::SetRuleWidth(int width) {
@@ -52,7 +53,9 @@ void LastColumnFill::Apply() {
 }
 
 bool LastColumnFill::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == table.viewport() && event->type() == QEvent::Resize) Apply();
+    // Compared with the viewport kept: the table may be going away while its viewport still
+    // reports events.
+    if (watched == viewport && event->type() == QEvent::Resize) Apply();
     return false;
 }
 

@@ -37,6 +37,7 @@ class LastColumnFill : public QObject {
 
   private:
     QTableView& table;
+    QObject* viewport;
     int ruleWidth = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "desktop/desktop_opener.h"
 #include "desktop/dialog_look.h"
 
 namespace desktop {
@@ -78,7 +79,9 @@ MessageBoxDialog::MessageBoxDialog(QWidget* owner, const MessageBoxRequest& requ
     mainInstruction->setText(MainInstructionHtml(request.mainInstruction));
     mainInstruction->setWordWrap(true);
     mainInstruction->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    mainInstruction->setOpenExternalLinks(true);
+    // As the desktop's user, never in a browser that runs as root with the program.
+    connect(mainInstruction, &QLabel::linkActivated, this,
+            [](const QString& address) { OpenForDesktopUser(address); });
     mainInstruction->setMinimumWidth(
         MessageWidth(mainInstruction->font(), request.mainInstruction));
 

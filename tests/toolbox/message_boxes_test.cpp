@@ -141,6 +141,8 @@ TEST_F(MessageBoxesTest, RealInformationBoxShowsTheMessageAndItsAddressAsALink) 
         desktop::MessageBoxDialog* box = ShownBox();
         ASSERT_NE(box, nullptr);
         shownText = box->MainInstruction()->text();
+        // The box hands its links to the desktop user's opener instead of opening them itself.
+        EXPECT_FALSE(box->MainInstruction()->openExternalLinks());
         title = box->windowTitle();
         for (QAbstractButton* button : box->Buttons()) buttons.push_back(button->text());
         box->Buttons().first()->click();

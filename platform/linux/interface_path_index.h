@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/linux/sysfs_device_tree.h"
 
@@ -45,15 +46,19 @@ class InterfacePathIndex {
     bool StillSameDisk(const KnownDisk& disk) const;
 
   private:
-    std::optional<KnownInterfacePath> Find(const std::string& key) const;
+    // Paths are kept without their "\\?\" or "\\.\" and compared in any case, so that a
+    // lookup copies nothing.
+    struct NoCaseLess {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+
+    std::optional<KnownInterfacePath> Find(std::string_view body) const;
 
     std::string sysRoot_;
     mutable std::mutex mutex_;
-    std::map<std::string, KnownDisk> disks_;  // by lower-case "\\?\" path
-    std::map<std::string, ControllerAddress> controllers_;
+    std::map<std::string, KnownDisk, NoCaseLess> disks_;
+    std::map<std::string, ControllerAddress, NoCaseLess> controllers_;
 };
-
-// The lower-case "\\?\" form of an interface path, under which the index keeps it.
-std::string InterfacePathKey(const std::string& path);
 
 }  // namespace platform::linuxhost

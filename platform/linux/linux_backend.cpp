@@ -49,7 +49,11 @@ std::string Lowered(std::string text) {
 class LinuxBackend : public Backend {
   public:
     LinuxBackend(HostPaths paths, SgIoCall sgIo, ClaimProbe claim)
-        : paths_(std::move(paths)), sgIo_(std::move(sgIo)), claim_(std::move(claim)) {}
+        : paths_(std::move(paths)),
+          sgIo_(std::move(sgIo)),
+          claim_(std::move(claim)),
+          inUsePlaces_(std::make_shared<const InUsePlaces>(
+              InUsePlaces{View(), paths_.mountinfoPath, paths_.swapsPath})) {}
 
     std::unique_ptr<Device> Open(const std::string& path, std::uint32_t access,
                                  std::uint32_t /*share*/, std::uint32_t& error) override {
@@ -189,8 +193,7 @@ class LinuxBackend : public Backend {
     }
 
     std::unique_ptr<Device> MakeDevice(int fd, const OpenedNode& node) const {
-        auto device = std::make_unique<LinuxDevice>(
-            fd, sgIo_, MakeInUseCheck(View(), paths_.mountinfoPath, paths_.swapsPath, node));
+        auto device = std::make_unique<LinuxDevice>(fd, sgIo_, MakeInUseCheck(inUsePlaces_, node));
         device->SetStorageControls(
             WithStorageQueries(paths_.sysRoot, node, MakeStorageControls(paths_.sysRoot, node)));
         return device;
@@ -265,6 +268,7 @@ class LinuxBackend : public Backend {
     HostPaths paths_;
     SgIoCall sgIo_;
     ClaimProbe claim_;
+    std::shared_ptr<const InUsePlaces> inUsePlaces_;  // what every open device's guard reads
     InterfacePathIndex interfacePaths_{paths_.sysRoot};
 };
 

@@ -121,7 +121,8 @@ constexpr long kProcFileSystem = 0x9fa0;  // PROC_SUPER_MAGIC
 // again by its name and compared.
 class WatchedTable {
   public:
-    explicit WatchedTable(std::string path) : path_(std::move(path)) {}
+    // `path` must outlive the table.
+    explicit WatchedTable(const std::string& path) : path_(path) {}
     ~WatchedTable() { Close(); }
     WatchedTable(const WatchedTable&) = delete;
     WatchedTable& operator=(const WatchedTable&) = delete;
@@ -179,7 +180,7 @@ class WatchedTable {
         signalled_ = false;
     }
 
-    std::string path_;
+    const std::string& path_;
     int fd_ = -1;
     bool signalled_ = false;
     bool read_ = false;
@@ -189,10 +190,10 @@ class WatchedTable {
 // The decision of one open node and what it was made from.
 class InUseGuard {
   public:
-    InUseGuard(DiskUseView view, std::string mountinfoPath, std::string swapsPath, OpenedNode node)
-        : view_(std::move(view)),
-          mounts_(std::move(mountinfoPath)),
-          swaps_(std::move(swapsPath)),
+    InUseGuard(std::shared_ptr<const InUsePlaces> places, OpenedNode node)
+        : places_(std::move(places)),
+          mounts_(places_->mountinfoPath),
+          swaps_(places_->swapsPath),
           node_(std::move(node)) {}
 
     bool InUse() {
@@ -227,12 +228,12 @@ class InUseGuard {
         inUse_ = true;
         if (!mounts_.Read()) return;  // nothing can be told: refused, and read again next time
         swaps_.Read();                // without a swap list the kernel has no swap
-        inUse_ = FindNodeUse(view_, node_, mounts_.Text(), swaps_.Text()) != DiskUse::Free;
+        inUse_ = FindNodeUse(places_->view, node_, mounts_.Text(), swaps_.Text()) != DiskUse::Free;
         decided_ = true;
     }
 
     std::mutex mutex_;
-    DiskUseView view_;
+    std::shared_ptr<const InUsePlaces> places_;  // shared by every guard of a backend
     WatchedTable mounts_;
     WatchedTable swaps_;
     OpenedNode node_;
@@ -283,11 +284,16 @@ bool IsDestructiveCdb(const std::uint8_t* cdb, std::size_t length) {
     return IsAlwaysDestructiveCdb(opcode);
 }
 
+InUseCheck MakeInUseCheck(std::shared_ptr<const InUsePlaces> places, OpenedNode node) {
+    auto guard = std::make_shared<InUseGuard>(std::move(places), std::move(node));
+    return [guard] { return guard->InUse(); };
+}
+
 InUseCheck MakeInUseCheck(DiskUseView view, std::string mountinfoPath, std::string swapsPath,
                           OpenedNode node) {
-    auto guard = std::make_shared<InUseGuard>(std::move(view), std::move(mountinfoPath),
-                                              std::move(swapsPath), std::move(node));
-    return [guard] { return guard->InUse(); };
+    return MakeInUseCheck(std::make_shared<const InUsePlaces>(InUsePlaces{
+                              std::move(view), std::move(mountinfoPath), std::move(swapsPath)}),
+                          std::move(node));
 }
 
 }  // namespace platform::linuxhost

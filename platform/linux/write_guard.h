@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/backend.h"
@@ -37,12 +38,21 @@ bool IsDestructiveCdb(const std::uint8_t* cdb, std::size_t length);
 // Asked right before each destructive command; true refuses it.
 using InUseCheck = std::function<bool()>;
 
+// Where the guards of a backend look: the decision's view and the two tables; shared by all of
+// them, so that a guard costs an open almost nothing.
+struct InUsePlaces {
+    DiskUseView view;
+    std::string mountinfoPath;
+    std::string swapsPath;
+};
+
 // The guard of one open node: decides whether the disks behind `node` are in use
 // (linux_disk_use.h) at the first destructive command, and again only when the mount table or the
 // swap list changed since. The kernel signals a change of /proc/self/mountinfo and /proc/swaps to
 // poll(), so a command while nothing changes costs one poll() call; a table in an ordinary file
 // (a test's) is read again and compared before each command. An unreadable mount table counts as
 // in use (and is read again at the next command); a missing swap list as no swap.
+InUseCheck MakeInUseCheck(std::shared_ptr<const InUsePlaces> places, OpenedNode node);
 InUseCheck MakeInUseCheck(DiskUseView view, std::string mountinfoPath, std::string swapsPath,
                           OpenedNode node);
 

@@ -1,7 +1,7 @@
 // What reading the device tree from sysfs costs: once per drive scan, and again when a drive is
-// opened by an interface path that the last read did not show. A fake desktop (AHCI with four disks, a USB 3 controller
-// with two hubs and a dozen devices, an NVMe SSD) in a temporary folder, and this machine's own
-// sysfs for comparison. Nothing is opened.
+// opened by an interface path that the last read did not show. A fake desktop (AHCI with four
+// disks, a USB 3 controller with two hubs and a dozen devices, an NVMe SSD) in a temporary folder,
+// and this machine's own sysfs for comparison. Nothing is opened.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

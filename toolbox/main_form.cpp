@@ -54,7 +54,8 @@ MainFormServices::MainFormServices()
       programPath([] { return QCoreApplication::applicationFilePath(); }),
       quitApplication([] {}),
       openUrl([](const QString&) {}),
-      openFolder([](const QString&) {}) {}
+      openFolder([](const QString&) {}),
+      processContext(&desktop::ProcessContext::Current) {}
 
 MainFormServices MainFormServices::SystemServices() {
     MainFormServices services;
@@ -105,6 +106,7 @@ TfrmMainForm::TfrmMainForm(MainFormServices givenServices, QWidget* owner)
 
     lbVersion->setText(QStringLiteral("v") + GetProgramVersion());
     SelectLanguage(services.userLanguage());
+    if (services.languageBlock != 0) LanguageBase = services.languageBlock;
 
     enumerator = new DiskEnumerator;
     const int count = ScanDevices();

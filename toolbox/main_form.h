@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "desktop/click_label.h"
+#include "desktop/desktop_user.h"
 #include "disklib/discovery/hard_drive.h"
 #include "disklib/drive/critical_section.h"
 #include "disklib/drive/hi_timer.h"
@@ -39,6 +40,7 @@ namespace toolbox {
 class DeviceChangeMonitor;
 class DigitDisplay;
 class GaugeWidget;
+class LastColumnFill;
 class ProgressRing;
 class WebCopy;
 class WebPost;
@@ -60,6 +62,9 @@ inline constexpr std::uint32_t kDeviceTypeVolume = 2;
 // SystemServices() gives the running program's.
 struct MainFormServices {
     std::function<std::uint16_t()> userLanguage;
+    // A language block read in place of the one the user's language selects (0: none); it shows
+    // the Arabic block, which no language selects, in the page tool and the tests.
+    std::uint16_t languageBlock = 0;
     // Starts Tarvolin_check without waiting for it.
     std::function<void()> startCheckProgram;
     std::function<QString()> readAutorun;
@@ -79,6 +84,8 @@ struct MainFormServices {
     std::function<void(const QString& folder)> openFolder;
     // How long the update query may take, and how long a download may go without data.
     int networkTimeoutMs = 30000;
+    // The process and its desktop user: whom a download is for and where it goes.
+    std::function<desktop::ProcessContext()> processContext;
 
     MainFormServices();
     static MainFormServices SystemServices();
@@ -350,6 +357,7 @@ class TfrmMainForm : public QWidget {
     QLabel* Image12 = nullptr;
     QLabel* lbSmartInfo = nullptr;
     QTableWidget* StringGrid1 = nullptr;
+    toolbox::LastColumnFill* gridFill = nullptr;  // column 4 fills the rest of the grid
 
   protected:
     void closeEvent(QCloseEvent* event) override;

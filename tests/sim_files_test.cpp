@@ -35,14 +35,16 @@ constexpr std::uint32_t kUncached = FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORM
 
 // A buffer on a page boundary, as the drive object's buffers are.
 struct AlignedBuffer {
-    explicit AlignedBuffer(std::size_t size)
-        : bytes(static_cast<std::uint8_t*>(std::aligned_alloc(4096, size))), size(size) {
+    explicit AlignedBuffer(std::size_t size) : size(size) {
+        void* memory = nullptr;
+        if (::posix_memalign(&memory, 4096, size) != 0) std::abort();
+        bytes = static_cast<std::uint8_t*>(memory);
         std::memset(bytes, 0, size);
     }
     ~AlignedBuffer() { std::free(bytes); }
     AlignedBuffer(const AlignedBuffer&) = delete;
     AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-    std::uint8_t* bytes;
+    std::uint8_t* bytes = nullptr;
     std::size_t size;
 };
 

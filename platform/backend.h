@@ -27,9 +27,9 @@ struct AtaRequest {
     bool dma = false;               // the control marked it DMA (ATA pass-through flag 0x10)
     bool deviceReadyRequired = false;
     DataDirection direction = DataDirection::None;
-    std::uint32_t length = 0;         // bytes to move
-    std::uint8_t* data = nullptr;     // `length` bytes: filled for data-in, sent for data-out
-    std::uint32_t timeoutSeconds = 0; // as the block gives it (0 where the control has none)
+    std::uint32_t length = 0;          // bytes to move
+    std::uint8_t* data = nullptr;      // `length` bytes: filled for data-in, sent for data-out
+    std::uint32_t timeoutSeconds = 0;  // as the block gives it (0 where the control has none)
     std::uint8_t pathId = 0, targetId = 0, lun = 0;
 };
 
@@ -64,7 +64,7 @@ struct ScsiResult {
 // An open device or volume. A failed call returns false with a system error number in
 // `error`; a command the drive rejects is a completed call with its status in the result.
 class Device {
-public:
+  public:
     virtual ~Device() = default;
 
     virtual bool ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error) = 0;
@@ -81,6 +81,14 @@ public:
                          const std::uint8_t* data, std::uint32_t dataLength);
 };
 
+// A device that reaches no drive (a volume, a controller, a USB hub): every pass-through
+// control fails as unknown.
+class NoPassThroughDevice : public Device {
+  public:
+    bool ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error) override;
+    bool ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error) override;
+};
+
 // The space of one volume, in bytes.
 struct VolumeSpace {
     std::uint64_t available = 0;  // free to the caller
@@ -88,10 +96,14 @@ struct VolumeSpace {
     std::uint64_t totalFree = 0;
 };
 
+// The space of the file system that holds `folder`; false with ERROR_NOT_READY when the system
+// cannot tell (platform/volumes.cpp).
+bool FolderSpace(const std::string& folder, VolumeSpace& space, std::uint32_t& error);
+
 struct UsbTopology;  // usb_driver.h
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     virtual std::unique_ptr<Device> Open(const std::string& path, std::uint32_t access,

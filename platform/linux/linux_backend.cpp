@@ -75,8 +75,7 @@ class LinuxBackend : public Backend {
         auto device = std::make_unique<LinuxDevice>(
             fd, sgIo_,
             MakeInUseCheck(paths_.sysRoot, paths_.mountinfoPath, paths_.swapsPath, node));
-        device->SetStorageControls(
-            WithStorageQueries(paths_.sysRoot, node, MakeStorageControls(paths_.sysRoot, node)));
+        device->SetStorageControls(MakeStorageControls(paths_.sysRoot, node));
         return device;
     }
 

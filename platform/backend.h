@@ -150,7 +150,8 @@ class Backend {
     virtual DiskUse DiskInUse(const std::string& devicePath);
 };
 
-// The backend chosen when none was installed (backend_select.cpp).
+// The backend chosen when none was installed: the machine ChooseMachine names
+// (machine_choice.cpp).
 std::shared_ptr<Backend> MakeDefaultBackend();
 
 // Decodes a request block, lets the device run the command it carries and writes the outcome

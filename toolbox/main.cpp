@@ -1,10 +1,12 @@
-// Tarvolin's entry point: one instance per desktop user, root rights for the real machine, then
-// the main window. Reads no command line of its own; returns 0.
+// Tarvolin's entry point: one instance per desktop user, the machine chosen, root rights for the
+// real machine, then the main window. Reads no command line of its own; returns 0.
 #include <QApplication>
 #include <QMessageBox>
 #include <exception>
 #include <memory>
 
+#include "platform/machine_choice.h"
+#include "platform/platform.h"
 #include "toolbox/elevation.h"
 #include "toolbox/program_entry.h"
 #include "toolbox/single_instance.h"
@@ -28,8 +30,9 @@ int Run() {
             break;
     }
 
+    const platform::MachineChoice machine = platform::ChooseMachine();
     const toolbox::ElevationPlan plan =
-        toolbox::PlanElevation(toolbox::ElevationContext::Current());
+        toolbox::PlanElevation(toolbox::ElevationContext::Current(machine));
     if (plan.step == toolbox::ElevationPlan::Step::Fail) {
         ShowStartFailure(plan.failure);
         return 1;
@@ -43,7 +46,8 @@ int Run() {
         return outcome.exitCode;
     }
 
-    return RunMainWindow(MainFormServices::SystemServices(), instance.get());
+    platform::InstallBackend(platform::MakeBackend(machine));
+    return RunMainWindow(MainFormServices::SystemServices(machine), instance.get());
 }
 
 }  // namespace

@@ -148,6 +148,10 @@ class Backend {
     // ---- Whether the system uses the disk a device path names (disk_use.h; default in
     //      platform/backend_defaults.cpp: Free, for backends that hold no system disk).
     virtual DiskUse DiskInUse(const std::string& devicePath);
+
+    // ---- Whether the machine is connected to a network (network_state.h; default in
+    //      platform/backend_defaults.cpp: not connected, for backends that know no network).
+    virtual bool NetworkConnected();
 };
 
 // The backend chosen when none was installed: the machine ChooseMachine names

@@ -1,7 +1,7 @@
 // What a backend answers for the services it does not provide itself: a machine without volumes
-// and the system's local time; and the free space of a host folder, which backends share. Kept
-// apart from the platform calls so that a backend links without them (the backend's virtual
-// table lives here).
+// or network and the system's local time; and the free space of a host folder, which backends
+// share. Kept apart from the platform calls so that a backend links without them (the backend's
+// virtual table lives here).
 #include <sys/statvfs.h>
 
 #include <chrono>
@@ -43,6 +43,10 @@ bool FolderSpace(const std::string& folder, VolumeSpace& space, std::uint32_t& e
 
 DiskUse Backend::DiskInUse(const std::string&) {
     return DiskUse::Free;
+}
+
+bool Backend::NetworkConnected() {
+    return false;
 }
 
 SYSTEMTIME Backend::LocalTime() {

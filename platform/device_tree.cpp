@@ -42,22 +42,26 @@ DevicePropertyValue MultiTextProperty(const std::vector<std::string>& texts) {
     return value;
 }
 
-DeviceResource IoRange(std::uint64_t base, std::uint64_t end) {
+namespace {
+
+DeviceResource Range(std::uint32_t type, std::uint32_t flags, std::uint64_t base,
+                     std::uint64_t end) {
     DeviceResource resource;
-    resource.resourceType = ResType_IO;
+    resource.resourceType = type;
     resource.data.base = static_cast<std::int64_t>(base);
     resource.data.end = static_cast<std::int64_t>(end);
-    resource.data.flags = 0x11;  // I/O ports, 16-bit decode
+    resource.data.flags = flags;
     return resource;
 }
 
+}  // namespace
+
+DeviceResource IoRange(std::uint64_t base, std::uint64_t end) {
+    return Range(ResType_IO, 0x11, base, end);  // I/O ports, 16-bit decode
+}
+
 DeviceResource MemoryRange(std::uint64_t base, std::uint64_t end) {
-    DeviceResource resource;
-    resource.resourceType = ResType_Mem;
-    resource.data.base = static_cast<std::int64_t>(base);
-    resource.data.end = static_cast<std::int64_t>(end);
-    resource.data.flags = kResourceFlagMemory;
-    return resource;
+    return Range(ResType_Mem, kResourceFlagMemory, base, end);
 }
 
 DevicePropertyValue NumberProperty(std::uint32_t number) {

@@ -2,6 +2,22 @@
 
 namespace platform {
 
+void DescribePciFunction(NodeDraft& node, unsigned long bus, unsigned long slot,
+                         unsigned long function, unsigned long objectNumber) {
+    node.Text(CM_DRP_LOCATION_INFORMATION, "PCI bus " + std::to_string(bus) + ", device " +
+                                               std::to_string(slot) + ", function " +
+                                               std::to_string(function));
+    node.Number(CM_DRP_ADDRESS, static_cast<std::uint32_t>(slot << 16 | function));
+    node.Number(CM_DRP_BUSNUMBER, static_cast<std::uint32_t>(bus));
+    node.Number(CM_DRP_LEGACYBUSTYPE, kLegacyBusPci);
+    node.properties[CM_DRP_BUSTYPEGUID] = GuidProperty(kPciBusTypeGuid);
+    node.Text(CM_DRP_ENUMERATOR_NAME, "PCI");
+    node.Text(CM_DRP_PHYSICAL_DEVICE_OBJECT_NAME,
+              deviceid::Format("\\Device\\NTPNP_PCI%04lu", objectNumber));
+    node.Number(CM_DRP_CAPABILITIES, 0);
+    node.Number(CM_DRP_CONFIGFLAGS, 0);
+}
+
 void DescribeIdeChannel(NodeDraft& node, unsigned channel, const std::string& description) {
     node.Class("HDC", kControllerClassGuid);
     node.Describe("atapi",

@@ -1,6 +1,6 @@
-// The storage nodes of a device tree as the system describes them: IDE channels and the disk
-// nodes of the IDE, SCSI and USB-storage bus drivers. Both tree backends make these nodes, and
-// the drive scan reads them alike from either.
+// The storage nodes of a device tree as the system describes them: the PCI functions of the
+// controllers, IDE channels and the disk nodes of the IDE, SCSI and USB-storage bus drivers. Both
+// tree backends make these nodes, and the drive scan reads them alike from either.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,11 @@
 #include "platform/device_tree.h"
 
 namespace platform {
+
+// A PCI function (a storage or USB controller) besides its ids: where it sits, its bus type,
+// enumerator and numbers, and its object name "\Device\NTPNP_PCInnnn".
+void DescribePciFunction(NodeDraft& node, unsigned long bus, unsigned long slot,
+                         unsigned long function, unsigned long objectNumber);
 
 // An IDE channel: its class, driver, description ("ATA Channel n" unless told otherwise), ids,
 // location and numbers.

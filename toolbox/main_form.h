@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "desktop/click_label.h"
 #include "disklib/discovery/hard_drive.h"
 #include "disklib/drive/critical_section.h"
 #include "disklib/drive/hi_timer.h"
@@ -26,7 +27,6 @@
 #include "disklib/drive/smart_attributes.h"
 #include "platform/device_events.h"
 #include "platform/machine_choice.h"
-#include "toolbox/click_label.h"
 #include "toolbox/operation_records.h"
 
 class DiskAccess;
@@ -41,6 +41,7 @@ namespace toolbox {
 class DeviceEventPump;
 class DigitDisplay;
 class GaugeWidget;
+class LastColumnFill;
 class ProgressRing;
 class WebCopy;
 class WebPost;
@@ -63,9 +64,12 @@ DeviceChangeMessage DeviceChangeMessageOf(platform::DeviceEvent event);
 
 // What the window asks of its surroundings. The defaults are inert (English, no check program,
 // no autorun entry, no device changes, no tray), which is what window tests start from;
-// SystemServices() gives the running program's.
+// SystemServices(machine) gives the running program's on the machine it chose.
 struct MainFormServices {
     std::function<std::uint16_t()> userLanguage;
+    // A language block read in place of the one the user's language selects (0: none); it shows
+    // the Arabic block, which no language selects, in the page tool and the tests.
+    std::uint16_t languageBlock = 0;
     // Starts Tarvolin_check without waiting for it.
     std::function<void()> startCheckProgram;
     std::function<QString()> readAutorun;
@@ -344,6 +348,7 @@ class TfrmMainForm : public QWidget {
     QLabel* Image12 = nullptr;
     QLabel* lbSmartInfo = nullptr;
     QTableWidget* StringGrid1 = nullptr;
+    toolbox::LastColumnFill* gridFill = nullptr;  // column 4 fills the rest of the grid
 
   protected:
     void closeEvent(QCloseEvent* event) override;

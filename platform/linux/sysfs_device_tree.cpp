@@ -306,18 +306,7 @@ class SysfsTreeBuilder {
                  "PCI\\" + vendor + "&CC_" + classCode,
                  "PCI\\" + vendor + "&CC_" + classCode.substr(0, 4), "PCI\\" + vendor,
                  "PCI\\CC_" + classCode, "PCI\\CC_" + classCode.substr(0, 4)});
-        d.Text(CM_DRP_LOCATION_INFORMATION, Format("PCI bus %lu, ", f.bus) +
-                                                Format("device %lu, ", f.slot) +
-                                                Format("function %lu", f.function));
-        d.Number(CM_DRP_ADDRESS, static_cast<std::uint32_t>(f.slot << 16 | f.function));
-        d.Number(CM_DRP_BUSNUMBER, static_cast<std::uint32_t>(f.bus));
-        d.Number(CM_DRP_LEGACYBUSTYPE, kLegacyBusPci);
-        d.properties[CM_DRP_BUSTYPEGUID] = GuidProperty(kPciBusTypeGuid);
-        d.Text(CM_DRP_ENUMERATOR_NAME, "PCI");
-        d.Text(CM_DRP_PHYSICAL_DEVICE_OBJECT_NAME,
-               Format("\\Device\\NTPNP_PCI%04lu", pciObjectNumber_++));
-        d.Number(CM_DRP_CAPABILITIES, 0);
-        d.Number(CM_DRP_CONFIGFLAGS, 0);
+        DescribePciFunction(d, f.bus, f.slot, f.function, pciObjectNumber_++);
         return d;
     }
 

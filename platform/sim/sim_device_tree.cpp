@@ -335,6 +335,12 @@ class TreeBuilder {
 
     bool Vista() const { return config_.windowsRelease >= kWindowsVista; }
     bool Windows8() const { return config_.windowsRelease >= kWindows8; }
+    // The AHCI driver from Windows 8 names its disks SCSI\..., which the program reads as a SAS
+    // or ATA bus. An AHCI controller the file does not describe names them IDE\... on every
+    // release, so that they read as the SATA bus their entries give.
+    bool NamesDisksScsi(int slotIndex) const {
+        return Windows8() && !slots_[static_cast<std::size_t>(slotIndex)].field.empty();
+    }
 
     void PciDraft(Draft& d, const std::string& ident, const char* classCode,
                   const std::string& parentId) {
@@ -349,16 +355,7 @@ class TreeBuilder {
         d.Texts(CM_DRP_COMPATIBLEIDS,
                 {"PCI\\" + vendorDevice, "PCI\\" + vendor + "&CC_" + classCode, "PCI\\" + vendor,
                  std::string("PCI\\CC_") + classCode});
-        d.Text(CM_DRP_LOCATION_INFORMATION, Format("PCI bus 0, device %lu, function 0", device));
-        d.Number(CM_DRP_ADDRESS, device << 16);
-        d.Number(CM_DRP_BUSNUMBER, 0);
-        d.Number(CM_DRP_LEGACYBUSTYPE, kLegacyBusPci);
-        d.properties[CM_DRP_BUSTYPEGUID] = GuidProperty(kPciBusTypeGuid);
-        d.Text(CM_DRP_ENUMERATOR_NAME, "PCI");
-        d.Text(CM_DRP_PHYSICAL_DEVICE_OBJECT_NAME,
-               Format("\\Device\\NTPNP_PCI%04lu", pciObject_++));
-        d.Number(CM_DRP_CAPABILITIES, 0);
-        d.Number(CM_DRP_CONFIGFLAGS, 0);
+        DescribePciFunction(d, 0, device, 0, pciObject_++);
         d.hasAllocatedConfig = true;
         memoryBase_ = 0xF7000000 + static_cast<std::int64_t>(device) * 0x100000;
         ioBase_ = 0xD000 + static_cast<std::int64_t>(device - 0x10) * 0x100;
@@ -658,7 +655,7 @@ class TreeBuilder {
         if (IsUsb(kind))
             enumerator = "USBSTOR";
         else if (kind == ControllerKind::IdeChannel || kind == ControllerKind::IdeController ||
-                 (kind == ControllerKind::Ahci && !Windows8()))
+                 (kind == ControllerKind::Ahci && !NamesDisksScsi(slotIndex)))
             enumerator = "IDE";
 
         const std::string vendor8 = Pad(IdText(descriptor.vendorId), 8, '_');

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "checkdialog/program_entry.h"
+#include "desktop/desktop_user.h"
 #include "platform/machine_choice.h"
 #include "platform/platform.h"
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tarvolin_check"));
     // The machine the program works on, chosen here, once.
     platform::InstallBackend(platform::MakeBackend(platform::ChooseMachine()));
+    // Its log lies where Tarvolin's does: judged for the user at the desktop, not for root.
+    desktop::JudgeFoldersForDesktopUser(desktop::ProcessContext::Current());
     try {
         return RunCheckDialog(CheckDialogServices::SystemServices());
     } catch (const std::exception& error) {

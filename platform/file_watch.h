@@ -3,14 +3,9 @@
 // ends a watch of the old file alone; the watch of its folder sees the new one arrive.
 #pragma once
 
-#include <optional>
 #include <string>
 
 namespace platform {
-
-// The whole text of a file, read to its end (files under /proc report no size); none when it
-// cannot be opened.
-std::optional<std::string> ReadWholeFile(const std::string& path);
 
 class FileWatch {
   public:

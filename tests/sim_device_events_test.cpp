@@ -3,6 +3,7 @@
 #include "platform/sim/sim_device_events.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <utility>
@@ -138,6 +139,17 @@ TEST_F(SimulatedMachineChangeTest, FileThatCannotBeLoadedKeepsTheMachineAndSaysW
     source->ReloadMachine();
     EXPECT_EQ(heard.events, Events{DeviceEvent::VolumeArrived});
     EXPECT_TRUE(source->ReloadFailure().empty());
+}
+
+TEST_F(SimulatedMachineChangeTest, FileReplacedByAFifoIsRefusedWithoutWaitingForAWriter) {
+    SimMachine* before = Active();
+    ASSERT_EQ(std::remove(machineFile.c_str()), 0);
+    ASSERT_EQ(::mkfifo(machineFile.c_str(), 0600), 0);
+    source->ReloadMachine();
+    EXPECT_EQ(source->ReloadFailure(),
+              machineFile + ": cannot read the file: it is not a regular file");
+    EXPECT_EQ(Active(), before);
+    EXPECT_TRUE(heard.events.empty());
 }
 
 TEST_F(SimulatedMachineChangeTest, FileReplacedByRenamingIsStillFollowed) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "desktop/desktop_user.h"
 #include "platform/machine_choice.h"
 #include "platform/platform.h"
 #include "toolbox/elevation.h"
@@ -46,6 +47,8 @@ int Run() {
         return outcome.exitCode;
     }
 
+    // The log folder is judged for the user at the desktop, not for root.
+    desktop::JudgeFoldersForDesktopUser(desktop::ProcessContext::Current());
     platform::InstallBackend(platform::MakeBackend(machine));
     return RunMainWindow(MainFormServices::SystemServices(machine), instance.get());
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/linux/device_names.h"
+#include "platform/small_file.h"
 
 namespace platform::linuxhost {
 
@@ -17,6 +18,15 @@ namespace {
 // The kernel's multicast group of device events (udev's own re-broadcast is group 2).
 constexpr unsigned kKernelEventGroup = 1;
 constexpr std::size_t kLargestKernelMessage = 8192;
+// Far above the mount table of any machine, containers with thousands of mounts included.
+constexpr std::size_t kMaxMountTableBytes = 16 * 1024 * 1024;
+
+// Files under /proc report no size: the reader reads to the end.
+std::optional<std::string> ReadMountTable(const std::string& path) {
+    SmallFile file = ReadSmallFile(path, kMaxMountTableBytes);
+    if (file.problem != SmallFile::Problem::None) return std::nullopt;
+    return std::move(file.text);
+}
 
 std::vector<std::string_view> SplitAtZeros(std::string_view message) {
     std::vector<std::string_view> fields;
@@ -118,7 +128,7 @@ void LinuxDeviceEventSource::Tell(const std::vector<DeviceEvent>& events) {
 // ---- Mount table
 
 bool LinuxDeviceEventSource::StartMountTable() {
-    const std::optional<std::string> text = ReadWholeFile(places_.mountTable);
+    const std::optional<std::string> text = ReadMountTable(places_.mountTable);
     if (!text) return false;
     mountedVolumes_ = LetteredVolumesOf(*text);
     if (places_.mountTable.starts_with("/proc/")) {
@@ -133,7 +143,7 @@ bool LinuxDeviceEventSource::StartMountTable() {
 }
 
 void LinuxDeviceEventSource::CheckMountTable() {
-    const std::optional<std::string> text = ReadWholeFile(places_.mountTable);
+    const std::optional<std::string> text = ReadMountTable(places_.mountTable);
     if (!text) return;
     std::vector<std::string> now = LetteredVolumesOf(*text);
     const IdentityChange volumes = CompareIdentities(mountedVolumes_, now);

@@ -48,7 +48,9 @@ SimDeviceEventSource::~SimDeviceEventSource() {
 
 bool SimDeviceEventSource::Start(Listener listener) {
     listener_ = std::move(listener);
-    machineText_ = ReadWholeFile(machineFile_);
+    const MachineFileText file = ReadMachineFile(machineFile_);
+    machineText_.reset();
+    if (file.error.empty()) machineText_ = file.text;
     machineDevices_.reset();
     if (auto* active = dynamic_cast<SimMachine*>(&ActiveBackend())) {
         machineDevices_ = DevicesOf(*active);
@@ -86,11 +88,16 @@ void SimDeviceEventSource::Settle() {
 }
 
 void SimDeviceEventSource::ReloadMachine() {
-    const std::optional<std::string> text = ReadWholeFile(machineFile_);
-    if (!text || text == machineText_) return;
-    machineText_ = text;
+    const MachineFileText file = ReadMachineFile(machineFile_);
+    if (file.missing) return;
+    if (!file.error.empty()) {
+        reloadFailure_ = file.error;
+        return;
+    }
+    if (file.text == machineText_) return;
+    machineText_ = file.text;
 
-    const MachineLoad load = LoadMachineFromText(*text, machineFile_);
+    const MachineLoad load = LoadMachineFromText(file.text, machineFile_);
     if (!load.machine) {
         reloadFailure_ = load.error;
         return;

@@ -36,10 +36,12 @@ class SimDeviceEventSource final : public DeviceEventSource {
     void Dispatch(int fd) override;
 
     // What a settled change does: a missing file is a save in progress and an unchanged text a
-    // touch of the folder, so only a changed text is loaded. A file that cannot be loaded keeps
-    // the machine; the next change is compared with the machine in use, not with that text.
+    // touch of the folder, so only a changed text is loaded, read within the machine-file limits
+    // (sim_entry.h). A file that cannot be read or loaded keeps the machine; the next change is
+    // compared with the machine in use, not with that text.
     void ReloadMachine();
-    // The loader's message for the last change that could not be loaded; empty once one could.
+    // The reader's or loader's message for the last change that could not be read or loaded;
+    // empty once one could.
     const std::string& ReloadFailure() const { return reloadFailure_; }
 
   private:

@@ -130,17 +130,9 @@ TEST_F(MainFormTest, ShowingTheWindowActivatesItAndVolumeChangesThenRescan) {
 }
 
 TEST_F(MainFormTest, UnpluggingDrivesFromTheMachineFileRescansAndShowsTheFirstDriveLeft) {
-    std::ifstream demoFile(windowtest::DemoMachineFile());
-    std::stringstream demoText;
-    demoText << demoFile.rdbuf();
-    ASSERT_NE(UseMachineText(demoText.str()), nullptr);
-    const std::string machineFile = Temp().Write("watched.json", demoText.str());
-
-    MainFormServices services = RecordingServices();
-    services.deviceEvents = [machineFile] {
-        return platform::MakeDeviceEventSource(platform::MachineChoice{machineFile});
-    };
-    TfrmMainForm form(services);
+    ASSERT_NE(UseDemoMachine(), nullptr);
+    const std::string machineFile = Temp().Write("watched.json", DemoMachineText());
+    TfrmMainForm form(WatchingServices(machineFile));
     ASSERT_TRUE(form.WatchesDeviceEvents()) << "the machine file is watched";
     form.FormActivate();
     ASSERT_EQ(form.cboDrives->count(), 3);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/message_boxes.h"
+#include "platform/machine_choice.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/window_application.h"
 #include "toolbox/main_form.h"
@@ -129,11 +130,22 @@ class WindowTest : public testsupport::SimMachineFixture {
         ADD_FAILURE() << "no drive " << path;
     }
 
-    platform::sim::SimMachine* UseDemoMachine() {
+    static std::string DemoMachineText() {
         std::ifstream file(DemoMachineFile());
         std::stringstream text;
         text << file.rdbuf();
-        return UseMachineText(text.str());
+        return text.str();
+    }
+
+    platform::sim::SimMachine* UseDemoMachine() { return UseMachineText(DemoMachineText()); }
+
+    // Recording services whose device changes are the changes of `machineFile`.
+    MainFormServices WatchingServices(const std::string& machineFile) {
+        MainFormServices services = RecordingServices();
+        services.deviceEvents = [machineFile] {
+            return platform::MakeDeviceEventSource(platform::MachineChoice{machineFile});
+        };
+        return services;
     }
 
     int checkProgramStarts = 0;

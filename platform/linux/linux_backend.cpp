@@ -198,8 +198,7 @@ class LinuxBackend : public Backend {
         if (node.kind == OpenedNode::Kind::Block)
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_DIRECT);
         auto device = std::make_unique<LinuxDevice>(fd, sgIo_, MakeInUseCheck(inUsePlaces_, node));
-        device->SetStorageControls(
-            WithStorageQueries(paths_.sysRoot, node, MakeStorageControls(paths_.sysRoot, node)));
+        device->SetStorageControls(MakeStorageControls(paths_.sysRoot, node));
         return device;
     }
 

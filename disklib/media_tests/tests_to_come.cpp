@@ -12,8 +12,3 @@ std::uint8_t DiskDevice::SeqWrite(HANDLE, HANDLE, const MediaTestArgs&, std::int
                                   std::uint32_t) {
     return kExecutionFail;
 }
-
-std::uint8_t DiskDevice::RandomWrite(HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
-                                     std::uint32_t) {
-    return kExecutionFail;
-}

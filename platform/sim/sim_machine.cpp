@@ -284,7 +284,11 @@ std::unique_ptr<Device> SimMachine::OpenFile(const std::string& hostPath, std::u
                                              std::uint32_t& error) {
     HostFileOptions options;
     options.sectorChecks = (flags & FILE_FLAG_NO_BUFFERING) != 0;
-    return OpenHostFile(hostPath, access, disposition, options, error);
+    std::weak_ptr<SimMachine> machine = weak_from_this();
+    return AsVolumeFile(OpenHostFile(hostPath, access, disposition, options, error), hostPath,
+                        fileFaults_, [machine](double seconds) {
+                            if (auto alive = machine.lock()) alive->Advance(seconds);
+                        });
 }
 
 void SimMachine::SetDiskUse(int diskNumber, std::optional<DiskUse> use) {

@@ -16,6 +16,7 @@
 #include "platform/sim/machine_config.h"
 #include "platform/sim/sim_device_tree.h"
 #include "platform/sim/sim_disk.h"
+#include "platform/sim/sim_volume_files.h"
 #include "platform/sim/sim_volumes.h"
 #include "platform/usb_driver.h"
 
@@ -52,6 +53,10 @@ class SimMachine final : public Backend, public std::enable_shared_from_this<Sim
     // Faults added while the machine runs, next to those of its file. False: no such disk.
     bool AddFault(int diskNumber, const FaultSpec& fault);
     void ClearFaults(int diskNumber);
+
+    // Faults of the files on the volumes, for the files opened from now on.
+    void AddFileFault(const FileFault& fault) { fileFaults_->Add(fault); }
+    void ClearFileFaults() { fileFaults_->Clear(); }
 
     // What the disk received, oldest first.
     std::vector<ControlRecord> Records(int diskNumber) const;
@@ -129,6 +134,7 @@ class SimMachine final : public Backend, public std::enable_shared_from_this<Sim
 
     std::shared_ptr<const UsbTopology> usb_;
 
+    std::shared_ptr<FileFaults> fileFaults_ = std::make_shared<FileFaults>();
     mutable std::mutex useMutex_;
     std::map<int, DiskUse> diskUses_;  // by disk number; only disks whose use is set
 

@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,11 +89,23 @@ class ScanPageTest : public WindowTest {
         return reads;
     }
 
+    // The write phase alone, as the read phase's pass starts it; waits for the scan's end.
+    bool RunWritePhase(TfrmMainForm& form, const std::function<void()>& whileRunning = {}) {
+        form.lbScan->setProperty("Tag", 1);
+        form.operationMode = 2;
+        form.SetBusy(true);
+        form.StartWriteScan();
+        if (whileRunning) whileRunning();
+        return windowtest::ProcessEventsUntil([&] { return Idle(form); }, kScanRealMilliseconds);
+    }
+
+    static std::string TestFile() { return platform::ResolveRootPath("C:\\Test.tmp"); }
+
     ReplyLog readLog;
     std::uint8_t readResult = 0xFF;
 };
 
-TEST_F(ScanPageTest, ACleanScanReadsSixtyVirtualSecondsPassesAndThenMeetsTheUnbuiltWriteTest) {
+TEST_F(ScanPageTest, ACleanScanReadsSixtyVirtualSecondsThenWritesTestTmpAndPassesUnderBothRings) {
     auto form = BrandWindow();
     ASSERT_NE(form, nullptr);
     form->lbScanClick();
@@ -117,9 +131,13 @@ TEST_F(ScanPageTest, ACleanScanReadsSixtyVirtualSecondsPassesAndThenMeetsTheUnbu
     EXPECT_EQ(Colour(form->lbRRet), kGreen);
     EXPECT_EQ(form->pgRead->position(), 100);
     EXPECT_EQ(form->pgRead->progressColour(), kGreen);
-    // The write test is not built yet: its phase fails, never passes.
-    EXPECT_EQ(form->lbWRet->text().toStdString(), "Execution Fail");
-    EXPECT_EQ(Colour(form->lbWRet), kRed);
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "PASS");
+    EXPECT_EQ(Colour(form->lbWRet), kGreen);
+    EXPECT_EQ(form->pgWrite->position(), 100);
+    // 512 MiB in 1,024 commands of 512 KiB, each read back equal.
+    EXPECT_TRUE(Has(Texts(form->replies.log), "Total Write Commands : 1024"));
+    EXPECT_TRUE(Has(Texts(form->replies.log), "Total Compare Failed : 0"));
+    EXPECT_TRUE(Has(Texts(form->replies.log), "Create File : C:\\Test.tmp"));
     EXPECT_EQ(form->lbScanW->text().toStdString(), "Diagnostic scan");
     EXPECT_FALSE(form->lbFormat->isHidden());
     EXPECT_TRUE(form->cboDrives->isEnabled());
@@ -212,6 +230,94 @@ TEST_F(ScanPageTest, TheRingOfTheRunningPhaseFollowsThePercentEveryThirdTick) {
         EXPECT_EQ(form->scanTicks, 0);
     }
     form->operationMode = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The write half
+
+TEST_F(ScanPageTest, AWriteHalfThatFailsShowsItsResultUnderTheWriteRingAndLeavesNoTestFile) {
+    using platform::sim::FileFault;
+    using platform::sim::FileFaultType;
+    struct Case {
+        const char* name;
+        FileFault fault;
+        const char* shown;
+        std::uint64_t writes;
+    };
+    FileFault corrupt;
+    corrupt.type = FileFaultType::CorruptRead;
+    corrupt.fileName = "Test.tmp";
+    corrupt.byteOffset = 1000;
+    corrupt.times = 1;
+    FileFault timeout;
+    timeout.fileName = "Test.tmp";
+    timeout.error = 1460;
+    const Case cases[] = {
+        {"a corrupted read-back", corrupt, "Data Compare Error", 1},
+        {"a write that times out", timeout, "WriteFile Command Timeout Failed", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto form = BrandWindow();
+        ASSERT_NE(form, nullptr);
+        Machine().AddFileFault(c.fault);
+        ASSERT_TRUE(RunWritePhase(*form));
+        EXPECT_EQ(form->lbWRet->text().toStdString(), c.shown);
+        EXPECT_EQ(Colour(form->lbWRet), kRed);
+        const std::vector<std::string> texts = Texts(form->replies.log);
+        EXPECT_TRUE(Has(texts, "Total Write Commands : " + std::to_string(c.writes)));
+        EXPECT_FALSE(Has(texts, "Delay 10 Sec."));
+        EXPECT_FALSE(std::filesystem::exists(TestFile()));
+        EXPECT_TRUE(Idle(*form));
+    }
+}
+
+TEST_F(ScanPageTest, AWriteThatFailsTwiceIsRetriedAndTheWriteHalfStillPasses) {
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    platform::sim::FileFault fault;
+    fault.fileName = "Test.tmp";
+    fault.times = 2;
+    Machine().AddFileFault(fault);
+    ASSERT_TRUE(RunWritePhase(*form));
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "PASS");
+    const std::vector<std::string> texts = Texts(form->replies.log);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Delay 10 Sec."), 2);
+    const std::string length = " , Len: 0x400 (Sectors)";
+    bool retryLine = false;
+    for (const std::string& text : texts)
+        retryLine |= text.rfind("Retry Lba: 0x", 0) == 0 && text.size() > length.size() &&
+                     text.substr(text.size() - length.size()) == length;
+    EXPECT_TRUE(retryLine);
+    EXPECT_TRUE(Has(texts, "         Retry Count : 2"));
+    EXPECT_TRUE(Has(texts, "Total Write Commands : 1026"));
+    EXPECT_FALSE(std::filesystem::exists(TestFile()));
+}
+
+TEST_F(ScanPageTest, AVolumeWithoutRoomForTheTestFileGivesDiskSizeIsNotEnough) {
+    std::string machine = windowtest::kOneBrandDriveMachine;
+    const std::string free = R"("freeBytes": 141733920768)";
+    machine.replace(machine.find(free), free.size(), R"("freeBytes": 536870911)");
+    auto form = WindowOn(machine);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(RunWritePhase(*form));
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "Disk Size Is Not Enough");
+    EXPECT_FALSE(std::filesystem::exists(TestFile()));
+    for (const auto& record : Machine().Records(0))
+        EXPECT_FALSE(record.media.has_value() && record.media->write);
+}
+
+TEST_F(ScanPageTest, AStopDuringTheWriteHalfShowsUserCancelAndDeletesTheTestFile) {
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(RunWritePhase(*form, [&] {
+        ASSERT_TRUE(windowtest::ProcessEventsUntil([&] { return form->replies.percent > 1.0; }));
+        form->lbScanClick();
+    }));
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "User Cancel");
+    EXPECT_EQ(Colour(form->lbWRet), kRed);
+    EXPECT_FALSE(Has(Texts(form->replies.log), "Total Write Commands : 1024"));
+    EXPECT_FALSE(std::filesystem::exists(TestFile()));
 }
 
 TEST_F(ScanPageTest, TheScanButtonDoesNothingOnADriveOfAnotherBrand) {

@@ -8,11 +8,6 @@ std::uint8_t DiskDevice::SeqRead(HANDLE, HANDLE, const MediaTestArgs&, std::int6
     return kExecutionFail;
 }
 
-std::uint8_t DiskDevice::SeqWrite(HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
-                                  std::uint32_t) {
-    return kExecutionFail;
-}
-
 std::uint8_t DiskDevice::RandomWrite(HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
                                      std::uint32_t) {
     return kExecutionFail;

@@ -79,6 +79,10 @@ public:
     // machine records them so that tests can check the bytes that reached the drive).
     virtual void Observe(std::uint32_t controlCode, const void* block, std::uint32_t blockSize,
                          const std::uint8_t* data, std::uint32_t dataLength);
+
+    // The most data one command may carry, in bytes, fixed when the device was opened; 0 for no
+    // limit below the commands' own.
+    virtual std::uint32_t MaximumTransferLength() const { return 0; }
 };
 
 // The space of one volume, in bytes.

@@ -117,4 +117,14 @@ bool IoControl(HANDLE handle, std::uint32_t controlCode, void* block, std::uint3
     return ok;
 }
 
+bool GetMaximumTransferLength(HANDLE handle, std::uint32_t* bytes) {
+    std::shared_ptr<Device> device = DeviceOf(handle);
+    if (!device) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (bytes != nullptr) *bytes = device->MaximumTransferLength();
+    return true;
+}
+
 }  // namespace platform

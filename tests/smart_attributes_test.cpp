@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <cstdint>
@@ -755,15 +756,15 @@ TEST_F(SimulatedSmartTest, DriveWithSmartSwitchedOffAnswersOnceEnabled) {
     EXPECT_EQ(rows.size(), 11u);
 }
 
-TEST_F(SimulatedSmartTest, ShortSmartReplyEndsTheListWhereItsDataEnds) {
+TEST_F(SimulatedSmartTest, ShortSmartReplyFailsInsteadOfListingWhatArrived) {
     platform::sim::SimMachine* machine = UseMachine("korvane_full");
     ASSERT_NE(machine, nullptr);
     const DriveRoute route = RouteTo(0, "SATA");
     ASSERT_EQ(Run(route), 1);
     ASSERT_EQ(rows.size(), 11u);
 
-    // 98 bytes: the revision word and eight whole entries. The direct ATA pass-through counts
-    // such a reply as delivered; nothing of the earlier full page may show through behind it.
+    // 98 bytes of 512 with a good status: the residual count says the page never arrived
+    // whole, so nothing of it (nor of the earlier full page) becomes a row.
     platform::sim::FaultSpec fault;
     fault.type = platform::sim::FaultType::ShortData;
     fault.command = 0xB0;
@@ -771,9 +772,11 @@ TEST_F(SimulatedSmartTest, ShortSmartReplyEndsTheListWhereItsDataEnds) {
     fault.bytes = 98;
     fault.times = 1;
     ASSERT_TRUE(machine->AddFault(0, fault));
-    EXPECT_EQ(Run(route), 1);
-    ASSERT_EQ(rows.size(), 8u);
-    EXPECT_EQ(rows.back().id, "E8");
+    EXPECT_EQ(Run(route), 41);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_TRUE(std::any_of(reply.begin(), reply.end(), [](const _MESSAGE_REPLY& line) {
+        return line.text == "Short Transfer : 98 Of 512 Bytes Received" && line.colour == 255;
+    }));
 }
 
 }  // namespace

@@ -105,6 +105,9 @@ class DiskDevice {
 
     // ---- Command dispatcher and chunked DMA transfers
     std::uint8_t ATA(HANDLE handle, ReplyLog& reply, const AtaArgs& args);
+    // The most data one command on `handle` may carry, in bytes (0: no limit below the
+    // commands' own), asked of the platform once per handle.
+    std::uint32_t MaximumTransferLength(HANDLE handle);
     void DumpTaskFile(const std::uint8_t* previous, const std::uint8_t* current, bool lba48,
                       ReplyLog& reply, bool returned);
     void DumpIdeRegisters(const std::uint8_t* registers, bool returned, ReplyLog& reply);
@@ -356,6 +359,10 @@ class DiskDevice {
                                 const char* secondEntryPoint, platform::HMODULE& module);
     // Grows the save buffer to writeCapacity; false (and everything released) when it cannot.
     bool GrowSaveBuffer();
+
+    // The transfer limit of the handle last asked about; handles are never reused.
+    HANDLE limitHandle = INVALID_HANDLE_VALUE;
+    std::uint32_t limitBytes = 0;
 
     platform::HMODULE formatModule = 0;
     platform::HMODULE shellModule = 0;

@@ -20,6 +20,7 @@
 #include "platform/linux/linux_volumes.h"
 #include "platform/linux/sg_errors.h"
 #include "platform/linux/sysfs_device_tree.h"
+#include "platform/linux/transfer_limit.h"
 #include "platform/linux/write_guard.h"
 #include "platform/platform.h"
 
@@ -77,6 +78,7 @@ class LinuxBackend : public Backend {
             MakeInUseCheck(paths_.sysRoot, paths_.mountinfoPath, paths_.swapsPath, node));
         device->SetStorageControls(
             WithStorageQueries(paths_.sysRoot, node, MakeStorageControls(paths_.sysRoot, node)));
+        device->SetMaximumTransferLength(ReadMaximumTransferLength(paths_.sysRoot, fd, node));
         return device;
     }
 

@@ -44,6 +44,10 @@ class LinuxDevice : public Device {
     bool OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                         std::uint32_t* bytesReturned, std::uint32_t& error) override;
 
+    // The node's transfer limit, read once when it was opened (transfer_limit.h); 0: none known.
+    void SetMaximumTransferLength(std::uint32_t bytes) { maximumTransfer_ = bytes; }
+    std::uint32_t MaximumTransferLength() const override { return maximumTransfer_; }
+
   private:
     bool RefusedAsInUse(bool destructive) const;
 
@@ -51,6 +55,7 @@ class LinuxDevice : public Device {
     SgIoCall sgIo_;
     InUseCheck inUse_;
     StorageControls storageControls_;
+    std::uint32_t maximumTransfer_ = 0;
 };
 
 }  // namespace platform::linuxhost

@@ -62,6 +62,8 @@ class RecordingDevice : public platform::Device {
         inner_->Observe(controlCode, block, blockSize, data, dataLength);
     }
 
+    std::uint32_t MaximumTransferLength() const override { return inner_->MaximumTransferLength(); }
+
   private:
     std::unique_ptr<platform::Device> inner_;
     std::string path_;

@@ -82,6 +82,7 @@ const std::vector<PictureEntry>& Entries() {
             {PictureId::DialogQuestion, "dialog_question", {48, 48}},
             {PictureId::DialogInformation, "dialog_information", {48, 48}},
             {PictureId::DialogError, "dialog_error", {48, 48}},
+            {PictureId::CheckDialog, "check_dialog", {366, 274}},
         };
         list.insert(list.end(), rest.begin(), rest.end());
         std::sort(list.begin(), list.end(), [](const PictureEntry& a, const PictureEntry& b) {

@@ -100,6 +100,9 @@ enum class PictureId {
     DialogInformation,
     DialogError,
 
+    // The drive check dialog's background (Image1), 366 x 274.
+    CheckDialog,
+
     Count
 };
 

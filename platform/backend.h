@@ -27,9 +27,9 @@ struct AtaRequest {
     bool dma = false;               // the control marked it DMA (ATA pass-through flag 0x10)
     bool deviceReadyRequired = false;
     DataDirection direction = DataDirection::None;
-    std::uint32_t length = 0;         // bytes to move
-    std::uint8_t* data = nullptr;     // `length` bytes: filled for data-in, sent for data-out
-    std::uint32_t timeoutSeconds = 0; // as the block gives it (0 where the control has none)
+    std::uint32_t length = 0;          // bytes to move
+    std::uint8_t* data = nullptr;      // `length` bytes: filled for data-in, sent for data-out
+    std::uint32_t timeoutSeconds = 0;  // as the block gives it (0 where the control has none)
     std::uint8_t pathId = 0, targetId = 0, lun = 0;
 };
 
@@ -64,7 +64,7 @@ struct ScsiResult {
 // An open device or volume. A failed call returns false with a system error number in
 // `error`; a command the drive rejects is a completed call with its status in the result.
 class Device {
-public:
+  public:
     virtual ~Device() = default;
 
     virtual bool ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error) = 0;
@@ -95,7 +95,7 @@ struct VolumeSpace {
 struct UsbTopology;  // usb_driver.h
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     virtual std::unique_ptr<Device> Open(const std::string& path, std::uint32_t access,
@@ -140,6 +140,10 @@ public:
     // ---- Whether the system uses the disk a device path names (disk_use.h; default in
     //      platform/backend_defaults.cpp: Free, for backends that hold no system disk).
     virtual DiskUse DiskInUse(const std::string& devicePath);
+
+    // ---- Whether the machine is connected to a network (network_state.h; default in
+    //      platform/backend_defaults.cpp: not connected, for backends that know no network).
+    virtual bool NetworkConnected();
 };
 
 // The backend chosen when none was installed (backend_select.cpp).

@@ -1,6 +1,6 @@
 // What a backend answers for the services it does not provide itself: a machine without volumes
-// and the system's local time. Kept apart from the platform calls so that a backend links without
-// them (the backend's virtual table lives here).
+// or network and the system's local time. Kept apart from the platform calls so that a backend
+// links without them (the backend's virtual table lives here).
 #include <chrono>
 #include <ctime>
 
@@ -27,6 +27,10 @@ std::string Backend::VolumeFolder(const std::string&) {
 
 DiskUse Backend::DiskInUse(const std::string&) {
     return DiskUse::Free;
+}
+
+bool Backend::NetworkConnected() {
+    return false;
 }
 
 SYSTEMTIME Backend::LocalTime() {

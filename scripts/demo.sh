@@ -2,21 +2,24 @@
 # Installs what the build needs (Debian 12), builds Tarvolin and starts it on the bundled simulated
 # machine: a copy of resources/demo-machine.json in a temporary folder, which may be edited while
 # the program runs (add or remove a volume and save) to plug and unplug drives.
-# Without a desktop (no DISPLAY or WAYLAND_DISPLAY) it renders the window's pages to PNG files
-# in build/pages instead.
+# With --check it starts the drive check dialog Tarvolin_check on that machine instead.
+# Without a desktop (no DISPLAY or WAYLAND_DISPLAY) it renders the window's pages and the check
+# dialog's three messages to PNG files in build/pages instead.
 set -euo pipefail
+program=Tarvolin
+if [ "${1:-}" = "--check" ]; then
+    program=Tarvolin_check
+elif [ $# -gt 0 ]; then
+    echo "usage: $0 [--check]" >&2
+    exit 2
+fi
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
 build_dir=build
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-targets=(Tarvolin render_pages)
-# The drive check program, once it is part of the build.
-if cmake --build "$build_dir" --target help | grep -qE '(^|[[:space:]])Tarvolin_check(:|$)'; then
-    targets+=(Tarvolin_check)
-fi
-cmake --build "$build_dir" --target "${targets[@]}"
+cmake --build "$build_dir" --target Tarvolin Tarvolin_check render_pages
 
 demo_dir=$(mktemp -d "${TMPDIR:-/tmp}/tarvolin-demo-XXXXXX")
 trap 'rm -rf "$demo_dir"' EXIT
@@ -29,5 +32,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     exit 0
 fi
 
-echo "Simulated machine: $TARVOLIN_MACHINE (edit it while Tarvolin runs to plug or unplug drives)"
-"$build_dir/toolbox/Tarvolin"
+if [ "$program" = Tarvolin_check ]; then
+    echo "Simulated machine: $TARVOLIN_MACHINE (Tarvolin_check reads it once, at its start)"
+    echo "For its other messages run $build_dir/toolbox/Tarvolin_check with TARVOLIN_MACHINE naming"
+    echo "a copy of resources/demo-machine.json with \"online\": false, or without the Korvane SSDs."
+else
+    echo "Simulated machine: $TARVOLIN_MACHINE (edit it while Tarvolin runs to plug or unplug drives)"
+fi
+"$build_dir/toolbox/$program"

@@ -222,6 +222,8 @@ TEST(SimMachineFileTest, BrokenFilesGiveOneMessageNamingTheFileAndTheField) {
         {R"({"os": {"windowsRelease": "x"}})",
          "os.windowsRelease: expected an integer from 0 to 255"},
         {R"({"os": {"release": 6}})", "os.release: unknown field"},
+        {R"({"online": "yes"})", "online: expected true or false"},
+        {R"({"onlin": true})", "onlin: unknown field (did you mean \"online\"?)"},
         {R"({"formatLibraries": {"fmifs.dll": {"exports": "FormatEx"}}})",
          "formatLibraries.fmifs.dll.exports: expected a list"},
         {R"({"formatLibraries": {"fmifs.dll": {}, "FMIFS.DLL": {}}})",

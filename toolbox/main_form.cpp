@@ -15,6 +15,7 @@
 #include "desktop/string_table.h"
 #include "desktop/user_language.h"
 #include "disklib/discovery/disk_enumerator.h"
+#include "disklib/discovery/drive_list_line.h"
 #include "disklib/discovery/product_code.h"
 #include "disklib/drive/disk_device.h"
 #include "toolbox/activation_filter.h"
@@ -210,12 +211,7 @@ void TfrmMainForm::RequestTerminate() {
 // The drive list
 
 QString TfrmMainForm::DriveItemText(const _HARD_DRIVE& drive) {
-    std::string roots;
-    for (const std::string& root : drive.driveRoots) roots += root.substr(0, 2);
-    QString text = QString::fromStdString(drive.displayTitle);
-    if (!QString::fromStdString(roots).trimmed().isEmpty())
-        text += QStringLiteral(" [") + QString::fromStdString(roots) + QStringLiteral("]");
-    return text;
+    return QString::fromStdString(DriveListLine(drive));
 }
 
 int TfrmMainForm::ScanDevices() {

@@ -19,12 +19,12 @@
 #include <memory>
 #include <vector>
 
+#include "desktop/click_label.h"
 #include "disklib/discovery/hard_drive.h"
 #include "disklib/drive/critical_section.h"
 #include "disklib/drive/hi_timer.h"
 #include "disklib/drive/message_reply.h"
 #include "disklib/drive/smart_attributes.h"
-#include "toolbox/click_label.h"
 #include "toolbox/operation_records.h"
 
 class DiskAccess;

@@ -1,5 +1,6 @@
-// Renders the main window's seven pages and its three kinds of message box to PNG files, offscreen,
-// on a simulated machine, so that the window can be looked at without a desktop.
+// Renders the main window's seven pages and its three kinds of message box, and the drive check
+// dialog with each of its three messages, to PNG files, offscreen, on a simulated machine, so that
+// the windows can be looked at without a desktop.
 //
 //   render_pages [output folder] [machine file] [language identifier, e.g. 0x0407]
 //
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "checkdialog/main_form.h"
 #include "desktop/message_boxes.h"
 #include "platform/backend.h"
 #include "platform/sim/sim_entry.h"
@@ -54,6 +57,24 @@ bool RenderBox(TfrmMainForm& form, const QString& path, int kind) {
     form.ShowMessageBox(text, 0, QString(), QString(), kind);
     SetMessageBoxAnswerer([](const MessageBoxRequest&) { return 0; });
     return saved;
+}
+
+// The drive check dialog as it would show each of its messages: 32 no brand drive, 28 the
+// invitation to register, 31 the advice to check the network.
+bool RenderCheckDialog(const QString& folder, unsigned languageId) {
+    CheckDialogServices services;
+    services.userLanguage = [languageId] { return static_cast<std::uint16_t>(languageId); };
+    TMainForm dialog(services);
+    dialog.show();
+    bool ok = true;
+    const std::pair<int, const char*> messages[] = {
+        {32, "check-32-no-brand-drive"}, {28, "check-28-register"}, {31, "check-31-offline"}};
+    for (const auto& [text, name] : messages) {
+        dialog.ShowCheckMessage(text, 0);
+        QApplication::processEvents();
+        ok = Save(dialog.grab(), QStringLiteral("%1/%2.png").arg(folder, name)) && ok;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -116,5 +137,6 @@ int main(int argc, char** argv) {
          ok;
     ok = RenderBox(form, QStringLiteral("%1/box-question.png").arg(folder), kMessageQuestion) && ok;
     ok = RenderBox(form, QStringLiteral("%1/box-error.png").arg(folder), kMessageError) && ok;
+    ok = RenderCheckDialog(folder, languageId) && ok;
     return ok ? 0 : 1;
 }

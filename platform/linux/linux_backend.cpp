@@ -14,6 +14,7 @@
 #include "platform/linux/device_names.h"
 #include "platform/linux/linux_device.h"
 #include "platform/linux/linux_entry.h"
+#include "platform/linux/linux_network_state.h"
 #include "platform/linux/linux_os_facts.h"
 #include "platform/linux/linux_storage_queries.h"
 #include "platform/linux/linux_usb.h"
@@ -165,6 +166,13 @@ class LinuxBackend : public Backend {
             FindDevicePathUse(paths_.sysRoot, resolved.devicePath, mountinfo, swaps);
         if (use != DiskUse::Unknown || resolved.fallbackPath.empty()) return use;
         return FindDevicePathUse(paths_.sysRoot, resolved.fallbackPath, mountinfo, swaps);
+    }
+
+    // ---- Network (linux_network_state.h): the routing table and the interfaces as they are now.
+    bool NetworkConnected() override {
+        return HasLiveDefaultRoute(ReadWholeFile(paths_.ipv4RoutesPath),
+                                   ReadWholeFile(paths_.ipv6RoutesPath),
+                                   SysfsInterfaceLive(paths_.sysRoot));
     }
 
   private:

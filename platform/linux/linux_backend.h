@@ -15,6 +15,8 @@ struct HostPaths {
     std::string devRoot = "/dev";  // device nodes named "/dev/..." are looked up here
     std::string mountinfoPath = "/proc/self/mountinfo";
     std::string swapsPath = "/proc/swaps";
+    std::string ipv4RoutesPath = "/proc/net/route";
+    std::string ipv6RoutesPath = "/proc/net/ipv6_route";
 };
 
 // `sgIo` runs the SG_IO calls of every device the backend opens (tests script it).

@@ -32,8 +32,8 @@ struct SecurityConfig {
     bool levelMaximum = false;
 
     // The security feature set's passwords and erase times (sim_security).
-    std::string userPassword;    // at most 32 bytes, zero-padded; set while `enabled`
-    std::string masterPassword;  // at most 32 bytes, zero-padded
+    std::string userPassword;               // at most 32 bytes, zero-padded; set while `enabled`
+    std::string masterPassword;             // at most 32 bytes, zero-padded
     std::uint16_t masterRevision = 0xFFFE;  // IDENTIFY word 92
     std::uint8_t normalEraseUnits = 2;      // word 89: estimate in 2-minute units
     std::uint8_t enhancedEraseUnits = 2;    // word 90, when `enhancedErase`
@@ -66,16 +66,16 @@ struct HardwareModelConfig {
     std::string model = "ORLANDY";
     std::string version = "2.0";
     std::vector<HardwareModelPairConfig> pairs = {
-        {"AGING", "0.5"},           {"SUBTRACK", "16"},          {"BLOCKNO", "2048"},
+        {"AGING", "0.5"},          {"SUBTRACK", "16"},          {"BLOCKNO", "2048"},
         {"1ST ECTABLESIZE", "64"}, {"1ST VACTABLESIZE", "128"}, {"USEBLOCKPAIRNO", "2040"},
     };
 };
 
 struct VendorConfig {
     HardwareModelConfig hardwareModel;
-    std::uint32_t temperatureState = 0;  // 0 low, 0xFF high
-    std::uint32_t linkSpeed = 3;         // 1: 1.5G, 2: 3G, 3: 6G
-    std::uint32_t reservedSpace = 100;   // percent
+    std::uint32_t temperatureState = 0;          // 0 low, 0xFF high
+    std::uint32_t linkSpeed = 3;                 // 1: 1.5G, 2: 3G, 3: 6G
+    std::uint32_t reservedSpace = 100;           // percent
     std::optional<std::string> firmwareVersion;  // absent: the drive's firmware text
     std::uint16_t senseValue = 0;
 };
@@ -219,6 +219,8 @@ struct MachineConfig {
     // The "usb" section: what the hub driver tells of the tree's USB devices, and devices
     // that only the USB side shows (sim_usb.h).
     UsbConfig usb;
+    // Whether the machine is connected to a network.
+    bool online = true;
 };
 
 // The identity a drive of each kind gets when the file names none.

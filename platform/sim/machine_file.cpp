@@ -751,7 +751,9 @@ MachineConfig ReadMachine(const json& root, const std::string& sourcePath) {
                                                           // the device tree
                                                           "controllers", "deviceTree",
                                                           // the USB topology
-                                                          "usb"};
+                                                          "usb",
+                                                          // the network
+                                                          "online"};
         bool isKnown = std::any_of(known.begin(), known.end(),
                                    [&](const char* name) { return item.key() == name; });
         if (!isKnown && !NearestKey(item.key(), known).empty())
@@ -770,6 +772,7 @@ MachineConfig ReadMachine(const json& root, const std::string& sourcePath) {
         Fail(problem->field, problem->message);
     // After the disks and the tree: it places USB devices and disks in the tree.
     if (auto problem = ReadUsbSection(root, config)) Fail(problem->field, problem->message);
+    config.online = ReadBool(root, "", "online", config.online);
     return config;
 }
 

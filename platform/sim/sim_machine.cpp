@@ -67,6 +67,7 @@ std::shared_ptr<SimMachine> SimMachine::Create(const MachineConfig& config, std:
         return nullptr;
     }
     machine->reenumerateFails_.store(config.deviceTree.reenumerateFails);
+    machine->online_.store(config.online);
     for (const DiskConfig& disk : config.disks)
         if (disk.use) machine->diskUses_[disk.number] = *disk.use;
     machine->SetLocalTime(machine->Backend::LocalTime());
@@ -245,6 +246,13 @@ std::shared_ptr<const DeviceTreeSnapshot> SimMachine::DeviceTree() {
 bool SimMachine::Reenumerate() {
     reenumerations_.fetch_add(1);
     return !reenumerateFails_.load();
+}
+
+// ---- The network
+
+bool SimMachine::NetworkConnected() {
+    connectedStateQueries_.fetch_add(1);
+    return online_.load();
 }
 
 // ---- Disks in use

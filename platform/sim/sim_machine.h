@@ -90,6 +90,12 @@ class SimMachine final : public Backend, public std::enable_shared_from_this<Sim
     DiskUse DiskInUse(const std::string& devicePath) override;
     void SetDiskUse(int diskNumber, std::optional<DiskUse> use);
 
+    // ---- The network: the file's `online` fact, which SetOnline changes while the machine runs.
+    //      Every question is counted.
+    bool NetworkConnected() override;
+    void SetOnline(bool online) { online_.store(online); }
+    int ConnectedStateQueries() const { return connectedStateQueries_.load(); }
+
   private:
     explicit SimMachine(const MachineConfig& config) : config_(config) {}
     const LibraryConfig* Library(const std::string& name) const;
@@ -113,6 +119,9 @@ class SimMachine final : public Backend, public std::enable_shared_from_this<Sim
 
     mutable std::mutex useMutex_;
     std::map<int, DiskUse> diskUses_;  // by disk number; only disks whose use is set
+
+    std::atomic<bool> online_{true};
+    std::atomic<int> connectedStateQueries_{0};
 };
 
 }  // namespace platform::sim

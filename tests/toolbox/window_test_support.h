@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -15,26 +14,10 @@
 
 #include "desktop/message_boxes.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/window_application.h"
 #include "toolbox/main_form.h"
 
-// The leak checker of the sanitizer build reads this: fontconfig keeps the font configuration
-// that Qt loads for the window's texts until the process ends, and never frees it.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace windowtest {
-
-inline QApplication& Application() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *existing;
-    static int argc = 1;
-    static char name[] = "window_test";
-    static char* argv[] = {name, nullptr};
-    // Kept for the whole run: widgets of several tests share it.
-    static auto* application = new QApplication(argc, argv);
-    return *application;
-}
 
 // The demo machine of the README.
 inline std::string DemoMachineFile() {
@@ -107,21 +90,6 @@ class BoxRecorder {
         return 0;
     };
 };
-
-// Runs the window's queued calls and timers until `done` holds or a few seconds have passed.
-inline bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-inline void ProcessEvents() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 // The window's combo box items.
 inline std::vector<std::string> ComboItems(const TfrmMainForm& form) {

@@ -1,5 +1,5 @@
 // A label that carries clicks and the mouse entering and leaving it: the transparent click areas
-// laid over the window's picture buttons and its close and minimise marks.
+// laid over the windows' picture buttons and marks, and their link labels.
 #pragma once
 
 #include <QEnterEvent>

@@ -1,0 +1,26 @@
+// Tarvolin_check's entry point: the dialog that tells whether a Korvane SSD is present. Reads no
+// command line of its own; returns 0.
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+
+#include "checkdialog/program_entry.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarvolin_check"));
+    // The machine the program works on (TARVOLIN_MACHINE's simulated one, else this one), chosen
+    // here, once.
+    platform::ActiveBackend();
+    try {
+        return RunCheckDialog(CheckDialogServices::SystemServices());
+    } catch (const std::exception& error) {
+        QMessageBox::critical(nullptr, QStringLiteral("Tarvolin"),
+                              QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        // What the program cannot name is shown without a message.
+        QMessageBox::critical(nullptr, QStringLiteral("Tarvolin"), QString());
+    }
+    return 0;
+}

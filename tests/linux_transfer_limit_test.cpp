@@ -1,13 +1,11 @@
 // The linux backend's transfer limit, from fake sysfs trees, and what the drive layer makes of
 // it and of the kernel's residual count: SG_IO calls are scripted, no device is opened.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +14,8 @@
 #include "platform/linux/linux_backend.h"
 #include "platform/linux/transfer_limit.h"
 #include "platform/platform.h"
+#include "tests/support/reply_lines.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 
@@ -27,36 +27,28 @@ constexpr std::uint32_t kPage = 4096;
 
 class SysfsTree : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("tarvolin-limit-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+    void Write(const std::string& relative, const std::string& text) {
+        folder_.Write(relative, text);
     }
-    void TearDown() override { fs::remove_all(root_); }
-
-    void Write(const fs::path& relative, const std::string& text) {
-        fs::create_directories((root_ / relative).parent_path());
-        std::ofstream(root_ / relative) << text;
-    }
-    void Link(const fs::path& relative, const fs::path& target) {
-        fs::create_directories((root_ / relative).parent_path());
-        fs::create_directory_symlink(target, root_ / relative);
+    void Link(const std::string& relative, const fs::path& target) {
+        fs::create_directories((Root() / relative).parent_path());
+        fs::create_directory_symlink(target, Root() / relative);
     }
     // A disk as sysfs shows it: its queue, one partition, and the links by device number.
-    void Disk(const std::string& name, const std::string& number, const std::string& hwKb,
+    void Disk(const std::string& name, const std::string& major, const std::string& hwKb,
               const std::string& segments, const std::string& segmentSize) {
         Write("sys/block/" + name + "/queue/max_hw_sectors_kb", hwKb + "\n");
         Write("sys/block/" + name + "/queue/max_segments", segments + "\n");
         Write("sys/block/" + name + "/queue/max_segment_size", segmentSize + "\n");
         Write("sys/block/" + name + "/" + name + "1/partition", "1\n");
-        Link("sys/dev/block/" + number + ":0", root_ / "sys/block" / name);
-        Link("sys/dev/block/" + number + ":1", root_ / "sys/block" / name / (name + "1"));
+        Link("sys/dev/block/" + major + ":0", Root() / "sys/block" / name);
+        Link("sys/dev/block/" + major + ":1", Root() / "sys/block" / name / (name + "1"));
     }
-    std::string Sys() const { return (root_ / "sys").string(); }
+    fs::path Root() const { return folder_.Path(); }
+    std::string Sys() const { return (Root() / "sys").string(); }
 
-    fs::path root_;
+  private:
+    testsupport::TempFolder folder_;
 };
 
 OpenedNode Node(OpenedNode::Kind kind, const std::string& majorMinor, const std::string& path) {
@@ -87,7 +79,7 @@ TEST(TransferLimitOf, IsTheSmallerOfTheHardwareLimitAndAPagePerSegmentLessOne) {
 
 TEST_F(SysfsTree, EveryNodeOfADiskFindsTheQueueOfThatDisk) {
     Disk("sda", "8", "128", "168", "65536");
-    Link("sys/dev/char/21:0/device/block/sda", root_ / "sys/block/sda");
+    Link("sys/dev/char/21:0/device/block/sda", Root() / "sys/block/sda");
     Write("sys/dev/char/21:1/device/vendor", "QEMU\n");  // a SCSI device without a disk
     struct Case {
         const char* what;
@@ -128,9 +120,9 @@ class ScriptedKernel : public SysfsTree {
         Write("proc/mountinfo", "");
         platform::linuxhost::HostPaths paths;
         paths.sysRoot = Sys();
-        paths.devRoot = (root_ / "dev").string();
-        paths.mountinfoPath = (root_ / "proc/mountinfo").string();
-        paths.swapsPath = (root_ / "proc/swaps").string();
+        paths.devRoot = (Root() / "dev").string();
+        paths.mountinfoPath = (Root() / "proc/mountinfo").string();
+        paths.swapsPath = (Root() / "proc/swaps").string();
         auto script = [this](int, sg_io_hdr_t& header) {
             const auto* cdb = header.cmdp;
             SgCall call;
@@ -192,9 +184,7 @@ TEST_F(ScriptedKernel, AGoodStatusWithTheWholeTransferResidualIsAFailureNotOldDa
     std::vector<std::uint8_t> buffer(131072, 0x77);
     EXPECT_EQ(Read(131072, 64, buffer.data()), kAtaDirectDataMissing);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(std::any_of(reply.begin(), reply.end(), [](const _MESSAGE_REPLY& line) {
-        return line.text == "Short Transfer : 0 Of 131072 Bytes Received" && line.colour == 255;
-    }));
+    EXPECT_TRUE(testsupport::HasLine(reply, "Short Transfer : 0 Of 131072 Bytes Received", 255));
 }
 
 TEST_F(ScriptedKernel, AShortReadEndsTheTransferAtTheCommandThatCameUpShort) {

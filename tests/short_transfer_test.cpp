@@ -10,19 +10,28 @@
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/drive_route.h"
 #include "platform/platform.h"
+#include "tests/support/mixed_machine.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
 
 using platform::sim::FaultSpec;
 using platform::sim::FaultType;
+using testsupport::mixed::Route;
 
-// The disks of tests/machines/mixed.json.
-constexpr int kSataDisk = 0;
-constexpr int kUsbDisk = 1;
-constexpr int kScsiDisk = 2;
-constexpr int kRaidDisk = 3;
-constexpr int kIdeDisk = 4;
+// A route and its data-missing result.
+struct RouteCase {
+    Route route;
+    std::uint8_t dataMissing;
+};
+
+const RouteCase kAtaDirect{testsupport::mixed::kAtaDirect, 41};
+const RouteCase kAtaBuffered{testsupport::mixed::kAtaBuffered, 36};
+const RouteCase kIde{testsupport::mixed::kIde, 32};
+const RouteCase kScsiDirect{testsupport::mixed::kScsiDirect, 167};
+const RouteCase kScsiBuffered{testsupport::mixed::kScsiBuffered, 155};
+const RouteCase kCmdIde{testsupport::mixed::kCmdIde, 100};
+const RouteCase kLsi{testsupport::mixed::kLsi, 100};
 
 enum class Operation {
     Identify,
@@ -33,22 +42,6 @@ enum class Operation {
     ReadFileAta,
     WriteFileAta,
 };
-
-struct RouteCase {
-    const char* name;
-    int disk;
-    int windowsRelease;
-    int bridgeFlag, raidFlag, scsiFlag, bufferedFlag;
-    std::uint8_t dataMissing;  // the route's data-missing result
-};
-
-const RouteCase kAtaDirect{"AtaDirect", kSataDisk, 13, 0, 0, 0, 0, 41};
-const RouteCase kAtaBuffered{"AtaBuffered", kSataDisk, 13, 0, 0, 0, 1, 36};
-const RouteCase kIde{"Ide", kIdeDisk, 5, 0, 0, 0, 0, 32};
-const RouteCase kScsiDirect{"ScsiDirect", kUsbDisk, 13, 1, 0, 0, 0, 167};
-const RouteCase kScsiBuffered{"ScsiBuffered", kUsbDisk, 13, 1, 0, 0, 1, 155};
-const RouteCase kCmdIde{"CmdIde", kScsiDisk, 13, 0, 0, 1, 0, 100};
-const RouteCase kLsi{"Lsi", kRaidDisk, 13, 0, 1, 0, 0, 100};
 
 struct CallerCase {
     Operation operation;
@@ -64,21 +57,13 @@ class ShortTransferTest : public testsupport::SimMachineFixture,
     void SetUp() override {
         platform::sim::SimMachine* machine = UseMachine("mixed");
         ASSERT_NE(machine, nullptr);
-        const RouteCase& r = GetParam().route;
-        const std::string path = "\\\\.\\PhysicalDrive" + std::to_string(r.disk);
-        handle = platform::CreateFile(path, platform::GENERIC_READ | platform::GENERIC_WRITE,
+        const Route& r = GetParam().route.route;
+        handle = platform::CreateFile(testsupport::mixed::DevicePath(r),
+                                      platform::GENERIC_READ | platform::GENERIC_WRITE,
                                       platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
         ASSERT_NE(handle, platform::INVALID_HANDLE_VALUE);
-        const auto& config = machine->Disk(r.disk)->Config().scsiAddress;
-        address = {8, config.port, config.path, config.target, config.lun};
-        route.devicePath = path;
-        route.windowsRelease = r.windowsRelease;
-        route.bridgeFlag = r.bridgeFlag;
-        route.raidFlag = r.raidFlag;
-        route.scsiFlag = r.scsiFlag;
-        route.bufferedFlag = r.bufferedFlag;
-        route.scsiAddress = &address;
-        route.timeoutSeconds = 60;
+        address = testsupport::mixed::AddressOf(*machine, r);
+        route = testsupport::mixed::MakeRoute(r, address);
 
         FaultSpec fault;
         fault.type = FaultType::ShortData;
@@ -178,7 +163,7 @@ std::vector<CallerCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Callers, ShortTransferTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) {
                              return std::string(info.param.operationName) + "_" +
-                                    info.param.route.name;
+                                    info.param.route.route.name;
                          });
 
 }  // namespace

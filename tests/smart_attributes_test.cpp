@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <clocale>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/sim/machine_config.h"
 #include "tests/support/fake_backend.h"
+#include "tests/support/reply_lines.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -774,9 +774,7 @@ TEST_F(SimulatedSmartTest, ShortSmartReplyFailsInsteadOfListingWhatArrived) {
     ASSERT_TRUE(machine->AddFault(0, fault));
     EXPECT_EQ(Run(route), 41);
     EXPECT_TRUE(rows.empty());
-    EXPECT_TRUE(std::any_of(reply.begin(), reply.end(), [](const _MESSAGE_REPLY& line) {
-        return line.text == "Short Transfer : 98 Of 512 Bytes Received" && line.colour == 255;
-    }));
+    EXPECT_TRUE(testsupport::HasLine(reply, "Short Transfer : 98 Of 512 Bytes Received", 255));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "disklib/drive/disk_device.h"
 #include "platform/ioctl_blocks.h"
 #include "platform/platform.h"
+#include "tests/support/reply_lines.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -106,12 +107,6 @@ class TransferLimitTest : public testsupport::SimMachineFixture {
                                    60, lba48 ? 1 : 0, buffered, bytes,
                                    static_cast<std::int64_t>(lba * 512), buffer, 0, 0, 0,
                                    taskFileOut, previousTaskFileOut);
-    }
-
-    bool Logged(const std::string& text, int colour) const {
-        return std::any_of(reply.begin(), reply.end(), [&](const _MESSAGE_REPLY& line) {
-            return line.text == text && line.colour == colour;
-        });
     }
 
     DiskDevice device{""};
@@ -251,13 +246,13 @@ TEST_F(TransferLimitTest, TheFirstFailingCommandEndsTheTransferAndItsDumpNamesIt
     const std::uint8_t previous[8] = {0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_TRUE(std::equal(current, current + 8, device.TaskFile()));
     EXPECT_TRUE(std::equal(previous, previous + 8, device.PreviousTaskFile()));
-    EXPECT_TRUE(Logged("Out :", 0xFFFFFF));
-    EXPECT_TRUE(
-        Logged("   Previous : CMD=0x00,  FR=0x00, SC=0x01, SN=0x00, CL=0x00, CH=0x00, DEV=0x40",
-               0xFFFFFF));
-    EXPECT_TRUE(
-        Logged("    Current : CMD=0x25,  FR=0x00, SC=0x00, SN=0x00, CL=0x12, CH=0x00, DEV=0x40",
-               0xFFFFFF));
+    EXPECT_TRUE(testsupport::HasLine(reply, "Out :", 0xFFFFFF));
+    EXPECT_TRUE(testsupport::HasLine(
+        reply, "   Previous : CMD=0x00,  FR=0x00, SC=0x01, SN=0x00, CL=0x00, CH=0x00, DEV=0x40",
+        0xFFFFFF));
+    EXPECT_TRUE(testsupport::HasLine(
+        reply, "    Current : CMD=0x25,  FR=0x00, SC=0x00, SN=0x00, CL=0x12, CH=0x00, DEV=0x40",
+        0xFFFFFF));
     EXPECT_EQ(taskFileOut[platform::kCommand], 0x41);
 }
 
@@ -331,10 +326,11 @@ TEST_F(TransferLimitTest, TheSimulatedQueueRefusesALargerCommandAsTheKernelDoes)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_FALSE(records[0].succeeded);
     EXPECT_EQ(records[0].error, platform::ERROR_IO_DEVICE);
-    EXPECT_TRUE(
-        Logged("Error Code : <1117> -- The request could not be performed because of an "
-               "I/O device error.",
-               kRed));
+    EXPECT_TRUE(testsupport::HasLine(
+        reply,
+        "Error Code : <1117> -- The request could not be performed because of an "
+        "I/O device error.",
+        kRed));
 }
 
 TEST_F(TransferLimitTest, ThePlatformTellsTheLimitOfAnOpenHandleOnly) {

@@ -129,13 +129,12 @@ class TransferChecks {
         ReplyLog reply;
         device.BuildDmaTaskFile(kBigTransfer / 512, true, false, true,
                                 static_cast<std::int64_t>(kFirstLba * 512));
-        DiskDevice::TransportArgs args;
-        args.handle = handle_;
-        args.lba48 = true;
-        args.direction = TransferDirection::In;
-        args.length = kBigTransfer;
-        args.callerBuffer = buffer.Data();
-        const std::uint8_t result = device.AtaPassThroughDirectDma(reply, args);
+        const std::uint8_t result =
+            device.AtaPassThroughDirectDma(reply, {.handle = handle_,
+                                                   .lba48 = true,
+                                                   .direction = TransferDirection::In,
+                                                   .length = kBigTransfer,
+                                                   .callerBuffer = buffer.Data()});
         const std::uint32_t error = platform::GetLastError();
         std::printf("SEEN one 512 KiB command on the 128 KiB queue: result %d, error %u\n", result,
                     error);
@@ -187,111 +186,104 @@ class TransferChecks {
 
     // ---- Loops, timed side by side
 
-    using Loop = bool (TransferChecks::*)(std::uint32_t length, AlignedBuffer& buffer);
+    // What one loop does at each of its offsets.
+    struct Loop {
+        const char* name;
+        bool layer;    // through the drive layer, else O_DIRECT
+        bool write;    // pwrite or WriteFileATA, else pread or ReadFileATA
+        bool inParts;  // O_DIRECT in the 128 KiB parts the drive receives, one after another
+    };
 
-    bool PlainRead(std::uint32_t length, AlignedBuffer& buffer) {
-        for (std::uint64_t at = 0; at < kLoopBytes; at += length)
-            if (!disk_.Read(kFirstLba * 512 + at, buffer.Data(), length)) return false;
-        return true;
-    }
-    // The commands the drive receives for a transfer above the limit, one after another.
-    bool PlainReadInParts(std::uint32_t length, AlignedBuffer& buffer) {
-        for (std::uint64_t at = 0; at < kLoopBytes; at += length)
-            for (std::uint32_t part = 0; part < length; part += kQueueLimit)
-                if (!disk_.Read(kFirstLba * 512 + at + part, buffer.Data() + part, kQueueLimit))
-                    return false;
-        return true;
-    }
-    bool PlainWriteInParts(std::uint32_t length, AlignedBuffer& buffer) {
-        for (std::uint64_t at = 0; at < kLoopBytes; at += length)
-            for (std::uint32_t part = 0; part < length; part += kQueueLimit)
-                if (!disk_.Write(kFirstLba * 512 + at + part, buffer.Data() + part, kQueueLimit))
-                    return false;
-        return true;
-    }
-    bool PlainWrite(std::uint32_t length, AlignedBuffer& buffer) {
-        for (std::uint64_t at = 0; at < kLoopBytes; at += length)
-            if (!disk_.Write(kFirstLba * 512 + at, buffer.Data(), length)) return false;
-        return true;
-    }
-    bool LayerRead(std::uint32_t length, AlignedBuffer& buffer) {
+    // Walks the loop's region in steps of `length` bytes.
+    bool Walk(const Loop& loop, std::uint32_t length, AlignedBuffer& buffer) {
+        const std::uint32_t part = loop.inParts ? kQueueLimit : length;
         for (std::uint64_t at = 0; at < kLoopBytes; at += length) {
-            const auto offset = static_cast<std::int64_t>(kFirstLba * 512 + at);
-            if (device_.ReadFileATA(handle_, reply_, nullptr, 0, 0, 60, 1, 0, length, offset,
-                                    buffer.Data(), 0, 0, 0, nullptr, nullptr) != kExecutionPass)
-                return false;
-        }
-        return true;
-    }
-    bool LayerWrite(std::uint32_t length, AlignedBuffer& buffer) {
-        for (std::uint64_t at = 0; at < kLoopBytes; at += length) {
-            const auto offset = static_cast<std::int64_t>(kFirstLba * 512 + at);
-            if (device_.WriteFileATA(handle_, reply_, 0, nullptr, 0, 0, 0, 60, 1, 0, length, offset,
-                                     buffer.Data(), 0, 0, 0, nullptr, nullptr) != kExecutionPass)
-                return false;
+            for (std::uint32_t within = 0; within < length; within += part) {
+                const std::uint64_t offset = kFirstLba * 512 + at + within;
+                std::uint8_t* data = buffer.Data() + within;
+                if (!(loop.layer ? LayerCommand(loop.write, offset, data, part)
+                                 : (loop.write ? disk_.Write(offset, data, part)
+                                               : disk_.Read(offset, data, part))))
+                    return false;
+            }
         }
         return true;
     }
 
-    // Rounds of the two loops back to back, the order switching every round; a round's ratio
-    // compares two runs that met the same load of the host, and the median of the rounds speaks
-    // for the pair. The rates shown are the medians of each loop's own runs.
-    void Compare(const char* what, std::uint32_t length, Loop plain, const char* plainName,
-                 const char* plainHow, Loop layer, const char* layerName, double floor) {
+    bool LayerCommand(bool write, std::uint64_t offset, std::uint8_t* data, std::uint32_t bytes) {
+        const auto at = static_cast<std::int64_t>(offset);
+        const std::uint8_t result =
+            write ? device_.WriteFileATA(handle_, reply_, 0, nullptr, 0, 0, 0, 60, 1, 0, bytes, at,
+                                         data, 0, 0, 0, nullptr, nullptr)
+                  : device_.ReadFileATA(handle_, reply_, nullptr, 0, 0, 60, 1, 0, bytes, at, data,
+                                        0, 0, 0, nullptr, nullptr);
+        return result == kExecutionPass;
+    }
+
+    // Rounds of the two loops back to back, the order switching every round: a round's ratio
+    // compares two runs that met the same load of the host, and the round with the median ratio
+    // speaks for the pair, with its two rates.
+    void Compare(const char* what, std::uint32_t length, const Loop& plain, const Loop& layer,
+                 double floor) {
         AlignedBuffer buffer(length);
         Fill(buffer, kFirstLba, 0x5E);
-        std::vector<double> plainSeconds, layerSeconds, ratios;
+        struct Round {
+            double plainSeconds = 0, layerSeconds = 0;
+            double Ratio() const { return plainSeconds / layerSeconds; }
+        };
+        std::vector<Round> rounds;
         bool ok = true;
-        for (int round = 0; round < kRounds && ok; ++round) {
-            double seconds[2] = {};
-            for (const int which : {round % 2, 1 - round % 2}) {
+        for (int index = 0; index < kRounds && ok; ++index) {
+            Round round;
+            for (const bool isLayer : {index % 2 == 1, index % 2 == 0}) {
                 const auto start = std::chrono::steady_clock::now();
-                ok = ok && (this->*(which == 1 ? layer : plain))(length, buffer);
-                seconds[which] =
+                ok = ok && Walk(isLayer ? layer : plain, length, buffer);
+                (isLayer ? round.layerSeconds : round.plainSeconds) =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             }
-            plainSeconds.push_back(seconds[0]);
-            layerSeconds.push_back(seconds[1]);
-            ratios.push_back(seconds[0] / seconds[1]);
+            rounds.push_back(round);
         }
+        if (!ok) {
+            Check(false, std::string(what) + " loops through " + layer.name,
+                  "a command of the loops failed");
+            return;
+        }
+        std::sort(rounds.begin(), rounds.end(),
+                  [](const Round& a, const Round& b) { return a.Ratio() < b.Ratio(); });
+        const Round& median = rounds[rounds.size() / 2];
         const double mebibytes = static_cast<double>(kLoopBytes) / (1 << 20);
-        const double plainRate = ok ? mebibytes / Median(plainSeconds) : 0;
-        const double layerRate = ok ? mebibytes / Median(layerSeconds) : 0;
-        const double ratio = ok ? Median(ratios) : 0;
         char line[256];
         std::snprintf(line, sizeof line,
-                      "%s %u KiB: O_DIRECT %s%s %7.1f MiB/s, %s %7.1f MiB/s, ratio %.2f", what,
-                      length / 1024, plainName, plainHow, plainRate, layerName, layerRate, ratio);
+                      "%s %u KiB: O_DIRECT %s %7.1f MiB/s, %s %7.1f MiB/s, ratio %.2f", what,
+                      length / 1024, plain.name, mebibytes / median.plainSeconds, layer.name,
+                      mebibytes / median.layerSeconds, median.Ratio());
         std::printf("     %s\n", line);
         char name[200];
-        std::snprintf(name, sizeof name, "%s loop of %u KiB through %s: at least %.1f of %s%s",
-                      what, length / 1024, layerName, floor, plainName, plainHow);
-        Check(ok && ratio >= floor, name, ok ? line : "a command of the loop failed");
+        std::snprintf(name, sizeof name, "%s loop of %u KiB through %s: at least %.1f of %s", what,
+                      length / 1024, layer.name, floor, plain.name);
+        Check(median.Ratio() >= floor, name, line);
     }
 
-    static double Median(std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-
-    // The loops the issue of the drive layer's speed names, then the same transfers against the
-    // 128 KiB commands the drive really receives: a 512 KiB O_DIRECT transfer reaches this disk as
-    // four queued (NCQ) commands at once, while ATA pass-through commands run one at a time.
+    // Each length through the layer against O_DIRECT of the same length, then the 512 KiB
+    // transfers against the 128 KiB commands the drive really receives: a 512 KiB O_DIRECT
+    // transfer reaches this disk as four queued (NCQ) commands at once, while ATA pass-through
+    // commands run one at a time.
     void Loops() {
-        std::printf("     (medians of %d rounds of %u MiB, both loops in each round)\n", kRounds,
+        std::printf("     (the median of %d rounds of %u MiB, both loops in each round)\n", kRounds,
                     kLoopBytes >> 20);
+        const Loop pread{"pread", false, false, false};
+        const Loop preadInParts{"pread of its 128 KiB parts one after another", false, false, true};
+        const Loop readFileAta{"ReadFileATA", true, false, false};
+        const Loop pwrite{"pwrite", false, true, false};
+        const Loop pwriteInParts{"pwrite of its 128 KiB parts one after another", false, true,
+                                 true};
+        const Loop writeFileAta{"WriteFileATA", true, true, false};
         for (const std::uint32_t length : {kQueueLimit, kBigTransfer})
-            Compare("read", length, &TransferChecks::PlainRead, "pread", "",
-                    &TransferChecks::LayerRead, "ReadFileATA", 0.9);
-        Compare("read", kBigTransfer, &TransferChecks::PlainReadInParts, "pread",
-                " of its 128 KiB parts one after another", &TransferChecks::LayerRead,
-                "ReadFileATA", 0.9);
+            Compare("read", length, pread, readFileAta, 0.9);
+        Compare("read", kBigTransfer, preadInParts, readFileAta, 0.9);
         for (const std::uint32_t length : {kQueueLimit, kBigTransfer})
-            Compare("write", length, &TransferChecks::PlainWrite, "pwrite", "",
-                    &TransferChecks::LayerWrite, "WriteFileATA", 0.8);
-        Compare("write", kBigTransfer, &TransferChecks::PlainWriteInParts, "pwrite",
-                " of its 128 KiB parts one after another", &TransferChecks::LayerWrite,
-                "WriteFileATA", 0.8);
+            Compare("write", length, pwrite, writeFileAta, 0.8);
+        Compare("write", kBigTransfer, pwriteInParts, writeFileAta, 0.8);
     }
 
     const DriveRoute& route_;

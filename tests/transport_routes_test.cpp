@@ -54,16 +54,8 @@ class RouteTest : public testsupport::SimMachineFixture,
     }
 
     AtaArgs Args(int command) const {
-        const testsupport::mixed::Route& route = GetParam().route;
-        AtaArgs args;
+        AtaArgs args = AtaArgs::On(testsupport::mixed::MakeRoute(GetParam().route, address));
         args.command = command;
-        args.windowsRelease = route.windowsRelease;
-        args.bridgeFlag = route.bridgeFlag;
-        args.raidFlag = route.raidFlag;
-        args.scsiFlag = route.scsiFlag;
-        args.bufferedFlag = route.bufferedFlag;
-        args.scsiAddress = &address;
-        args.timeoutSeconds = 60;
         return args;
     }
 

@@ -585,8 +585,8 @@ TEST_F(SimMachineTest, TheRecordOfALargeBufferedBlockKeepsItsFirstFourKibibytes)
     auto device = OpenDevice("\\\\.\\PhysicalDrive0", error);
     Bytes block(1 << 20);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
-    device->Observe(IOCTL_ATA_PASS_THROUGH, block.data(),
-                    static_cast<std::uint32_t>(block.size()), nullptr, 0);
+    device->Observe(IOCTL_ATA_PASS_THROUGH, block.data(), static_cast<std::uint32_t>(block.size()),
+                    nullptr, 0);
     auto records = Machine().Records(0);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].block, Bytes(block.begin(), block.begin() + 4096));

@@ -263,11 +263,11 @@ class LabProbe {
             CompareSmart();
             RoundTrips();
             AbortedCommands();
-            disklab::RunTransferChecks(MakeDriveRoute(sata_, 60, false), options_.sata, *backend_,
-                                       [this](bool ok, const std::string& name,
-                                              const std::string& detail) {
-                                           return report_.Check(ok, name, detail);
-                                       });
+            disklab::RunTransferChecks(
+                MakeDriveRoute(sata_, 60, false), options_.sata, *backend_,
+                [this](bool ok, const std::string& name, const std::string& detail) {
+                    return report_.Check(ok, name, detail);
+                });
         }
         if (!usb_.devicePath.empty()) UsbRefusesAtaPassThrough();
         std::printf("\nlab probe: %d passed, %d failed\n", report_.Passed(), report_.Failed());

@@ -1,7 +1,7 @@
-// What reading the device tree from sysfs costs: every device-interface path that a drive
-// command opens reads the tree afresh. A fake desktop (AHCI with four disks, a USB 3 controller
-// with two hubs and a dozen devices, an NVMe SSD) in a temporary folder, and this machine's own
-// sysfs for comparison. Nothing is opened.
+// What reading the device tree from sysfs costs: once per drive scan, and again when a drive is
+// opened by an interface path that the last read did not show. A fake desktop (AHCI with four
+// disks, a USB 3 controller with two hubs and a dozen devices, an NVMe SSD) in a temporary folder,
+// and this machine's own sysfs for comparison. Nothing is opened.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -134,7 +134,8 @@ void BM_ResolveADiskInterfacePath(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveADiskInterfacePath)->Unit(benchmark::kMillisecond);
 
-// A drive command by interface path: resolve it against a fresh tree, open the node, close it.
+// A drive command by interface path: looked up in what the last tree read showed, the node
+// opened and checked, closed.
 void BM_OpenADiskByItsInterfacePath(benchmark::State& state) {
     platform::linuxhost::HostPaths paths;
     paths.sysRoot = Desktop().Sys();

@@ -75,6 +75,43 @@ LanguageChoice ChooseLanguage(std::uint16_t languageId) {
     return ChooseLanguage(languageId, RegistrationServer());
 }
 
+QLocale BlockLocale(std::uint16_t languageBase) {
+    switch (languageBase) {
+        case kChineseTraditionalBlock:
+            return QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);
+        case kChineseSimplifiedBlock:
+            return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
+        case kJapaneseBlock:
+            return QLocale(QLocale::Japanese, QLocale::Japan);
+        case kDanishBlock:
+            return QLocale(QLocale::Danish, QLocale::Denmark);
+        case kDutchBlock:
+            return QLocale(QLocale::Dutch, QLocale::Netherlands);
+        case kFrenchBlock:
+            return QLocale(QLocale::French, QLocale::France);
+        case kGermanBlock:
+            return QLocale(QLocale::German, QLocale::Germany);
+        case kItalianBlock:
+            return QLocale(QLocale::Italian, QLocale::Italy);
+        case kPolishBlock:
+            return QLocale(QLocale::Polish, QLocale::Poland);
+        case kPortugueseBlock:
+            return QLocale(QLocale::Portuguese, QLocale::Brazil);
+        case kRussianBlock:
+            return QLocale(QLocale::Russian, QLocale::Russia);
+        case kSpanishBlock:
+            return QLocale(QLocale::Spanish, QLocale::Spain);
+        case kCzechBlock:
+            return QLocale(QLocale::Czech, QLocale::CzechRepublic);
+        case kArabicBlock:
+            return QLocale(QLocale::Arabic, QLocale::SaudiArabia);
+        case kKoreanBlock:
+            return QLocale(QLocale::Korean, QLocale::SouthKorea);
+        default:
+            return QLocale(QLocale::English, QLocale::UnitedStates);
+    }
+}
+
 bool GridColumnsAlwaysWiden(std::uint16_t languageBase) {
     return languageBase == kSpanishBlock || languageBase == kPortugueseBlock ||
            languageBase == kDanishBlock;

@@ -3,6 +3,7 @@
 // Pure functions; the window keeps the results (LanguageBase, registrationUrl).
 #pragma once
 
+#include <QLocale>
 #include <QRect>
 #include <QString>
 #include <cstdint>
@@ -25,8 +26,13 @@ LanguageChoice ChooseLanguage(std::uint16_t languageId);
 // server + folder + "registration.asp?"; the registration appends its query to it.
 QString RegistrationPage(const QString& server, const QString& folder);
 
+// The language of the block as a locale (Arabic reads right to left); English for a base that
+// has no block.
+QLocale BlockLocale(std::uint16_t languageBase);
+
 // Columns 2 to 4 of the SMART grid. Spanish, Portuguese and Danish always get the header text's
 // width + 70; the other languages get it only when the column is narrower than the header text.
+// The header text's width is the width its header section needs to show it whole.
 bool GridColumnsAlwaysWiden(std::uint16_t languageBase);
 int SmartGridColumnWidth(std::uint16_t languageBase, int currentWidth, int headerTextWidth);
 

@@ -1,16 +1,13 @@
 #include "desktop/message_boxes.h"
 
-#include <QAbstractButton>
-#include <QCoreApplication>
-#include <QMessageBox>
+#include <QApplication>
 #include <QPointer>
-#include <QPushButton>
-#include <QRegularExpression>
+#include <QStyle>
 #include <QThread>
 #include <QWidget>
 #include <mutex>
-#include <optional>
 
+#include "desktop/message_box_dialog.h"
 #include "desktop/pictures.h"
 
 namespace {
@@ -23,92 +20,38 @@ MessageBoxAnswerer CurrentAnswerer() {
     return answererHook;
 }
 
-// The message as rich text: line breaks kept and web addresses made clickable.
-QString MainInstructionHtml(const QString& text) {
-    static const QRegularExpression address(
-        QStringLiteral(R"(((?:https?://|www\.)[^\s<>"]*[^\s<>".,;:!?]))"));
-    QString html;
-    qsizetype last = 0;
-    auto matches = address.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        html += text.mid(last, match.capturedStart() - last).toHtmlEscaped();
-        const QString shown = match.captured(1);
-        const QString target =
-            shown.startsWith(QLatin1String("www.")) ? QStringLiteral("https://") + shown : shown;
-        html += QStringLiteral("<a href=\"%1\">%2</a>")
-                    .arg(target.toHtmlEscaped(), shown.toHtmlEscaped());
-        last = match.capturedEnd();
-    }
-    html += text.mid(last).toHtmlEscaped();
-    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return html;
-}
-
-QMessageBox::Icon IconOf(const MessageBoxRequest& request, platform::MessageBoxIcon layerIcon) {
+// The window's own pictures for the three kinds of box; the style's warning sign for a warning
+// of the drive layer.
+QPixmap IconOf(const MessageBoxRequest& request, platform::MessageBoxIcon layerIcon) {
     switch (request.kind) {
         case kMessageInformation:
-            return QMessageBox::Information;
+            return desktop::Picture(desktop::PictureId::DialogInformation);
         case kMessageQuestion:
-            return QMessageBox::Question;
+            return desktop::Picture(desktop::PictureId::DialogQuestion);
         case kMessageError:
-            return QMessageBox::Critical;
+            return desktop::Picture(desktop::PictureId::DialogError);
         default:
             break;
     }
     switch (layerIcon) {
         case platform::MessageBoxIcon::Question:
-            return QMessageBox::Question;
+            return desktop::Picture(desktop::PictureId::DialogQuestion);
         case platform::MessageBoxIcon::Warning:
-            return QMessageBox::Warning;
+            return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48);
         case platform::MessageBoxIcon::Error:
-            return QMessageBox::Critical;
+            return desktop::Picture(desktop::PictureId::DialogError);
         case platform::MessageBoxIcon::Information:
             break;
     }
-    return QMessageBox::Information;
-}
-
-// The window's own pictures for the three kinds; the style's icon for a warning.
-std::optional<desktop::PictureId> IconPicture(QMessageBox::Icon icon) {
-    switch (icon) {
-        case QMessageBox::Question:
-            return desktop::PictureId::DialogQuestion;
-        case QMessageBox::Information:
-            return desktop::PictureId::DialogInformation;
-        case QMessageBox::Critical:
-            return desktop::PictureId::DialogError;
-        default:
-            return std::nullopt;
-    }
+    return desktop::Picture(desktop::PictureId::DialogInformation);
 }
 
 int RunDialog(QWidget* owner, const MessageBoxRequest& request,
               platform::MessageBoxIcon layerIcon) {
-    QMessageBox box(owner);
-    box.setObjectName(QStringLiteral("messageBox"));
-    box.setWindowTitle(request.title);
-    box.setIcon(IconOf(request, layerIcon));
-    if (const auto picture = IconPicture(box.icon())) box.setIconPixmap(desktop::Picture(*picture));
-    box.setTextFormat(Qt::RichText);
-    box.setText(MainInstructionHtml(request.mainInstruction));
-    box.setTextInteractionFlags(Qt::TextBrowserInteraction);
-    if (!request.content.isEmpty()) box.setInformativeText(request.content.toHtmlEscaped());
-    // The message is the large line; the generic sentence of the language stays small.
-    box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-size: 12pt; }"));
-    QList<QPushButton*> buttons;
-    for (int i = 0; i < request.buttons.size(); ++i) {
-        const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
-        buttons.append(box.addButton(request.buttons[i], role));
-    }
-    if (!buttons.isEmpty()) box.setDefaultButton(buttons.first());
-    if (request.escapeButton >= 0 && request.escapeButton < buttons.size())
-        box.setEscapeButton(buttons[request.escapeButton]);
-    box.exec();
-    const QAbstractButton* clicked = box.clickedButton();
-    for (int i = 0; i < buttons.size(); ++i)
-        if (buttons[i] == clicked) return i;
-    return -1;
+    const std::unique_ptr<desktop::MessageBoxDialog> box =
+        BuildMessageBox(owner, request, layerIcon);
+    box->exec();
+    return box->Answer();
 }
 
 int RunBox(QWidget* owner, const MessageBoxRequest& request, platform::MessageBoxIcon layerIcon) {
@@ -117,6 +60,12 @@ int RunBox(QWidget* owner, const MessageBoxRequest& request, platform::MessageBo
 }
 
 }  // namespace
+
+std::unique_ptr<desktop::MessageBoxDialog> BuildMessageBox(QWidget* owner,
+                                                           const MessageBoxRequest& request,
+                                                           platform::MessageBoxIcon layerIcon) {
+    return std::make_unique<desktop::MessageBoxDialog>(owner, request, IconOf(request, layerIcon));
+}
 
 void SetMessageBoxAnswerer(MessageBoxAnswerer answerer) {
     std::lock_guard lock(answererMutex);

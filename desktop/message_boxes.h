@@ -6,10 +6,14 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "platform/platform.h"
 
 class QWidget;
+namespace desktop {
+class MessageBoxDialog;
+}
 
 enum MessageBoxKind { kMessageInformation = 1, kMessageQuestion = 2, kMessageError = 3 };
 
@@ -32,6 +36,12 @@ void SetMessageBoxAnswerer(MessageBoxAnswerer answerer);
 
 // Every box passes here first: the answer when a test answers it, else the dialog's.
 int RunMessageBox(QWidget* owner, const MessageBoxRequest& request);
+
+// The dialog that shows `request`, built and not yet shown; `layerIcon` is the icon of a box of
+// the drive layer (kind 0).
+std::unique_ptr<desktop::MessageBoxDialog> BuildMessageBox(
+    QWidget* owner, const MessageBoxRequest& request,
+    platform::MessageBoxIcon layerIcon = platform::MessageBoxIcon::Information);
 
 class MessageBoxes {
   public:

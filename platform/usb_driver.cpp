@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 namespace platform {
 
@@ -18,26 +19,37 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// The name after "\\.\" or "\\?\"; empty when the path has neither prefix.
-std::string ObjectName(const std::string& path) {
+// The name after "\\.\" or "\\?\"; empty when the path has neither prefix. Every path a
+// device is opened by is asked about, so nothing here copies it.
+std::string_view ObjectName(const std::string& path) {
     if (path.size() <= 4 || path[0] != '\\' || path[1] != '\\' ||
         (path[2] != '.' && path[2] != '?') || path[3] != '\\')
-        return "";
-    return path.substr(4);
+        return {};
+    return std::string_view(path).substr(4);
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `text` ends with `suffix` (lower case), in any case.
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(),
+                      [](char wanted, char given) { return wanted == LowerAscii(given); });
 }
 
 // The n of "HCDn" (one digit, any case), or -1.
-int ControllerNumberOf(const std::string& name) {
-    if (name.size() != 4 || Lower(name.substr(0, 3)) != "hcd" || name[3] < '0' || name[3] > '9')
+int ControllerNumberOf(std::string_view name) {
+    if (name.size() != 4 || !EndsWithNoCase(name.substr(0, 3), "hcd") || name[3] < '0' ||
+        name[3] > '9')
         return -1;
     return name[3] - '0';
 }
 
-bool EndsWithHubClass(const std::string& name) {
-    const std::string suffix = kUsbHubInterfaceGuid;
-    const std::string lower = Lower(name);
-    return lower.size() > suffix.size() + 1 &&
-           lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+bool EndsWithHubClass(std::string_view name) {
+    const std::string_view suffix = kUsbHubInterfaceGuid;
+    return name.size() > suffix.size() + 1 && EndsWithNoCase(name, suffix);
 }
 
 // UTF-8 to UTF-16 code units; a malformed byte becomes U+FFFD.
@@ -340,7 +352,7 @@ class UsbHubDevice final : public Device {
 }  // namespace
 
 bool IsUsbDeviceName(const std::string& path) {
-    const std::string name = ObjectName(path);
+    const std::string_view name = ObjectName(path);
     return ControllerNumberOf(name) >= 0 || EndsWithHubClass(name);
 }
 
@@ -348,7 +360,7 @@ std::unique_ptr<Device> OpenUsbDevice(std::shared_ptr<const UsbTopology> topolog
                                       const std::string& path, std::uint32_t& error) {
     error = ERROR_FILE_NOT_FOUND;
     if (!topology) return nullptr;
-    const std::string name = ObjectName(path);
+    const std::string name(ObjectName(path));
     if (const int number = ControllerNumberOf(name); number >= 0) {
         for (std::size_t i = 0; i < topology->controllers.size(); ++i) {
             const UsbControllerFacts& controller = topology->controllers[i];

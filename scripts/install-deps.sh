@@ -9,15 +9,24 @@ packages=(
     qt6-base-dev qt6-svg-dev libgl-dev
     # Glyphs for the Chinese, Japanese and Korean texts of the window.
     fonts-wqy-microhei
+    # A locale with a decimal comma for the locale tests, and file systems for the loop-device
+    # tests of the in-use guard.
+    locales e2fsprogs
 )
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+fi
+
+# The locale tests need a locale whose decimal separator is a comma.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    $sudo localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
+fi

@@ -190,7 +190,7 @@ TEST_P(ClassGuidTest, ANodeWithoutAReadableClassGuidKeepsOnlyItsBasicProperties)
     ASSERT_NE(disk, nullptr);
     ASSERT_EQ(disk->properties.size(), 25u);
     EXPECT_EQ(disk->imageIndex, c.imageIndex);
-    EXPECT_EQ(disk->properties[kPropInstanceId].value.substr(0, 10), "SCSI\\DISK&");
+    EXPECT_EQ(disk->properties[kPropInstanceId].value.substr(0, 9), "IDE\\DISKK");
     EXPECT_EQ(disk->properties[kPropStatus].value, "0x0180200a");
     for (int i = 0; i < 25; ++i) {
         SCOPED_TRACE(disk->properties[i].label);

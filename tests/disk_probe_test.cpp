@@ -245,6 +245,29 @@ TEST_F(DiskProbeTest, ALegacyChannelOfASataBusShowsItsPortAndCountsAsASataPort) 
     }
 }
 
+// The bus in a title is what the machine says of the disk's controller. A file that describes
+// no controller gets the SATA bus its disk entries give on every release; an AHCI controller of
+// Windows 8 that the file describes names its disks SCSI\..., which reads as a SAS bus.
+TEST_F(DiskProbeTest, ASataDiskOfAFileWithoutControllersIsTitledSata) {
+    struct Case {
+        const char* machine;
+        const char* title;
+    };
+    const Case cases[] = {
+        {R"("disks": [ { "bus": "sata" } ])", "SATA [AHCI/P0] KORVANE SSD 1GB W1X00100"},
+        {R"("os": {"windowsRelease": 11}, "disks": [ { "bus": "sata" } ])",
+         "SATA [AHCI/P0] KORVANE SSD 1GB W1X00100"},
+        {R"("controllers": [ { "kind": "ahci" } ], "disks": [ { "bus": "sata" } ])",
+         "SAS  [----/--] KORVANE SSD 1GB W1X00100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machine);
+        const std::string machine =
+            std::string("{") + c.machine + R"(, "volumes": [ { "letter": "C", "disk": 0 } ] })";
+        EXPECT_EQ(OnlyDrive(machine).displayTitle, c.title);
+    }
+}
+
 TEST_F(DiskProbeTest, ADiskBehindNeitherAhciNorALegacyChannelShowsNoPort) {
     const _HARD_DRIVE drive = OnlyDrive(
         ONE_DISK(R"({"kind": "raid", "id": "c"})", R"("bus": "raid", "controller": "c")"));

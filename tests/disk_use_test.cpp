@@ -15,6 +15,7 @@
 
 #include "platform/backend.h"
 #include "platform/linux/linux_backend.h"
+#include "tests/support/scripted_claims.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -32,6 +33,8 @@ const char* UseName(DiskUse use) {
             return "Swap";
         case DiskUse::Held:
             return "Held";
+        case DiskUse::Claimed:
+            return "Claimed";
         case DiskUse::Unknown:
             return "Unknown";
     }
@@ -41,7 +44,7 @@ const char* UseName(DiskUse use) {
 // ---------------------------------------------------------------------------------------------
 // Simulated machines
 
-// Disk 0 holds C: and D:, disk 1 nothing, disks 2 to 5 say what they are used for; disk 5 says
+// Disk 0 holds C: and D:, disk 1 nothing, disks 2 to 6 say what they are used for; disk 5 says
 // "free" although E: lies on it.
 const char* const kMachine = R"({
   "disks": [
@@ -50,7 +53,8 @@ const char* const kMachine = R"({
     { "number": 2, "use": "swap" },
     { "number": 3, "use": "held" },
     { "number": 4, "use": "unknown" },
-    { "number": 5, "use": "free" }
+    { "number": 5, "use": "free" },
+    { "number": 6, "use": "claimed" }
   ],
   "volumes": [
     { "letter": "C", "disk": 0 },
@@ -72,8 +76,9 @@ TEST_F(SimDiskUse, FollowsTheVolumesOnTheDiskAndTheDisksOwnUse) {
         {"\\\\.\\PhysicalDrive3", DiskUse::Held},
         {"\\\\.\\PhysicalDrive4", DiskUse::Unknown},
         {"\\\\.\\PhysicalDrive5", DiskUse::Free},
+        {"\\\\.\\PhysicalDrive6", DiskUse::Claimed},
         // No disk answers to these: they cannot be told free.
-        {"\\\\.\\PhysicalDrive6", DiskUse::Unknown},
+        {"\\\\.\\PhysicalDrive7", DiskUse::Unknown},
         {"\\\\.\\C:", DiskUse::Unknown},
         {"", DiskUse::Unknown},
     };
@@ -130,7 +135,8 @@ class LinuxDiskUse : public testing::Test {
         paths.devRoot = (root / "dev").string();
         paths.mountinfoPath = (root / "proc/mountinfo").string();
         paths.swapsPath = (root / "proc/swaps").string();
-        backend = platform::linuxhost::MakeLinuxBackendAt(paths);
+        backend = platform::linuxhost::MakeLinuxBackendAt(paths, platform::linuxhost::SystemSgIo,
+                                                          claims.Probe());
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -156,6 +162,7 @@ class LinuxDiskUse : public testing::Test {
         "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
 
     fs::path root;
+    testsupport::ScriptedClaims claims;
     std::shared_ptr<platform::Backend> backend;
 };
 
@@ -172,6 +179,13 @@ TEST_F(LinuxDiskUse, SwapSpaceAndHoldersCountAsUse) {
     fs::create_directories(root / "sys/block/sdc/holders/md0");
     EXPECT_STREQ(UseName(Use("\\\\.\\PhysicalDrive1")), "Swap");
     EXPECT_STREQ(UseName(Use("\\\\.\\PhysicalDrive2")), "Held");
+}
+
+TEST_F(LinuxDiskUse, ADiskTheKernelKeepsClaimedWithoutAMountOfOursCountsAsClaimed) {
+    claims.claimed.insert((root / "dev/sdb1").string());
+    EXPECT_STREQ(UseName(Use("\\\\.\\PhysicalDrive1")), "Claimed");
+    claims.cannotTell.insert((root / "dev/sdc").string());
+    EXPECT_STREQ(UseName(Use("\\\\.\\PhysicalDrive2")), "Unknown");
 }
 
 TEST_F(LinuxDiskUse, AMountMadeAfterAnEarlierAnswerCounts) {

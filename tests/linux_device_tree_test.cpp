@@ -758,6 +758,43 @@ TEST_F(LinuxDeviceTreeBackend, OpensADisksInterfacePathAsItsBlockDevice) {
     }
 }
 
+// A status refresh opens its drive by interface path seven times: once the scan has read the
+// tree, an open looks the path up instead of reading the tree again. The tests take the AHCI
+// controller away after the read, so that a new read would no longer show the disk.
+TEST_F(LinuxDeviceTreeBackend, OpensAPathOfTheLastTreeReadWithoutReadingTheTreeAgain) {
+    const std::string path = DiskPath(kKorvaneDisk);
+    backend->DeviceTree();
+    fs::remove(fs::path(Sys()) / kPci / "0000:00:17.0/vendor");
+    const Bytes physicalDrive1 = {7, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    for (int open = 0; open < 3; ++open)
+        EXPECT_EQ(Ask(path, IOCTL_STORAGE_GET_DEVICE_NUMBER, Bytes(12, 0)), physicalDrive1) << open;
+}
+
+TEST_F(LinuxDeviceTreeBackend, ReadsTheTreeAgainWhenAnotherDiskHasTakenTheKnownName) {
+    const std::string path = DiskPath(kKorvaneDisk);
+    File("sys/block/sdb/diskseq", "14\n");
+    backend->DeviceTree();
+    fs::remove(fs::path(Sys()) / kPci / "0000:00:17.0/vendor");
+    for (const auto& [file, text] :
+         {std::pair{"sys/block/sdb/diskseq", "15\n"}, std::pair{"sys/block/sdb/dev", "8:48\n"}}) {
+        File(file, text);
+        EXPECT_EQ(CreateFile(path, GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE) << file;
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << file;
+    }
+}
+
+TEST_F(LinuxDeviceTreeBackend, AnswersTheDiskUseOfAKnownPathWithoutReadingTheTreeAgain) {
+    const std::string path = DiskPath(kKorvaneDisk);
+    File("proc/mountinfo", "28 1 8:17 / / rw - ext4 /dev/sdb1 rw\n");
+    File("sys/block/sdb/sdb1/dev", "8:17\n");
+    File("sys/block/sdb/sdb1/partition", "1\n");
+    backend->DeviceTree();
+    fs::remove(fs::path(Sys()) / kPci / "0000:00:17.0/vendor");
+    EXPECT_EQ(backend->DiskInUse(path), DiskUse::Mounted);
+    File("sys/block/sdb/dev", "8:48\n");
+    EXPECT_EQ(backend->DiskInUse(path), DiskUse::Unknown);
+}
+
 TEST_F(LinuxDeviceTreeBackend, RefusesInterfacePathsThatNameNoDiskOrStorageController) {
     const std::string paths[] = {
         InterfacePathOf("SCSI\\DISK&VEN_ATA&PROD_NOTHING\\4&0&0&000000",

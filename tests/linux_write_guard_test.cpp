@@ -3,6 +3,8 @@
 // fakes in a temporary folder, and SG_IO is scripted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "platform/linux/linux_device.h"
 #include "platform/linux/write_guard.h"
 #include "platform/platform.h"
+#include "tests/support/scripted_claims.h"
 
 namespace {
 
@@ -262,8 +265,11 @@ class TempTree : public testing::Test {
     }
 
     std::string Sys() const { return (root_ / "sys").string(); }
+    std::string Dev() const { return (root_ / "dev").string(); }
+    DiskUseView View() { return DiskUseView{Sys(), Dev(), claims_.Probe()}; }
 
     fs::path root_;
+    testsupport::ScriptedClaims claims_;
 };
 
 // sda (three partitions, sda3 an LVM physical volume under dm-0), sdb (one partition), sdc (no
@@ -315,6 +321,9 @@ struct UseCase {
     std::string swaps;
     std::vector<std::string> folders;  // extra sysfs folders (holders, btrfs members)
     DiskUse use;
+    std::vector<std::pair<std::string, std::string>> files = {};  // extra files and their texts
+    std::vector<std::string> claimed = {};     // nodes the kernel will not open exclusively
+    std::vector<std::string> cannotTell = {};  // nodes that cannot be opened at all
 };
 
 void PrintTo(const UseCase& c, std::ostream* os) {
@@ -323,10 +332,13 @@ void PrintTo(const UseCase& c, std::ostream* os) {
 
 class DiskUseDecision : public SystemDisks, public testing::WithParamInterface<UseCase> {};
 
-TEST_P(DiskUseDecision, FollowsMountsSwapAndHolders) {
+TEST_P(DiskUseDecision, FollowsMountsSwapHoldersLoopDevicesAndClaims) {
     const UseCase& c = GetParam();
     for (const std::string& folder : c.folders) Folder(folder);
-    EXPECT_EQ(FindDiskUse(Sys(), c.disk, c.mountinfo, c.swaps), c.use);
+    for (const auto& [file, text] : c.files) Write(file, text);
+    for (const std::string& node : c.claimed) claims_.claimed.insert(Dev() + "/" + node);
+    for (const std::string& node : c.cannotTell) claims_.cannotTell.insert(Dev() + "/" + node);
+    EXPECT_EQ(FindDiskUse(View(), c.disk, c.mountinfo, c.swaps), c.use);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -399,7 +411,83 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string(kSwapsHeader) + "/dev/sdaa1  partition  8388604  0  -3\n",
                 {},
                 DiskUse::Free},
-        UseCase{"UnknownDisk", "sdq", "", "", {}, DiskUse::Unknown}),
+        UseCase{"UnknownDisk", "sdq", "", "", {}, DiskUse::Unknown},
+        UseCase{"LoopDeviceOnAPartition",
+                "sdb",
+                "",
+                "",
+                {},
+                DiskUse::Held,
+                {{"sys/block/loop3/loop/backing_file", "/dev/sdb1\n"}}},
+        UseCase{"LoopDeviceOnTheWholeDisk",
+                "sdc",
+                "",
+                "",
+                {},
+                DiskUse::Held,
+                {{"sys/block/loop3/loop/backing_file", "/dev/sdc\n"}}},
+        UseCase{"LoopDeviceBackingAnotherLoopDevice",
+                "loop0",
+                "40 28 7:1 / /mnt/image rw - ext4 /dev/loop1 rw\n",
+                "",
+                {},
+                DiskUse::Held,
+                {{"sys/block/loop1/loop/backing_file", "/dev/loop0\n"}}},
+        UseCase{"LoopDeviceOnAFileElsewhere",
+                "sdb",
+                "",
+                "",
+                {},
+                DiskUse::Free,
+                {{"sys/block/loop3/loop/backing_file", "/var/lib/images/disk.img (deleted)\n"}}},
+        UseCase{"PartitionClaimedInAnotherMountNamespace",
+                "sdb",
+                "",
+                "",
+                {},
+                DiskUse::Claimed,
+                {},
+                {"sdb1"}},
+        UseCase{"WholeDiskClaimedByAFileSystemAliveAfterALazyUnmount",
+                "sdc",
+                "",
+                "",
+                {},
+                DiskUse::Claimed,
+                {},
+                {"sdc"}},
+        UseCase{"MountedDiskIsToldMountedAlthoughItIsClaimedToo",
+                "sdb",
+                "50 28 8:17 / /mnt/usb rw - vfat /dev/sdb1 rw\n",
+                "",
+                {},
+                DiskUse::Mounted,
+                {},
+                {"sdb", "sdb1"}},
+        UseCase{"PartitionNodeThatCannotBeAsked",
+                "sdb",
+                "",
+                "",
+                {},
+                DiskUse::Unknown,
+                {},
+                {},
+                {"sdb1"}},
+        UseCase{"PartitionWithoutANumber",
+                "sdb",
+                "",
+                "",
+                {},
+                DiskUse::Unknown,
+                {{"sys/block/sdb/sdb2/partition", "2\n"}}},
+        UseCase{"NodeNamedWithASlash",
+                "cciss!c0d0",
+                "",
+                "",
+                {},
+                DiskUse::Claimed,
+                {{"sys/block/cciss!c0d0/dev", "104:0\n"}},
+                {"cciss/c0d0"}}),
     [](const testing::TestParamInfo<UseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SystemDisks, TellTheWholeDisksBehindEachKindOfNode) {
@@ -444,24 +532,35 @@ TEST_F(SystemDisks, ANodeIsInUseWhenAnyDiskBehindItIsOrWhenItsDiskCannotBeFound)
         {{Kind::Block, "8:48", "/dev/sdd"}, DiskUse::Unknown},
     };
     for (const auto& [node, use] : cases) {
-        EXPECT_EQ(FindNodeUse(Sys(), node, mountinfo, ""), use) << node.path;
+        EXPECT_EQ(FindNodeUse(View(), node, mountinfo, ""), use) << node.path;
     }
     // The stacked device alone, unmounted: its physical volume is still held by it.
-    EXPECT_EQ(FindNodeUse(Sys(), {Kind::Block, "253:0", "/dev/dm-0"}, "", ""), DiskUse::Held);
+    EXPECT_EQ(FindNodeUse(View(), {Kind::Block, "253:0", "/dev/dm-0"}, "", ""), DiskUse::Held);
+}
+
+TEST_F(SystemDisks, ALoopDeviceWhoseBackingFileLiesOnTheDiskHoldsIt) {
+    // The disk stands for the file system of the test's own folder.
+    Write("images/disk.img", "");
+    struct stat status {};
+    ASSERT_EQ(::stat((root_ / "images/disk.img").c_str(), &status), 0);
+    Disk("sdd", std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev)));
+    EXPECT_EQ(FindDiskUse(View(), "sdd", "", ""), DiskUse::Free);
+    Write("sys/block/loop5/loop/backing_file", (root_ / "images/disk.img").string() + "\n");
+    EXPECT_EQ(FindDiskUse(View(), "sdd", "", ""), DiskUse::Held);
 }
 
 TEST_F(TempTree, WithoutSysfsEveryNodeCountsAsInUse) {
-    EXPECT_EQ(FindNodeUse(Sys(), {OpenedNode::Kind::Other, "", "/dev/sda"}, "", ""),
+    EXPECT_EQ(FindNodeUse(View(), {OpenedNode::Kind::Other, "", "/dev/sda"}, "", ""),
               DiskUse::Unknown);
-    EXPECT_EQ(FindNodeUse(Sys(), {OpenedNode::Kind::Character, "21:0", "/dev/sg0"}, "", ""),
+    EXPECT_EQ(FindNodeUse(View(), {OpenedNode::Kind::Character, "21:0", "/dev/sg0"}, "", ""),
               DiskUse::Unknown);
 }
 
-TEST_F(SystemDisks, TheCheckReadsTheTablesAgainOnEveryCall) {
+TEST_F(SystemDisks, TheCheckFollowsEveryChangeOfTheTables) {
     const std::string mountinfo = (root_ / "proc/mountinfo").string();
     const std::string swaps = (root_ / "proc/swaps").string();
     const InUseCheck inUse =
-        MakeInUseCheck(Sys(), mountinfo, swaps, {OpenedNode::Kind::Block, "8:16", "/dev/sdb"});
+        MakeInUseCheck(View(), mountinfo, swaps, {OpenedNode::Kind::Block, "8:16", "/dev/sdb"});
 
     Write("proc/mountinfo", kBusyMountinfo);
     EXPECT_FALSE(inUse());  // no swap list at all counts as no swap
@@ -645,7 +744,7 @@ class GuardedMachine : public SystemDisks {
         paths.devRoot = (root_ / "dev").string();
         paths.mountinfoPath = (root_ / "proc/mountinfo").string();
         paths.swapsPath = (root_ / "proc/swaps").string();
-        backend_ = MakeLinuxBackendAt(paths, sgIo_.Call());
+        backend_ = MakeLinuxBackendAt(paths, sgIo_.Call(), claims_.Probe());
     }
 
     std::unique_ptr<Device> Open(const std::string& name) {
@@ -697,7 +796,34 @@ TEST_F(GuardedMachine, LetsTheQueriesOfTheSystemDiskThrough) {
     EXPECT_EQ(sgIo_.sent[2][9], 0xEC);
 }
 
-TEST_F(GuardedMachine, DecidesAtEachCommandSoThatAMountMadeAfterOpeningCounts) {
+TEST_F(GuardedMachine, DecidesOnceAndAgainOnlyWhenATableChanges) {
+    std::unique_ptr<Device> device = Open("\\\\.\\PhysicalDrive1");
+    ASSERT_NE(device, nullptr);
+    AtaResult result;
+    std::uint32_t error = 0;
+    AtaRequest write = WriteDmaExt();
+    EXPECT_EQ(claims_.asked, 0) << "opening decides nothing";
+    ASSERT_TRUE(device->ExecuteAta(write, result, error));
+    const int asked = claims_.asked;
+    EXPECT_EQ(asked, 2) << "sdb and sdb1";
+
+    // Claimed where no table shows it: the decision stands until a table changes.
+    claims_.claimed.insert(Dev() + "/sdb1");
+    for (int command = 0; command < 3; ++command)
+        EXPECT_TRUE(device->ExecuteAta(write, result, error)) << command;
+    EXPECT_EQ(claims_.asked, asked);
+    EXPECT_EQ(sgIo_.sent.size(), 4u);
+
+    Write("proc/mountinfo",
+          "28 1 8:2 / / rw - ext4 /dev/root rw\n"
+          "40 28 0:45 / /tmp rw - tmpfs tmpfs rw\n");
+    EXPECT_FALSE(device->ExecuteAta(write, result, error));
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    EXPECT_GT(claims_.asked, asked);
+    EXPECT_EQ(sgIo_.sent.size(), 4u);
+}
+
+TEST_F(GuardedMachine, AMountMadeAfterOpeningRefusesTheNextDestructiveCommand) {
     std::unique_ptr<Device> device = Open("\\\\.\\PhysicalDrive1");
     ASSERT_NE(device, nullptr);
     AtaResult result;

@@ -215,8 +215,8 @@ TEST_F(SimDeviceTreeTest, DisksThatNameNoControllerHangUnderTheControllersWindow
         "HTREE\\ROOT\\0",  //
         "  ACPI\\PNP0A08\\0",
         "    PCI\\VEN_8086&DEV_A102&SUBSYS_86941043&REV_31\\3&H&0&80",
-        "      SCSI\\DISK&VEN_KORVANE&PROD_SSD_256GB\\4&H&0&000000",
-        "      SCSI\\DISK&VEN_NORWELL&PROD_ND500A1\\4&H&0&000100",
+        "      IDE\\DISKKORVANE_SSD_256GB" + std::string(23, '_') + "W1X00100\\5&H&0&0.0.0",
+        "      IDE\\DISKNORWELL_ND500A1" + std::string(25, '_') + "2B6QCXP7\\5&H&0&0.1.0",
         "    PCI\\VEN_8086&DEV_A12F&SUBSYS_86941043&REV_31\\3&H&0&88",
         "      USB\\ROOT_HUB30\\4&H&0&0",  //
         "        USB\\VID_152D&PID_0578\\KV12801",
@@ -288,7 +288,9 @@ TEST_F(SimDeviceTreeTest, EveryDiskOfTheMixedMachineHangsOnTheControllerOfItsBus
 }
 
 TEST_F(SimDeviceTreeTest, ADiskNodeCarriesEveryPropertyTheWalkReadsWithItsRegistryType) {
-    sim::SimMachine* machine = UseMachineText(kDisksOnly);
+    // The file's own AHCI controller of Windows 8 names its disks SCSI\....
+    sim::SimMachine* machine = UseMachineText(
+        std::string(R"({ "controllers": [ { "kind": "ahci" } ],)") + (kDisksOnly + 1));
     ASSERT_NE(machine, nullptr);
     Connection c;
     const DEVINST disk = Locate(machine->Tree().DiskInstanceId(0), c.machine);

@@ -18,6 +18,7 @@
 #include "disklib/drive/disk_device.h"
 #include "platform/platform.h"
 #include "platform/sim/machine_config.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/reply_lines.h"
 #include "tests/support/sim_fixture.h"
@@ -361,16 +362,9 @@ TEST_F(SmartLocaleTest, SizeTextsKeepThePointUnderACommaDecimalStreamLocale) {
 }
 
 TEST_F(SmartLocaleTest, SizeTextsKeepThePointUnderAGermanSystemLocale) {
-    bool installed = false;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-        try {
-            std::locale::global(std::locale(name));  // also sets the C library's locale
-            installed = true;
-            break;
-        } catch (const std::runtime_error&) {
-        }
-    }
-    if (!installed) GTEST_SKIP() << "no locale with a comma decimal separator is installed";
+    const std::string name = testsupport::FindCommaDecimalLocale();
+    TARVOLIN_NEED_COMMA_LOCALE(name);
+    std::locale::global(std::locale(name));  // also sets the C library's locale
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     ExpectPointDecimals();
 }

@@ -15,6 +15,7 @@
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/drive_route.h"
 #include "platform/platform.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/vendor_drive.h"
@@ -373,19 +374,10 @@ TEST_F(CommaLocaleTest, GlobalLocaleWithADecimalCommaStillReadsThePointNumbers) 
 }
 
 TEST_F(CommaLocaleTest, SystemLocaleWithADecimalCommaStillReadsThePointNumbers) {
+    const std::string name = testsupport::FindCommaDecimalLocale();
+    TARVOLIN_NEED_COMMA_LOCALE(name);
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    bool installed = false;
-    for (const char* name :
-         {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "ru_RU.UTF-8"}) {
-        if (std::setlocale(LC_ALL, name) != nullptr && std::localeconv()->decimal_point[0] == ',') {
-            installed = true;
-            break;
-        }
-    }
-    if (!installed) {
-        std::setlocale(LC_ALL, previous.c_str());
-        GTEST_SKIP() << "no system locale with a decimal comma is installed";
-    }
+    std::setlocale(LC_ALL, name.c_str());
     ExpectPointNumbersRead();
     std::setlocale(LC_ALL, previous.c_str());
 }

@@ -105,6 +105,7 @@ TfrmMainForm::TfrmMainForm(MainFormServices givenServices, QWidget* owner)
 
     lbVersion->setText(QStringLiteral("v") + GetProgramVersion());
     SelectLanguage(services.userLanguage());
+    if (services.languageBlock != 0) LanguageBase = services.languageBlock;
 
     enumerator = new DiskEnumerator;
     const int count = ScanDevices();

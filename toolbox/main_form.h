@@ -39,6 +39,7 @@ namespace toolbox {
 class DeviceChangeMonitor;
 class DigitDisplay;
 class GaugeWidget;
+class LastColumnFill;
 class ProgressRing;
 class WebCopy;
 class WebPost;
@@ -60,6 +61,9 @@ inline constexpr std::uint32_t kDeviceTypeVolume = 2;
 // SystemServices() gives the running program's.
 struct MainFormServices {
     std::function<std::uint16_t()> userLanguage;
+    // A language block read in place of the one the user's language selects (0: none); it shows
+    // the Arabic block, which no language selects, in the page tool and the tests.
+    std::uint16_t languageBlock = 0;
     // Starts Tarvolin_check without waiting for it.
     std::function<void()> startCheckProgram;
     std::function<QString()> readAutorun;
@@ -336,6 +340,7 @@ class TfrmMainForm : public QWidget {
     QLabel* Image12 = nullptr;
     QLabel* lbSmartInfo = nullptr;
     QTableWidget* StringGrid1 = nullptr;
+    toolbox::LastColumnFill* gridFill = nullptr;  // column 4 fills the rest of the grid
 
   protected:
     void closeEvent(QCloseEvent* event) override;

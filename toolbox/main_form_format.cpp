@@ -33,6 +33,10 @@ const char* const kSwapRefusal =
 const char* const kHeldRefusal =
     "Secure Format cannot erase this drive: it belongs to a volume group, an encrypted volume or "
     "a RAID set. Release it and try again.";
+const char* const kClaimedRefusal =
+    "Secure Format cannot erase this drive: the system keeps it in use (a volume mounted "
+    "elsewhere, or still busy after being unmounted, or another program using it). Close what "
+    "uses it and try again.";
 const char* const kUnknownUseRefusal =
     "Secure Format cannot erase this drive: the system cannot tell whether it is in use.";
 
@@ -46,6 +50,8 @@ QString InUseRefusal(platform::DiskUse use) {
             return QString::fromLatin1(kSwapRefusal);
         case platform::DiskUse::Held:
             return QString::fromLatin1(kHeldRefusal);
+        case platform::DiskUse::Claimed:
+            return QString::fromLatin1(kClaimedRefusal);
         case platform::DiskUse::Unknown:
             return QString::fromLatin1(kUnknownUseRefusal);
     }

@@ -9,9 +9,11 @@
 #include "desktop/language_choice.h"
 #include "desktop/picture_layout.h"
 #include "desktop/pictures.h"
+#include "desktop/text_fit.h"
 #include "toolbox/combo_painter.h"
 #include "toolbox/digit_display.h"
 #include "toolbox/gauge_widget.h"
+#include "toolbox/grid_columns.h"
 #include "toolbox/main_form.h"
 #include "toolbox/progress_ring.h"
 #include "toolbox/smart_grid_delegate.h"
@@ -26,6 +28,7 @@ using toolbox::SmartGridDelegate;
 namespace {
 
 const QString kCaptionFont = QStringLiteral("Segoe UI");
+constexpr int kLastGridColumn = 4;
 
 QFont CaptionFont(int pixelSize, bool bold = false) {
     QFont font(kCaptionFont);
@@ -77,7 +80,13 @@ class TabButton : public QPushButton {
         setCursor(Qt::PointingHandCursor);
         setFont(CaptionFont(9, true));
         setFocusPolicy(Qt::NoFocus);
+        // The caption takes as many lines as its place holds ("SIGN           IN" two).
+        setProperty("wordWrap", true);
     }
+
+    // Where the caption is drawn; also told as the property "captionRect", for whoever checks
+    // that it fits.
+    QRect CaptionRect() const { return rect().adjusted(4, 2, -4, -2); }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -90,7 +99,12 @@ class TabButton : public QPushButton {
         painter.drawPixmap(rect(), Picture(picture, size()));
         painter.setFont(font());
         painter.setPen(WindowsColour(0xFFFFFF));
-        painter.drawText(rect().adjusted(4, 2, -4, -2), Qt::AlignCenter | Qt::TextWordWrap, text());
+        painter.drawText(CaptionRect(), Qt::AlignCenter | Qt::TextWordWrap, text());
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        setProperty("captionRect", CaptionRect());
     }
 };
 
@@ -464,6 +478,8 @@ void TfrmMainForm::BuildSmartPage() {
     static const int kDesignWidths[5] = {42, 232, 78, 70, 69};
     for (int column = 0; column < 5; ++column)
         StringGrid1->setColumnWidth(column, kDesignWidths[column]);
+    // The last column takes what the others leave, so that the grid fills its place.
+    gridFill = new toolbox::LastColumnFill(*StringGrid1);
     StringGrid1->setHorizontalHeaderLabels({QString(), QString(), QString(), QString(), QString()});
 }
 
@@ -567,6 +583,8 @@ void TfrmMainForm::CentreOn(QWidget* control, const QWidget* other) {
 // Texts of the chosen language
 
 void TfrmMainForm::ApplyLanguageTexts() {
+    // The window's dialogs read in its language's direction.
+    setLocale(desktop::BlockLocale(LanguageBase));
     lbFormatW->setText(Text(14));
     lbUpdateW->setText(Text(19));
     lbRegisterW->setText(Text(29));
@@ -603,13 +621,18 @@ void TfrmMainForm::ApplyLanguageTexts() {
 }
 
 void TfrmMainForm::WidenGridColumns() {
-    const QFontMetrics metrics(StringGrid1->font());
+    const QHeaderView* header = StringGrid1->horizontalHeader();
     for (int column = 2; column <= 4; ++column) {
-        const int headerWidth = metrics.horizontalAdvance(Text(56 + column));
-        StringGrid1->setColumnWidth(
-            column, desktop::SmartGridColumnWidth(LanguageBase, StringGrid1->columnWidth(column),
-                                                  headerWidth));
+        const int current =
+            column == kLastGridColumn ? gridFill->RuleWidth() : StringGrid1->columnWidth(column);
+        const int width = desktop::SmartGridColumnWidth(LanguageBase, current,
+                                                        toolbox::HeaderTextWidth(*header, column));
+        if (column == kLastGridColumn)
+            gridFill->SetRuleWidth(width);
+        else
+            StringGrid1->setColumnWidth(column, width);
     }
+    gridFill->Apply();
 }
 
 void TfrmMainForm::FitTextToBox(QLabel* text) {
@@ -687,10 +710,14 @@ void TfrmMainForm::ApplyLanguageLayout() {
     }
     lbBackground->setFixedHeight(lbInfo[6]->y() + lbInfo[6]->height() + 10);
 
+    // The sign-in page's two headings keep their one line each.
+    desktop::FitLineText(*lbRegister1, Text(26), 14, 10);
+    desktop::FitLineText(*lbRegister2, Text(27), 13, 10);
+
     lbRegister3->setFixedHeight(lbRegister3->heightForWidth(lbRegister3->width()));
     CentreOn(lbRegister3, lbRegister);
 
-    const QFontMetrics metrics(lbSmartInfo->font());
-    lbSmartInfo->setFixedWidth(metrics.horizontalAdvance(Text(55)));
+    // The text's width as the label lays it out, its last partial pixel included.
+    lbSmartInfo->setFixedWidth(lbSmartInfo->fontMetrics().size(0, Text(55)).width());
     lbSmartInfo->move((Image12->width() - lbSmartInfo->width()) / 2, lbSmartInfo->y());
 }

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "toolbox/download_window.h"
 #include "toolbox/update_offer.h"
 
 namespace toolbox {
@@ -174,7 +175,7 @@ void WebCopy::Finish(bool allCompleted) {
 
 void WebCopy::ShowProgressWindow(const WebCopyItem& item) {
     if (progressWindow) progressWindow->deleteLater();
-    progressWindow = new QProgressDialog(owner, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    progressWindow = new DownloadWindow(owner);
     progressWindow->setObjectName(QStringLiteral("WebCopyProgress"));
     progressWindow->setWindowTitle(QStringLiteral("Downloading"));
     progressWindow->setLabelText(QStringLiteral("Downloading\nFile : ") + item.TargetFilename);

@@ -1,18 +1,24 @@
-// Renders the main window's seven pages and its three kinds of message box, and the drive check
-// dialog with each of its three messages, to PNG files, offscreen, on a simulated machine, so that
-// the windows can be looked at without a desktop.
+// Renders the main window's seven pages, its three kinds of message box and the download window,
+// and the drive check dialog with each of its three messages, to PNG files, offscreen, on a
+// simulated machine, so that the windows can be looked at without a desktop.
 //
 //   render_pages [output folder] [machine file] [language identifier, e.g. 0x0407]
+//   render_pages [output folder] [machine file] block:<first number of a language block>
 //
 // Defaults: the folder "pages", the demo machine resources/demo-machine.json, English (0x0409).
+// "block:48000" shows the Arabic block, which no language identifier selects.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPixmap>
+#include <QProgressDialog>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +31,7 @@
 #include "platform/sim/sim_entry.h"
 #include "toolbox/main_form.h"
 #include "toolbox/tray_menu.h"
+#include "toolbox/web_copy.h"
 
 namespace {
 
@@ -48,7 +55,7 @@ bool RenderBox(TfrmMainForm& form, const QString& path, int kind) {
     QTimer::singleShot(100, [&] {
         if (QWidget* box = QApplication::activeModalWidget()) {
             saved = Save(box->grab(), path);
-            if (auto* messageBox = qobject_cast<QMessageBox*>(box)) messageBox->done(0);
+            if (auto* dialog = qobject_cast<QDialog*>(box)) dialog->reject();
         }
     });
     const QString text = kind == kMessageQuestion ? form.Text(15)
@@ -56,6 +63,44 @@ bool RenderBox(TfrmMainForm& form, const QString& path, int kind) {
                                                   : form.Text(12);
     form.ShowMessageBox(text, 0, QString(), QString(), kind);
     SetMessageBoxAnswerer([](const MessageBoxRequest&) { return 0; });
+    return saved;
+}
+
+void RunEventsFor(int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+}
+
+// Pictures the download window while a package arrives slowly from a server on this machine,
+// then cancels the download.
+bool RenderDownload(TfrmMainForm& form, const QString& path) {
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost)) return false;
+    constexpr qint64 kPackageBytes = 8 * 1024 * 1024;
+    QObject::connect(&server, &QTcpServer::newConnection, [&server] {
+        QTcpSocket* client = server.nextPendingConnection();
+        client->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Length: " +
+            QByteArray::number(kPackageBytes) + "\r\n\r\n");
+        // A slow server: a little every tenth of a second, so that a rate can be shown.
+        auto* drip = new QTimer(client);
+        QObject::connect(drip, &QTimer::timeout, client,
+                         [client] { client->write(QByteArray(48 * 1024, 'R')); });
+        drip->start(100);
+    });
+    QTemporaryDir folder;
+    form.WebCopy1->Items = {
+        {QStringLiteral("http://127.0.0.1:%1/1.2.0.rar").arg(server.serverPort()), folder.path(),
+         QStringLiteral("1.2.0.rar")}};
+    form.WebCopy1->ThreadExecute();
+    RunEventsFor(2300);
+    QProgressDialog* window = form.WebCopy1->ProgressWindow();
+    const bool saved = window != nullptr && Save(window->grab(), path);
+    if (window != nullptr) window->cancel();
+    RunEventsFor(200);
     return saved;
 }
 
@@ -85,11 +130,18 @@ int main(int argc, char** argv) {
 
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("pages");
     const std::string machineFile = argc > 2 ? argv[2] : "resources/demo-machine.json";
-    bool numberOk = false;
-    const unsigned languageId =
-        argc > 3 ? QString::fromLocal8Bit(argv[3]).toUInt(&numberOk, 0) : 0x0409;
-    if (argc > 3 && !numberOk) {
-        std::fprintf(stderr, "render_pages: not a language identifier: %s\n", argv[3]);
+    bool numberOk = argc <= 3;
+    unsigned languageId = 0x0409;
+    unsigned languageBlock = 0;
+    if (argc > 3) {
+        const QString language = QString::fromLocal8Bit(argv[3]);
+        if (language.startsWith(QLatin1String("block:")))
+            languageBlock = language.mid(6).toUInt(&numberOk, 10);
+        else
+            languageId = language.toUInt(&numberOk, 0);
+    }
+    if (!numberOk) {
+        std::fprintf(stderr, "render_pages: not a language identifier or block: %s\n", argv[3]);
         return 2;
     }
 
@@ -108,6 +160,7 @@ int main(int argc, char** argv) {
     SetMessageBoxAnswerer([](const MessageBoxRequest&) { return 0; });
     MainFormServices services;
     services.userLanguage = [languageId] { return static_cast<std::uint16_t>(languageId); };
+    services.languageBlock = static_cast<std::uint16_t>(languageBlock);
     TfrmMainForm form(services);
     form.show();
     QApplication::processEvents();
@@ -137,6 +190,7 @@ int main(int argc, char** argv) {
          ok;
     ok = RenderBox(form, QStringLiteral("%1/box-question.png").arg(folder), kMessageQuestion) && ok;
     ok = RenderBox(form, QStringLiteral("%1/box-error.png").arg(folder), kMessageError) && ok;
+    ok = RenderDownload(form, QStringLiteral("%1/download.png").arg(folder)) && ok;
     ok = RenderCheckDialog(folder, languageId) && ok;
     return ok ? 0 : 1;
 }

@@ -80,13 +80,17 @@ void DiskEnumerator::WriteEventLine(const std::string& key, const std::string& v
 }
 
 bool DiskEnumerator::Scan(std::vector<_HARD_DRIVE>& drives) {
-    drives.clear();
     try {
-        if (!usbDevice || !diskDevice) return false;
+        if (!usbDevice || !diskDevice) {
+            drives.clear();
+            return false;
+        }
         driveList.clear();
         ReenumerateDevices();
         FlattenUsbTree();
         WalkDeviceTree();
+        // Assigned over the caller's records of the last scan, whose texts and lists keep their
+        // storage: a rescan of many disks allocates little.
         drives = driveList;
         return true;
     } catch (...) {

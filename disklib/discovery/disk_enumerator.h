@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "disklib/discovery/device_records.h"
@@ -111,6 +112,10 @@ class DiskEnumerator {
     std::string systemRoot;
     std::vector<_DRIVE_NAME_LETTER> driveLetterList;
     std::vector<_HARD_DRIVE> driveList;
+    // The trimmed device paths of driveList, so that the duplicate test of each disk costs the
+    // same however many disks are listed; made again when driveList was changed from outside.
+    std::unordered_set<std::string> listedPaths;
+    std::size_t listedPathsOf = 0;  // the size of driveList that listedPaths describes
     char machineName[260] = {};
     std::uint8_t sortByAddress = 0;
     SP_CLASSIMAGELIST_DATA classImageList;

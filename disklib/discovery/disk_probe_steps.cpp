@@ -121,14 +121,15 @@ bool DiskEnumerator::IsDuplicatePath(ProbeState& state) {
     } catch (...) {
         state.pathText = "Get Device Path Exception";
     }
-    const std::string_view path = TrimmedView(state.pathText);
-    for (const _HARD_DRIVE& listed : driveList) {
-        if (TrimmedView(listed.devicePath) == path) {
-            WriteEventLine(state.startTime + " : ", state.pathText);
-            return true;
-        }
+    if (listedPathsOf != driveList.size()) {
+        listedPaths.clear();
+        for (const _HARD_DRIVE& listed : driveList)
+            listedPaths.emplace(TrimmedView(listed.devicePath));
+        listedPathsOf = driveList.size();
     }
-    return false;
+    if (listedPaths.count(std::string(TrimmedView(state.pathText))) == 0) return false;
+    WriteEventLine(state.startTime + " : ", state.pathText);
+    return true;
 }
 
 // Steps 4 to 6.
@@ -527,6 +528,10 @@ void DiskEnumerator::WriteEepromLines(ProbeState& state) {
 // address cannot be read keep their walk order.
 void DiskEnumerator::InsertSorted(ProbeState& state) {
     if (dropUnrecognised == 1 && state.drive.productCode == kUnrecognisedProductCode) return;
+    if (listedPathsOf == driveList.size()) {
+        listedPaths.emplace(TrimmedView(state.drive.devicePath));
+        ++listedPathsOf;
+    }
     if (sortByAddress != 1 || walkInProgress) {
         driveList.push_back(std::move(state.drive));
         return;

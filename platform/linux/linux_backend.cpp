@@ -1,6 +1,9 @@
 #include "platform/linux/linux_backend.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,10 +11,12 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "platform/linux/device_names.h"
+#include "platform/linux/interface_path_index.h"
 #include "platform/linux/linux_device.h"
 #include "platform/linux/linux_entry.h"
 #include "platform/linux/linux_network_state.h"
@@ -44,8 +49,12 @@ std::string Lowered(std::string text) {
 
 class LinuxBackend : public Backend {
   public:
-    LinuxBackend(HostPaths paths, SgIoCall sgIo)
-        : paths_(std::move(paths)), sgIo_(std::move(sgIo)) {}
+    LinuxBackend(HostPaths paths, SgIoCall sgIo, ClaimProbe claim)
+        : paths_(std::move(paths)),
+          sgIo_(std::move(sgIo)),
+          claim_(std::move(claim)),
+          inUsePlaces_(std::make_shared<const InUsePlaces>(
+              InUsePlaces{View(), paths_.mountinfoPath, paths_.swapsPath})) {}
 
     std::unique_ptr<Device> Open(const std::string& path, std::uint32_t access,
                                  std::uint32_t /*share*/, std::uint32_t& error) override {
@@ -59,28 +68,10 @@ class LinuxBackend : public Backend {
             error = ERROR_FILE_NOT_FOUND;
             return nullptr;
         }
-        // Share modes have no counterpart: O_EXCL on a block device would also refuse every
-        // disk that holds a mounted volume, which the other system allows.
-        const int flags =
-            ((access & GENERIC_WRITE) != 0 ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
-        std::string opened = InDevRoot(resolved.devicePath);
-        int fd = ::open(opened.c_str(), flags);
-        if (fd < 0 && errno == ENOENT && !resolved.fallbackPath.empty()) {
-            opened = InDevRoot(resolved.fallbackPath);
-            fd = ::open(opened.c_str(), flags);
-        }
-        if (fd < 0) {
-            error = ErrorFromErrno(errno);
-            return nullptr;
-        }
-        const OpenedNode node = DescribeOpenedNode(fd, opened);
-        auto device = std::make_unique<LinuxDevice>(
-            fd, sgIo_,
-            MakeInUseCheck(paths_.sysRoot, paths_.mountinfoPath, paths_.swapsPath, node));
-        device->SetStorageControls(
-            WithStorageQueries(paths_.sysRoot, node, MakeStorageControls(paths_.sysRoot, node)));
-        device->SetMaximumTransferLength(ReadMaximumTransferLength(paths_.sysRoot, fd, node));
-        return device;
+        std::string opened;
+        const int fd = OpenNode(resolved, access, opened, error);
+        if (fd < 0) return nullptr;
+        return MakeDevice(fd, DescribeOpenedNode(fd, opened));
     }
 
     // ---- Volumes (linux_volumes.h); the mount table is read afresh, as mounts come and go.
@@ -134,9 +125,12 @@ class LinuxBackend : public Backend {
     // Windows 8 facts (linux_os_facts.h), never the kernel's version.
     OsFacts OperatingSystem() override { return LinuxOsFacts(); }
 
-    // ---- Device tree (sysfs_device_tree.h), read afresh for every connection of a walk.
+    // ---- Device tree (sysfs_device_tree.h), read afresh for every connection of a walk; the
+    //      interface paths it shows are kept for the opens that follow.
     std::shared_ptr<const DeviceTreeSnapshot> DeviceTree() override {
-        return ReadSysfsDeviceTree(paths_.sysRoot).snapshot;
+        SysfsDeviceTree tree = ReadSysfsDeviceTree(paths_.sysRoot);
+        interfacePaths_.Learn(tree);
+        return tree.snapshot;
     }
     // The kernel finds new devices by itself; there is nothing to ask for.
     bool Reenumerate() override { return true; }
@@ -146,7 +140,7 @@ class LinuxBackend : public Backend {
         return ReadUsbTopology(paths_.sysRoot);
     }
 
-    // ---- Whether the system uses a disk (write_guard.h), from the tables as they are now. A
+    // ---- Whether the system uses a disk (linux_disk_use.h), from the tables as they are now. A
     //      mount table that cannot be read, or a name no disk answers to, counts as in use.
     DiskUse DiskInUse(const std::string& devicePath) override {
         std::ifstream mountTable(paths_.mountinfoPath, std::ios::binary);
@@ -156,16 +150,19 @@ class LinuxBackend : public Backend {
         const std::string mountinfo = text.str();
         const std::string swaps = ReadWholeFile(paths_.swapsPath);
         if (IsInterfacePath(devicePath)) {
-            const InterfacePathTarget target = ResolveInterfacePath(paths_.sysRoot, devicePath);
-            if (target.kind != InterfacePathTarget::Kind::Disk) return DiskUse::Unknown;
-            return FindDevicePathUse(paths_.sysRoot, "/dev/" + target.disk, mountinfo, swaps);
+            std::optional<KnownInterfacePath> known = interfacePaths_.Lookup(devicePath);
+            if (!known || (known->target.kind == InterfacePathTarget::Kind::Disk &&
+                           !interfacePaths_.StillSameDisk(known->disk)))
+                known = interfacePaths_.Walk(devicePath);
+            if (!known || known->target.kind != InterfacePathTarget::Kind::Disk)
+                return DiskUse::Unknown;
+            return FindDevicePathUse(View(), "/dev/" + known->target.disk, mountinfo, swaps);
         }
         const ResolvedName resolved = ResolveDeviceName(devicePath, paths_.sysRoot, mountinfo);
         if (!resolved.found) return DiskUse::Unknown;
-        const DiskUse use =
-            FindDevicePathUse(paths_.sysRoot, resolved.devicePath, mountinfo, swaps);
+        const DiskUse use = FindDevicePathUse(View(), resolved.devicePath, mountinfo, swaps);
         if (use != DiskUse::Unknown || resolved.fallbackPath.empty()) return use;
-        return FindDevicePathUse(paths_.sysRoot, resolved.fallbackPath, mountinfo, swaps);
+        return FindDevicePathUse(View(), resolved.fallbackPath, mountinfo, swaps);
     }
 
     // ---- Network (linux_network_state.h): the routing table and the interfaces as they are now.
@@ -176,21 +173,87 @@ class LinuxBackend : public Backend {
     }
 
   private:
+    DiskUseView View() const { return DiskUseView{paths_.sysRoot, paths_.devRoot, claim_}; }
+
+    // Opens the node of a resolved name (or its fallback when the node does not exist); -1 with
+    // `error` set when it cannot be opened.
+    int OpenNode(const ResolvedName& resolved, std::uint32_t access, std::string& opened,
+                 std::uint32_t& error) const {
+        // Share modes have no counterpart: O_EXCL on a block device would also refuse every
+        // disk that holds a mounted volume, which the other system allows.
+        const int flags =
+            ((access & GENERIC_WRITE) != 0 ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+        opened = InDevRoot(resolved.devicePath);
+        int fd = ::open(opened.c_str(), flags);
+        if (fd < 0 && errno == ENOENT && !resolved.fallbackPath.empty()) {
+            opened = InDevRoot(resolved.fallbackPath);
+            fd = ::open(opened.c_str(), flags);
+        }
+        if (fd < 0) error = ErrorFromErrno(errno);
+        return fd;
+    }
+
+    std::unique_ptr<Device> MakeDevice(int fd, const OpenedNode& node) const {
+        auto device = std::make_unique<LinuxDevice>(fd, sgIo_, MakeInUseCheck(inUsePlaces_, node));
+        device->SetStorageControls(
+            WithStorageQueries(paths_.sysRoot, node, MakeStorageControls(paths_.sysRoot, node)));
+        device->SetMaximumTransferLength(ReadMaximumTransferLength(paths_.sysRoot, fd, node));
+        return device;
+    }
+
     // A disk's interface path opens its block device; a storage controller's opens a device
-    // that answers its SCSI address.
+    // that answers its SCSI address. What the last tree read found is tried first; the tree is
+    // read again only when it has no such path or the disk under that name has changed.
     std::unique_ptr<Device> OpenInterfacePath(const std::string& path, std::uint32_t access,
                                               std::uint32_t& error) {
-        const InterfacePathTarget target = ResolveInterfacePath(paths_.sysRoot, path);
-        switch (target.kind) {
-            case InterfacePathTarget::Kind::Disk:
-                return Open("/dev/" + target.disk, access, 0, error);
-            case InterfacePathTarget::Kind::Controller:
-                return MakeSysfsControllerDevice(target.controller);
-            case InterfacePathTarget::Kind::None:
-                break;
+        if (const std::optional<KnownInterfacePath> known = interfacePaths_.Lookup(path)) {
+            if (known->target.kind == InterfacePathTarget::Kind::Controller)
+                return MakeSysfsControllerDevice(known->target.controller);
+            bool stale = false;
+            std::unique_ptr<Device> device = OpenKnownDisk(known->disk, access, stale, error);
+            if (!stale) return device;
         }
+        const std::optional<KnownInterfacePath> walked = interfacePaths_.Walk(path);
+        if (walked && walked->target.kind == InterfacePathTarget::Kind::Disk)
+            return Open("/dev/" + walked->target.disk, access, 0, error);
+        if (walked && walked->target.kind == InterfacePathTarget::Kind::Controller)
+            return MakeSysfsControllerDevice(walked->target.controller);
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
+    }
+
+    // Opens a disk by the name a tree read gave it. `stale`: the name is gone or now belongs to
+    // another disk, so the tree must be read again.
+    std::unique_ptr<Device> OpenKnownDisk(const KnownDisk& disk, std::uint32_t access, bool& stale,
+                                          std::uint32_t& error) const {
+        std::string opened;
+        const int fd = OpenNode(ResolvedName{true, "/dev/" + disk.name, {}}, access, opened, error);
+        if (fd < 0) {
+            stale = error == ERROR_FILE_NOT_FOUND || error == ERROR_DEVICE_NOT_CONNECTED;
+            return nullptr;
+        }
+        const OpenedNode node = DescribeOpenedNode(fd, opened);
+        if (!IsKnownDisk(fd, node, disk)) {
+            ::close(fd);
+            stale = true;
+            return nullptr;
+        }
+        return MakeDevice(fd, node);
+    }
+
+    // The opened node's number and the kernel's sequence number of the disk tell it; a node of
+    // a test's tree (an ordinary file) is told by what sysfs shows under its name.
+    bool IsKnownDisk(int fd, const OpenedNode& node, const KnownDisk& disk) const {
+        if (node.kind != OpenedNode::Kind::Block) return interfacePaths_.StillSameDisk(disk);
+        if (node.majorMinor != disk.majorMinor) return false;
+#ifdef BLKGETDISKSEQ
+        std::uint64_t sequence = 0;
+        if (!disk.sequence.empty() && ::ioctl(fd, BLKGETDISKSEQ, &sequence) == 0)
+            return std::to_string(sequence) == disk.sequence;
+#else
+        (void)fd;
+#endif
+        return true;
     }
 
     static bool IsFormatLibrary(const std::string& library) {
@@ -206,12 +269,16 @@ class LinuxBackend : public Backend {
 
     HostPaths paths_;
     SgIoCall sgIo_;
+    ClaimProbe claim_;
+    std::shared_ptr<const InUsePlaces> inUsePlaces_;  // what every open device's guard reads
+    InterfacePathIndex interfacePaths_{paths_.sysRoot};
 };
 
 }  // namespace
 
-std::shared_ptr<Backend> MakeLinuxBackendAt(const HostPaths& paths, SgIoCall sgIo) {
-    return std::make_shared<LinuxBackend>(paths, std::move(sgIo));
+std::shared_ptr<Backend> MakeLinuxBackendAt(const HostPaths& paths, SgIoCall sgIo,
+                                            ClaimProbe claim) {
+    return std::make_shared<LinuxBackend>(paths, std::move(sgIo), std::move(claim));
 }
 
 std::shared_ptr<Backend> MakeLinuxBackend() {

@@ -19,7 +19,9 @@ struct HostPaths {
     std::string ipv6RoutesPath = "/proc/net/ipv6_route";
 };
 
-// `sgIo` runs the SG_IO calls of every device the backend opens (tests script it).
-std::shared_ptr<Backend> MakeLinuxBackendAt(const HostPaths& paths, SgIoCall sgIo = SystemSgIo);
+// `sgIo` runs the SG_IO calls of every device the backend opens, `claim` asks whether a node is
+// claimed (linux_disk_use.h); tests script both.
+std::shared_ptr<Backend> MakeLinuxBackendAt(const HostPaths& paths, SgIoCall sgIo = SystemSgIo,
+                                            ClaimProbe claim = ProbeNodeClaim);
 
 }  // namespace platform::linuxhost

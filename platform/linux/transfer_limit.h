@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/write_guard.h"
+#include "platform/linux/linux_disk_use.h"
 
 namespace platform::linuxhost {
 

@@ -1,24 +1,20 @@
 #include "platform/linux/write_guard.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <system_error>
+#include <cerrno>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "platform/ioctl_blocks.h"
-#include "platform/linux/device_names.h"
 
 namespace platform::linuxhost {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------------------------
 // Commands
@@ -116,185 +112,134 @@ constexpr std::uint8_t kAtaPassThrough12 = 0xA1;
 constexpr std::uint8_t kAtaPassThrough16 = 0x85;
 
 // ---------------------------------------------------------------------------------------------
-// Sysfs and the two tables
+// The tables the decision reads
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) {
-        text.pop_back();
+constexpr long kProcFileSystem = 0x9fa0;  // PROC_SUPER_MAGIC
+
+// One of the system's tables. A /proc table stays open: the kernel tells through poll()
+// (POLLPRI) that it changed since it was last asked. An ordinary file cannot tell, so it is read
+// again by its name and compared.
+class WatchedTable {
+  public:
+    // `path` must outlive the table.
+    explicit WatchedTable(const std::string& path) : path_(path) {}
+    ~WatchedTable() { Close(); }
+    WatchedTable(const WatchedTable&) = delete;
+    WatchedTable& operator=(const WatchedTable&) = delete;
+
+    // Reads the whole table; false (and an empty text) when it cannot be read.
+    bool Read() {
+        read_ = (signalled_ || OpenSignalling()) && ReadOpen();
+        if (!signalled_) Close();
+        if (!read_) text_.clear();
+        return read_;
     }
-    return text;
-}
 
-std::string ReadFirstLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return Trimmed(line);
-}
+    // The descriptor to poll() for a change, or -1 for a table that must be compared instead.
+    int SignalDescriptor() const { return signalled_ ? fd_ : -1; }
 
-bool Exists(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
-}
-
-// Names of the entries of a folder (following symlinks, as sysfs needs); none when it is missing.
-std::vector<std::string> EntryNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code failure;
-    for (fs::directory_iterator it(folder, failure), end; !failure && it != end;
-         it.increment(failure)) {
-        names.push_back(it->path().filename().string());
+    // For a table that cannot signal: whether it differs from what was last read (the new text
+    // is kept); a table that appears or goes away has changed.
+    bool ComparedChanged() {
+        const bool wasRead = read_;
+        const std::string before = text_;
+        return Read() != wasRead || text_ != before;
     }
-    return names;
-}
 
-bool HasBlockFolder(const std::string& sysRoot) {
-    std::error_code ignored;
-    return fs::is_directory(fs::path(sysRoot) / "block", ignored);
-}
+    const std::string& Text() const { return text_; }
 
-std::vector<std::string> PartitionsOf(const fs::path& diskDir) {
-    std::vector<std::string> partitions;
-    for (std::string& name : EntryNames(diskDir)) {
-        if (Exists(diskDir / name / "partition")) partitions.push_back(std::move(name));
+  private:
+    // Opens the table; it is kept open only when the kernel signals its changes.
+    bool OpenSignalling() {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return false;
+        struct statfs fileSystem {};
+        signalled_ = ::fstatfs(fd_, &fileSystem) == 0 &&
+                     static_cast<long>(fileSystem.f_type) == kProcFileSystem;
+        return true;
     }
-    return partitions;
-}
 
-std::string DiskOfName(const std::string& sysRoot, const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return {};
-    const fs::path blockDir = fs::path(sysRoot) / "block";
-    if (Exists(blockDir / name)) return name;
-    for (const std::string& disk : EntryNames(blockDir)) {
-        if (Exists(blockDir / disk / name / "partition")) return disk;
-    }
-    return {};
-}
-
-std::string DiskOfNumber(const std::string& sysRoot, const std::string& majorMinor) {
-    const fs::path blockDir = fs::path(sysRoot) / "block";
-    for (const std::string& disk : EntryNames(blockDir)) {
-        if (ReadFirstLine(blockDir / disk / "dev") == majorMinor) return disk;
-        for (const std::string& partition : PartitionsOf(blockDir / disk)) {
-            if (ReadFirstLine(blockDir / disk / partition / "dev") == majorMinor) return disk;
+    bool ReadOpen() {
+        std::string text;
+        char chunk[16384];
+        if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
+        for (;;) {
+            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return false;
+            if (got == 0) break;
+            text.append(chunk, static_cast<std::size_t>(got));
         }
+        text_ = std::move(text);
+        return true;
     }
-    return {};
-}
 
-// A disk and the disks beneath it when it is stacked (device mapper, md), each once.
-void AddWithSlaves(const std::string& sysRoot, const std::string& disk, int depth,
-                   std::vector<std::string>& disks) {
-    if (disk.empty() || depth > 8) return;
-    if (std::find(disks.begin(), disks.end(), disk) != disks.end()) return;
-    disks.push_back(disk);
-    for (const std::string& slave : EntryNames(fs::path(sysRoot) / "block" / disk / "slaves")) {
-        AddWithSlaves(sysRoot, DiskOfName(sysRoot, slave), depth + 1, disks);
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        signalled_ = false;
     }
-}
 
-std::vector<std::string_view> SplitBlanks(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t position = 0;
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (position < line.size()) {
-        while (position < line.size() && blank(line[position])) ++position;
-        if (position >= line.size()) break;
-        std::size_t end = position;
-        while (end < line.size() && !blank(line[end])) ++end;
-        fields.push_back(line.substr(position, end - position));
-        position = end;
-    }
-    return fields;
-}
-
-template <typename Visit>
-void ForEachLine(std::string_view text, Visit visit) {
-    std::size_t position = 0;
-    while (position < text.size()) {
-        const std::size_t end = std::min(text.find('\n', position), text.size());
-        visit(text.substr(position, end - position));
-        position = end + 1;
-    }
-}
-
-// The device a table names: "/dev/sda2" -> name "sda2", "/dev/block/8:2" -> number "8:2".
-struct NamedDevice {
-    std::string name;
-    std::string majorMinor;
+    const std::string& path_;
+    int fd_ = -1;
+    bool signalled_ = false;
+    bool read_ = false;
+    std::string text_;
 };
 
-NamedDevice DeviceOfPath(const std::string& path) {
-    NamedDevice device;
-    const fs::path p(path);
-    device.name = p.filename().string();
-    if (p.parent_path().filename() == "block" && device.name.find(':') != std::string::npos) {
-        device.majorMinor = device.name;
-    }
-    return device;
-}
+// The decision of one open node and what it was made from.
+class InUseGuard {
+  public:
+    InUseGuard(std::shared_ptr<const InUsePlaces> places, OpenedNode node)
+        : places_(std::move(places)),
+          mounts_(places_->mountinfoPath),
+          swaps_(places_->swapsPath),
+          node_(std::move(node)) {}
 
-// The names and numbers of a disk and its partitions.
-struct DiskMembers {
-    std::set<std::string> names;
-    std::set<std::string> numbers;
-
-    bool Has(const NamedDevice& device) const {
-        return names.count(device.name) > 0 ||
-               (!device.majorMinor.empty() && numbers.count(device.majorMinor) > 0);
+    bool InUse() {
+        std::lock_guard lock(mutex_);
+        if (!decided_ || TablesChanged()) Decide();
+        return inUse_;
     }
+
+  private:
+    // One poll() call for both tables; the kernel forgets a change once it has reported it.
+    bool TablesChanged() {
+        pollfd watched[2];
+        nfds_t count = 0;
+        bool changed = false;
+        const auto watch = [&](WatchedTable& table) {
+            if (const int fd = table.SignalDescriptor(); fd >= 0)
+                watched[count++] = pollfd{fd, POLLPRI, 0};
+            else
+                changed = table.ComparedChanged() || changed;
+        };
+        watch(mounts_);
+        watch(swaps_);
+        if (count > 0 && ::poll(watched, count, 0) > 0) {
+            for (nfds_t i = 0; i < count; ++i)
+                if ((watched[i].revents & (POLLPRI | POLLERR)) != 0) changed = true;
+        }
+        return changed;
+    }
+
+    void Decide() {
+        decided_ = false;
+        inUse_ = true;
+        if (!mounts_.Read()) return;  // nothing can be told: refused, and read again next time
+        swaps_.Read();                // without a swap list the kernel has no swap
+        inUse_ = FindNodeUse(places_->view, node_, mounts_.Text(), swaps_.Text()) != DiskUse::Free;
+        decided_ = true;
+    }
+
+    std::mutex mutex_;
+    std::shared_ptr<const InUsePlaces> places_;  // shared by every guard of a backend
+    WatchedTable mounts_;
+    WatchedTable swaps_;
+    OpenedNode node_;
+    bool decided_ = false;
+    bool inUse_ = true;
 };
-
-bool MountTableUses(std::string_view mountinfo, const DiskMembers& members) {
-    bool used = false;
-    ForEachLine(mountinfo, [&](std::string_view line) {
-        if (used) return;
-        const std::vector<std::string_view> fields = SplitBlanks(line);
-        // id, parent, major:minor, root, mount point, options, optional..., "-", type, source
-        if (fields.size() < 3) return;
-        if (members.numbers.count(std::string(fields[2])) > 0) {
-            used = true;
-            return;
-        }
-        if (fields.size() < 7) return;
-        const auto separator = std::find(fields.begin() + 6, fields.end(), std::string_view("-"));
-        if (separator == fields.end() || fields.end() - separator < 3) return;
-        const std::string source = UnescapeMountField(*(separator + 2));
-        if (source.starts_with("/dev/") && members.Has(DeviceOfPath(source))) used = true;
-    });
-    return used;
-}
-
-bool SwapListUses(std::string_view swaps, const DiskMembers& members) {
-    bool used = false;
-    ForEachLine(swaps, [&](std::string_view line) {
-        const std::vector<std::string_view> fields = SplitBlanks(line);
-        if (used || fields.empty() || fields[0] == "Filename") return;
-        const std::string file = UnescapeMountField(fields[0]);
-        if (file.starts_with("/dev/") && members.Has(DeviceOfPath(file))) used = true;
-    });
-    return used;
-}
-
-// Members of a multi-device btrfs are not all named in the mount table.
-bool MountedBtrfsMember(const std::string& sysRoot, const DiskMembers& members) {
-    for (const std::string& fsid : EntryNames(fs::path(sysRoot) / "fs/btrfs")) {
-        for (const std::string& device :
-             EntryNames(fs::path(sysRoot) / "fs/btrfs" / fsid / "devices")) {
-            if (members.names.count(device) > 0) return true;
-        }
-    }
-    return false;
-}
-
-bool ReadText(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    text = out.str();
-    return true;
-}
 
 }  // namespace
 
@@ -339,110 +284,16 @@ bool IsDestructiveCdb(const std::uint8_t* cdb, std::size_t length) {
     return IsAlwaysDestructiveCdb(opcode);
 }
 
-DiskUse FindDiskUse(const std::string& sysRoot, const std::string& disk, std::string_view mountinfo,
-                    std::string_view swaps) {
-    const fs::path diskDir = fs::path(sysRoot) / "block" / disk;
-    if (disk.empty() || !Exists(diskDir)) return DiskUse::Unknown;
-
-    DiskMembers members;
-    members.names.insert(disk);
-    const std::string diskNumber = ReadFirstLine(diskDir / "dev");
-    if (!diskNumber.empty()) members.numbers.insert(diskNumber);
-    const std::vector<std::string> partitions = PartitionsOf(diskDir);
-    for (const std::string& partition : partitions) {
-        members.names.insert(partition);
-        const std::string number = ReadFirstLine(diskDir / partition / "dev");
-        if (!number.empty()) members.numbers.insert(number);
-    }
-
-    if (MountTableUses(mountinfo, members) || MountedBtrfsMember(sysRoot, members)) {
-        return DiskUse::Mounted;
-    }
-    if (SwapListUses(swaps, members)) return DiskUse::Swap;
-    if (!EntryNames(diskDir / "holders").empty()) return DiskUse::Held;
-    for (const std::string& partition : partitions) {
-        if (!EntryNames(diskDir / partition / "holders").empty()) return DiskUse::Held;
-    }
-    return DiskUse::Free;
+InUseCheck MakeInUseCheck(std::shared_ptr<const InUsePlaces> places, OpenedNode node) {
+    auto guard = std::make_shared<InUseGuard>(std::move(places), std::move(node));
+    return [guard] { return guard->InUse(); };
 }
 
-OpenedNode DescribeOpenedNode(int fd, const std::string& path) {
-    OpenedNode node;
-    node.path = path;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return node;
-    if (!S_ISBLK(status.st_mode) && !S_ISCHR(status.st_mode)) return node;
-    node.kind = S_ISBLK(status.st_mode) ? OpenedNode::Kind::Block : OpenedNode::Kind::Character;
-    node.majorMinor =
-        std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
-    return node;
-}
-
-DisksBehind FindDisksBehind(const std::string& sysRoot, const OpenedNode& node) {
-    DisksBehind behind;
-    switch (node.kind) {
-        case OpenedNode::Kind::Block: {
-            const std::string disk = DiskOfNumber(sysRoot, node.majorMinor);
-            if (disk.empty()) {
-                behind.known = false;
-                return behind;
-            }
-            AddWithSlaves(sysRoot, disk, 0, behind.disks);
-            break;
-        }
-        case OpenedNode::Kind::Character: {
-            // A SCSI generic (or bsg) node: the block devices of the same SCSI device.
-            const fs::path blocks =
-                fs::path(sysRoot) / "dev/char" / node.majorMinor / "device/block";
-            for (const std::string& name : EntryNames(blocks)) {
-                AddWithSlaves(sysRoot, DiskOfName(sysRoot, name), 0, behind.disks);
-            }
-            break;
-        }
-        case OpenedNode::Kind::Other: {
-            const NamedDevice device = DeviceOfPath(node.path);
-            const std::string disk = device.majorMinor.empty()
-                                         ? DiskOfName(sysRoot, device.name)
-                                         : DiskOfNumber(sysRoot, device.majorMinor);
-            AddWithSlaves(sysRoot, disk, 0, behind.disks);
-            break;
-        }
-    }
-    return behind;
-}
-
-DiskUse FindNodeUse(const std::string& sysRoot, const OpenedNode& node, std::string_view mountinfo,
-                    std::string_view swaps) {
-    if (!HasBlockFolder(sysRoot)) return DiskUse::Unknown;
-    const DisksBehind behind = FindDisksBehind(sysRoot, node);
-    if (!behind.known) return DiskUse::Unknown;
-    for (const std::string& disk : behind.disks) {
-        const DiskUse use = FindDiskUse(sysRoot, disk, mountinfo, swaps);
-        if (use != DiskUse::Free) return use;
-    }
-    return DiskUse::Free;
-}
-
-DiskUse FindDevicePathUse(const std::string& sysRoot, const std::string& devicePath,
-                          std::string_view mountinfo, std::string_view swaps) {
-    OpenedNode node;
-    node.path = devicePath;
-    if (!HasBlockFolder(sysRoot) || FindDisksBehind(sysRoot, node).disks.empty()) {
-        return DiskUse::Unknown;
-    }
-    return FindNodeUse(sysRoot, node, mountinfo, swaps);
-}
-
-InUseCheck MakeInUseCheck(std::string sysRoot, std::string mountinfoPath, std::string swapsPath,
+InUseCheck MakeInUseCheck(DiskUseView view, std::string mountinfoPath, std::string swapsPath,
                           OpenedNode node) {
-    return [sysRoot = std::move(sysRoot), mountinfoPath = std::move(mountinfoPath),
-            swapsPath = std::move(swapsPath), node = std::move(node)]() {
-        std::string mountinfo;
-        if (!ReadText(mountinfoPath, mountinfo)) return true;
-        std::string swaps;
-        ReadText(swapsPath, swaps);
-        return FindNodeUse(sysRoot, node, mountinfo, swaps) != DiskUse::Free;
-    };
+    return MakeInUseCheck(std::make_shared<const InUsePlaces>(InUsePlaces{
+                              std::move(view), std::move(mountinfoPath), std::move(swapsPath)}),
+                          std::move(node));
 }
 
 }  // namespace platform::linuxhost

@@ -1,17 +1,17 @@
 // Keeps commands that can destroy data away from a disk the running system uses. Two questions,
-// each answered in one place: does a command destroy data (pure, bytes only), and is a disk in
-// use (from a sysfs tree and the mount table and swap list texts, so that tests use fakes).
+// each answered in one place: does a command destroy data (pure, bytes only), and is the disk
+// behind an open device in use (linux_disk_use.h), decided once per open and again only when the
+// system's tables change.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/backend.h"
-#include "platform/disk_use.h"
+#include "platform/linux/linux_disk_use.h"
 
 namespace platform::linuxhost {
 
@@ -33,56 +33,27 @@ bool IsDestructiveAta(const AtaRequest& request);
 bool IsDestructiveCdb(const std::uint8_t* cdb, std::size_t length);
 
 // ---------------------------------------------------------------------------------------------
-// Disks in use
-
-// Why a disk counts as in use (platform/disk_use.h); Unknown here is a disk sysfs does not show.
-using platform::DiskUse;
-
-// Whether the whole disk `disk` (a name under `<sysRoot>/block`) or any of its partitions is
-// mounted (by major:minor or by the mount source's device name, which also covers btrfs and its
-// anonymous device numbers, and any member of a mounted btrfs under `<sysRoot>/fs/btrfs`), is
-// swap space, or has holders (device mapper: LVM, dm-crypt; md RAID).
-DiskUse FindDiskUse(const std::string& sysRoot, const std::string& disk, std::string_view mountinfo,
-                    std::string_view swaps);
-
-// An open node as the backend sees it: a block or character device number from fstat, or for
-// anything else (a fake node of a test tree) only the path it was opened by.
-struct OpenedNode {
-    enum class Kind { Block, Character, Other };
-    Kind kind = Kind::Other;
-    std::string majorMinor;  // "8:0" for Block and Character
-    std::string path;
-};
-
-OpenedNode DescribeOpenedNode(int fd, const std::string& path);
-
-struct DisksBehind {
-    bool known = true;  // false: a block device that sysfs does not show
-    std::vector<std::string> disks;
-};
-
-// The whole disks that commands sent through a node reach: the disk of a block device or of a
-// partition (pass-through on a partition addresses the whole disk), the disks beneath a stacked
-// device (its slaves), the disk of a SCSI generic node; for other nodes, the disk of that name
-// or of the "block/M:m" name.
-DisksBehind FindDisksBehind(const std::string& sysRoot, const OpenedNode& node);
-
-// The decision for one node: the first use found on the disks behind it, Unknown when sysfs
-// cannot be listed or the disk of a device node cannot be found.
-DiskUse FindNodeUse(const std::string& sysRoot, const OpenedNode& node, std::string_view mountinfo,
-                    std::string_view swaps);
-
-// The decision for a device node named by its path ("/dev/sda", "/dev/block/8:2"), without
-// opening it: Unknown also when no disk of sysfs stands behind the name.
-DiskUse FindDevicePathUse(const std::string& sysRoot, const std::string& devicePath,
-                          std::string_view mountinfo, std::string_view swaps);
+// The guard of an open device
 
 // Asked right before each destructive command; true refuses it.
 using InUseCheck = std::function<bool()>;
 
-// Reads the mount table and the swap list afresh on every call (mounts change while a device is
-// open). An unreadable mount table counts as in use; a missing swap list as no swap.
-InUseCheck MakeInUseCheck(std::string sysRoot, std::string mountinfoPath, std::string swapsPath,
+// Where the guards of a backend look: the decision's view and the two tables; shared by all of
+// them, so that a guard costs an open almost nothing.
+struct InUsePlaces {
+    DiskUseView view;
+    std::string mountinfoPath;
+    std::string swapsPath;
+};
+
+// The guard of one open node: decides whether the disks behind `node` are in use
+// (linux_disk_use.h) at the first destructive command, and again only when the mount table or the
+// swap list changed since. The kernel signals a change of /proc/self/mountinfo and /proc/swaps to
+// poll(), so a command while nothing changes costs one poll() call; a table in an ordinary file
+// (a test's) is read again and compared before each command. An unreadable mount table counts as
+// in use (and is read again at the next command); a missing swap list as no swap.
+InUseCheck MakeInUseCheck(std::shared_ptr<const InUsePlaces> places, OpenedNode node);
+InUseCheck MakeInUseCheck(DiskUseView view, std::string mountinfoPath, std::string swapsPath,
                           OpenedNode node);
 
 }  // namespace platform::linuxhost

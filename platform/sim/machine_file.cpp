@@ -636,15 +636,14 @@ void ReadVolumes(const json& volumes, const std::string& path, MachineConfig& co
 }
 
 DiskUse ReadDiskUse(const json& disk, const std::string& path) {
-    static const std::pair<const char*, DiskUse> kUses[] = {{"free", DiskUse::Free},
-                                                            {"mounted", DiskUse::Mounted},
-                                                            {"swap", DiskUse::Swap},
-                                                            {"held", DiskUse::Held},
-                                                            {"unknown", DiskUse::Unknown}};
+    static const std::pair<const char*, DiskUse> kUses[] = {
+        {"free", DiskUse::Free}, {"mounted", DiskUse::Mounted}, {"swap", DiskUse::Swap},
+        {"held", DiskUse::Held}, {"claimed", DiskUse::Claimed}, {"unknown", DiskUse::Unknown}};
     const std::string use = ReadText(disk, path, "use", "");
     for (const auto& [name, value] : kUses)
         if (use == name) return value;
-    Fail(Join(path, "use"), "expected \"free\", \"mounted\", \"swap\", \"held\" or \"unknown\"");
+    Fail(Join(path, "use"),
+         "expected \"free\", \"mounted\", \"swap\", \"held\", \"claimed\" or \"unknown\"");
 }
 
 constexpr const char* kTransferLimitMessage =

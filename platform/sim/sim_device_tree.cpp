@@ -377,6 +377,12 @@ class TreeBuilder {
 
     bool Vista() const { return config_.windowsRelease >= kWindowsVista; }
     bool Windows8() const { return config_.windowsRelease >= kWindows8; }
+    // The AHCI driver from Windows 8 names its disks SCSI\..., which the program reads as a SAS
+    // or ATA bus. An AHCI controller the file does not describe names them IDE\... on every
+    // release, so that they read as the SATA bus their entries give.
+    bool NamesDisksScsi(int slotIndex) const {
+        return Windows8() && !slots_[static_cast<std::size_t>(slotIndex)].field.empty();
+    }
 
     void PciDraft(Draft& d, const std::string& ident, const char* classCode,
                   const std::string& parentId) {
@@ -707,7 +713,7 @@ class TreeBuilder {
         if (IsUsb(kind))
             enumerator = "USBSTOR";
         else if (kind == ControllerKind::IdeChannel || kind == ControllerKind::IdeController ||
-                 (kind == ControllerKind::Ahci && !Windows8()))
+                 (kind == ControllerKind::Ahci && !NamesDisksScsi(slotIndex)))
             enumerator = "IDE";
 
         const std::string vendor8 = Pad(IdText(descriptor.vendorId), 8, '_');

@@ -51,6 +51,10 @@ std::shared_ptr<SimMachine> SimMachine::Create(const MachineConfig& config, std:
             error = config.sourcePath + ": disks[" + std::to_string(i) + "].image: " + reason;
             return nullptr;
         }
+        machine->diskByNumber_.emplace(disk->Number(), machine->disks_.size());
+        if (!config.disks[i].interfacePath.empty())
+            machine->diskByInterfacePath_.emplace(Lower(config.disks[i].interfacePath),
+                                                  machine->disks_.size());
         machine->disks_.push_back(std::move(disk));
     }
     machine->volumes_ = SimVolumes::Create(config, error);
@@ -75,9 +79,8 @@ std::shared_ptr<SimMachine> SimMachine::Create(const MachineConfig& config, std:
 }
 
 SimDisk* SimMachine::Disk(int number) const {
-    for (const auto& disk : disks_)
-        if (disk->Number() == number) return disk.get();
-    return nullptr;
+    const auto found = diskByNumber_.find(number);
+    return found == diskByNumber_.end() ? nullptr : disks_[found->second].get();
 }
 
 std::unique_ptr<Device> SimMachine::Open(const std::string& path, std::uint32_t access,
@@ -98,17 +101,19 @@ std::unique_ptr<Device> SimMachine::Open(const std::string& path, std::uint32_t 
 }
 
 std::shared_ptr<SimDisk> SimMachine::DiskOfPath(const std::string& path) const {
-    const int number = PhysicalDriveNumber(path);
-    const std::string lowerPath = Lower(path);
-    const int byTree = tree_->DiskNumberOfPath(path);  // the interface path of its node
-    for (const auto& disk : disks_) {
-        const bool byNumber = number >= 0 && disk->Number() == number;
-        const bool byInterface = !disk->Config().interfacePath.empty() &&
-                                 Lower(disk->Config().interfacePath) == lowerPath;
-        const bool byNode = byTree >= 0 && disk->Number() == byTree;
-        if (byNumber || byInterface || byNode) return disk;
-    }
-    return nullptr;
+    // A name may match in more than one way; the first disk of the file order wins.
+    std::size_t first = disks_.size();
+    const auto consider = [&](const std::map<int, std::size_t>::const_iterator found) {
+        if (found != diskByNumber_.end()) first = std::min(first, found->second);
+    };
+    if (const int number = PhysicalDriveNumber(path); number >= 0)
+        consider(diskByNumber_.find(number));
+    if (const int byTree = tree_->DiskNumberOfPath(path); byTree >= 0)  // its node's path
+        consider(diskByNumber_.find(byTree));
+    if (const auto found = diskByInterfacePath_.find(Lower(path));
+        found != diskByInterfacePath_.end())
+        first = std::min(first, found->second);
+    return first < disks_.size() ? disks_[first] : nullptr;
 }
 
 std::int64_t SimMachine::Counter() {

@@ -104,6 +104,11 @@ class SimMachine final : public Backend, public std::enable_shared_from_this<Sim
 
     MachineConfig config_;
     std::vector<std::shared_ptr<SimDisk>> disks_;
+    // Positions in disks_ by disk number and by lower-case interface path from the machine file,
+    // the first disk of the file order when two share one, so that finding a disk costs the same
+    // on a machine of a thousand disks as on one of eight.
+    std::map<int, std::size_t> diskByNumber_;
+    std::map<std::string, std::size_t> diskByInterfacePath_;
     std::atomic<std::int64_t> clock_{1'000'000'000};
 
     std::unique_ptr<SimVolumes> volumes_;

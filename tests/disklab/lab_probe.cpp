@@ -34,6 +34,7 @@
 #include "platform/linux/device_names.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/platform.h"
+#include "tests/disklab/in_use_checks.h"
 #include "tests/disklab/recording_backend.h"
 #include "tests/disklab/smartctl_report.h"
 #include "tests/disklab/transfer_checks.h"
@@ -263,6 +264,11 @@ class LabProbe {
             CompareSmart();
             RoundTrips();
             AbortedCommands();
+            disklab::RunInUseChecks(
+                {options_.sata, sata_.devicePath, options_.work}, *backend_, *wire_,
+                [this](bool ok, const std::string& name, const std::string& detail) {
+                    return report_.Check(ok, name, detail);
+                });
             disklab::RunTransferChecks(
                 MakeDriveRoute(sata_, 60, false), options_.sata, *backend_,
                 [this](bool ok, const std::string& name, const std::string& detail) {

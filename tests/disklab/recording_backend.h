@@ -86,6 +86,9 @@ class RecordingBackend : public platform::Backend {
     bool Reenumerate() override { return inner_->Reenumerate(); }
     platform::OsFacts OperatingSystem() override { return inner_->OperatingSystem(); }
     std::shared_ptr<const platform::UsbTopology> UsbTree() override { return inner_->UsbTree(); }
+    platform::DiskUse DiskInUse(const std::string& devicePath) override {
+        return inner_->DiskInUse(devicePath);
+    }
 
     void Record(SentCommand command);
 

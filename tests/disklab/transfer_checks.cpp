@@ -90,7 +90,7 @@ std::string Describe(const std::vector<SentCommand>& sent) {
 class TransferChecks {
   public:
     TransferChecks(const DriveRoute& route, const std::string& blockDevice,
-                   RecordingBackend& backend, const CheckReport& check)
+                   RecordingBackend& backend, const CheckLine& check)
         : route_(route), disk_(blockDevice), backend_(backend), check_(check) {}
 
     void Run() {
@@ -289,7 +289,7 @@ class TransferChecks {
     const DriveRoute& route_;
     DirectDisk disk_;
     RecordingBackend& backend_;
-    const CheckReport& check_;
+    const CheckLine& check_;
     platform::HANDLE handle_ = platform::INVALID_HANDLE_VALUE;
     DiskDevice device_{""};
     ReplyLog reply_;
@@ -298,7 +298,7 @@ class TransferChecks {
 }  // namespace
 
 void RunTransferChecks(const DriveRoute& route, const std::string& blockDevice,
-                       RecordingBackend& backend, const CheckReport& check) {
+                       RecordingBackend& backend, const CheckLine& check) {
     TransferChecks(route, blockDevice, backend, check).Run();
 }
 

@@ -4,21 +4,17 @@
 // by side with O_DIRECT pread and pwrite loops of the same offsets.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "disklib/drive/drive_route.h"
+#include "tests/disklab/check_line.h"
 #include "tests/disklab/recording_backend.h"
 
 namespace disklab {
 
-// Where a check's outcome goes: its PASS or FAIL line and the count (the probe's report).
-using CheckReport =
-    std::function<bool(bool ok, const std::string& name, const std::string& detail)>;
-
 // `route` reaches the SATA disk whose block device is `blockDevice`; the disk must be free for
 // writes (the probe's scratch disk). Writes only inside LBAs 16384-32767.
 void RunTransferChecks(const DriveRoute& route, const std::string& blockDevice,
-                       RecordingBackend& backend, const CheckReport& check);
+                       RecordingBackend& backend, const CheckLine& check);
 
 }  // namespace disklab

@@ -6,6 +6,7 @@
 
 #include "desktop/string_table.h"
 #include "tests/toolbox/window_test_support.h"
+#include "toolbox/grid_columns.h"
 #include "toolbox/progress_ring.h"
 #include "toolbox/tray_menu.h"
 
@@ -140,32 +141,57 @@ TEST_F(MainFormPagesTest, TabCaptionsAndStatusLabelsStayAsDesignedInEveryLanguag
     }
 }
 
-// Grid columns 2 to 4: Danish always takes the header text's width + 70; German only grows a
-// column narrower than its header text.
+// The narrowest section in which `header` draws the text of `section` whole: its text within
+// the label rectangle the header's style gives a section of that width.
+int NarrowestWholeSection(const QHeaderView& header, int section) {
+    for (int width = 1; width < 1000; ++width) {
+        const QStyleOptionHeader option = toolbox::HeaderSectionOption(header, section, width);
+        if (header.style()->subElementRect(QStyle::SE_HeaderLabel, &option, &header).width() >=
+            header.fontMetrics().horizontalAdvance(option.text))
+            return width;
+    }
+    return -1;
+}
+
+// Grid columns 2 to 4: Danish always takes the width its header text needs + 70; German only
+// grows a column too narrow for its header text. The text's need is measured as the header draws
+// it, with the section's padding and margins. Column 4 takes at least that width and otherwise
+// what the other columns leave.
 TEST_F(MainFormPagesTest, GridColumnsFollowTheHeaderTextsForDanishAndOnlyGrowForGerman) {
     const int designWidths[5] = {42, 232, 78, 70, 69};
     for (std::uint16_t language : {0x0406, 0x0407}) {
         auto form = MakeWindow(language);
         ASSERT_NE(form, nullptr);
-        const QFontMetrics metrics(form->StringGrid1->font());
+        const QHeaderView& header = *form->StringGrid1->horizontalHeader();
         EXPECT_EQ(form->StringGrid1->columnWidth(0), 42);
         EXPECT_EQ(form->StringGrid1->columnWidth(1), 232);
         for (int column = 2; column <= 4; ++column) {
-            const int header = metrics.horizontalAdvance(form->Text(56 + column));
+            const int needed = NarrowestWholeSection(header, column);
             int expected = designWidths[column];
-            if (language == 0x0406 || expected < header) expected = header + 70;
-            EXPECT_EQ(form->StringGrid1->columnWidth(column), expected)
-                << std::hex << language << " column " << column;
+            if (language == 0x0406 || expected < needed) expected = needed + 70;
+            const int ruleWidth =
+                column == 4 ? form->gridFill->RuleWidth() : form->StringGrid1->columnWidth(column);
+            EXPECT_EQ(ruleWidth, expected) << std::hex << language << " column " << column;
         }
+        EXPECT_GE(form->StringGrid1->columnWidth(4), form->gridFill->RuleWidth());
     }
+}
+
+TEST_F(MainFormPagesTest, GermanGridGrowsTheColumnWhoseHeaderTheDesignWidthWouldCut) {
+    auto form = MakeWindow(0x0407);
+    ASSERT_NE(form, nullptr);
+    const QHeaderView& header = *form->StringGrid1->horizontalHeader();
+    // "Normalisiert" fits 70 pixels as plain text, not with the section's padding.
+    ASSERT_LE(header.fontMetrics().horizontalAdvance(form->Text(59)), 70);
+    ASSERT_GT(NarrowestWholeSection(header, 3), 70);
+    EXPECT_EQ(form->StringGrid1->columnWidth(3), NarrowestWholeSection(header, 3) + 70);
 }
 
 TEST_F(MainFormPagesTest, GermanGridKeepsTheDesignWidthOfAColumnWhoseHeaderFits) {
     auto form = MakeWindow(0x0407);
     ASSERT_NE(form, nullptr);
-    const QFontMetrics metrics(form->StringGrid1->font());
-    // "Rohwert" is narrower than the 78 pixels of column 2.
-    ASSERT_LT(metrics.horizontalAdvance(form->Text(58)), 78);
+    // "Rohwert" is drawn whole in the 78 pixels of column 2.
+    ASSERT_LE(NarrowestWholeSection(*form->StringGrid1->horizontalHeader(), 2), 78);
     EXPECT_EQ(form->StringGrid1->columnWidth(2), 78);
 }
 

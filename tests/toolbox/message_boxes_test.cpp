@@ -2,11 +2,14 @@
 // buttons, and the drive layer's boxes from any thread.
 #include <QAbstractButton>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <thread>
 
+#include "desktop/dialog_look.h"
+#include "desktop/language_choice.h"
+#include "desktop/message_box_dialog.h"
 #include "desktop/string_table.h"
 #include "platform/platform.h"
 #include "tests/toolbox/window_test_support.h"
@@ -80,21 +83,26 @@ TEST_F(MessageBoxesTest, ABoxOfAnUnknownKindShowsNothingAndAnswersFalse) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// The message box that is up, if any.
+desktop::MessageBoxDialog* ShownBox() {
+    return dynamic_cast<desktop::MessageBoxDialog*>(QApplication::activeModalWidget());
+}
+
 // Clicks the button with `text` of the box that is up, once it is.
 void ClickWhenShown(const QString& text, QString* seenTitle, QStringList* seenButtons) {
     QTimer::singleShot(20, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        desktop::MessageBoxDialog* box = ShownBox();
         if (box == nullptr) {
             ClickWhenShown(text, seenTitle, seenButtons);
             return;
         }
         *seenTitle = box->windowTitle();
-        for (QAbstractButton* button : box->buttons()) seenButtons->push_back(button->text());
+        for (QAbstractButton* button : box->Buttons()) seenButtons->push_back(button->text());
         if (text.isEmpty()) {
             box->reject();  // closed without a choice
             return;
         }
-        for (QAbstractButton* button : box->buttons())
+        for (QAbstractButton* button : box->Buttons())
             if (button->text() == text) button->click();
     });
 }
@@ -130,21 +138,128 @@ TEST_F(MessageBoxesTest, RealInformationBoxShowsTheMessageAndItsAddressAsALink) 
     QStringList buttons;
     QString shownText;
     QTimer::singleShot(20, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        desktop::MessageBoxDialog* box = ShownBox();
         ASSERT_NE(box, nullptr);
-        shownText = box->text();
+        shownText = box->MainInstruction()->text();
+        // The box hands its links to the desktop user's opener instead of opening them itself.
+        EXPECT_FALSE(box->MainInstruction()->openExternalLinks());
         title = box->windowTitle();
-        for (QAbstractButton* button : box->buttons()) buttons.push_back(button->text());
-        box->buttons().first()->click();
+        for (QAbstractButton* button : box->Buttons()) buttons.push_back(button->text());
+        box->Buttons().first()->click();
     });
     EXPECT_FALSE(English().Show(desktop::LanguageText(30000, 12), 12, QString(), QString(),
                                 kMessageInformation));
     EXPECT_EQ(title.toStdString(), "Information …");
     EXPECT_EQ(buttons, QStringList{"OK"});
-    EXPECT_TRUE(shownText.contains(
-        QStringLiteral("<a href=\"https://www.korvane.example/ssd\">www.korvane.example/ssd</a>")))
+    EXPECT_TRUE(
+        shownText.contains(QStringLiteral("<a href=\"https://www.korvane.example/ssd\" "
+                                          "style=\"color: #ecb561\">www.korvane.example/ssd</a>")))
         << shownText.toStdString();
     EXPECT_TRUE(shownText.startsWith(QStringLiteral("Attention! The remaining life")));
+}
+
+// A question of the window in `block`'s language, built as the window shows it.
+std::unique_ptr<desktop::MessageBoxDialog> ShownQuestion(QWidget& owner, std::uint16_t block) {
+    owner.setLocale(desktop::BlockLocale(block));
+    const MessageBoxes boxes(&owner, [block](int n) { return desktop::LanguageText(block, n); });
+    auto box = BuildMessageBox(&owner, boxes.Compose(desktop::LanguageText(block, 43), 43,
+                                                     QString(), QString(), kMessageQuestion));
+    box->show();
+    windowtest::ProcessEvents();
+    return box;
+}
+
+TEST_F(MessageBoxesTest, ABoxIsDrawnInTheWindowsLookWithItsTitleInTheTitleStrip) {
+    QWidget owner;
+    const auto box = ShownQuestion(owner, 30000);
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::FramelessWindowHint));
+    const auto* title = box->findChild<QLabel*>(QStringLiteral("dialogTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text().toStdString(), "Question...");
+    EXPECT_LE(title->geometry().bottom(), desktop::kDialogTitleHeight);
+    EXPECT_GE(box->MainInstruction()->y(), desktop::kDialogTitleHeight);
+    ASSERT_EQ(box->Buttons().size(), 2);
+    for (desktop::PictureButton* button : box->Buttons())
+        EXPECT_EQ(button->height(), 30) << "the page buttons' height";
+    // The dark body of the window, not a light system dialog.
+    const QImage picture = box->grab().toImage();
+    const QColor body = picture.pixelColor(box->width() / 2, box->height() - 6);
+    EXPECT_LT(body.lightness(), 40) << body.name().toStdString();
+    const QColor text = box->MainInstruction()->palette().color(QPalette::WindowText);
+    EXPECT_GT(text.lightness(), 200) << text.name().toStdString();
+}
+
+TEST_F(MessageBoxesTest, ABoxOfARightToLeftLanguageIsMirrored) {
+    struct Case {
+        std::uint16_t block;
+        Qt::LayoutDirection direction;
+    };
+    for (const Case c : {Case{30000, Qt::LeftToRight}, Case{38000, Qt::LeftToRight},
+                         Case{48000, Qt::RightToLeft}}) {
+        SCOPED_TRACE(c.block);
+        QWidget owner;
+        const auto box = ShownQuestion(owner, c.block);
+        EXPECT_EQ(box->layoutDirection(), c.direction);
+        const QWidget* icon = box->findChild<QLabel*>(QStringLiteral("messageIcon"));
+        ASSERT_NE(icon, nullptr);
+        const QWidget* yes = box->Buttons()[0];
+        const QWidget* no = box->Buttons()[1];
+        const QWidget* title = box->findChild<QLabel*>(QStringLiteral("dialogTitle"));
+        if (c.direction == Qt::LeftToRight) {
+            EXPECT_LT(icon->x(), box->MainInstruction()->x());
+            EXPECT_LT(yes->x(), no->x()) << "the buttons in their order";
+            EXPECT_GT(no->x(), box->width() / 2) << "at the trailing edge";
+            EXPECT_GT(title->x(), box->width() - title->x() - title->width());
+        } else {
+            EXPECT_GT(icon->x(), box->MainInstruction()->x());
+            EXPECT_GT(yes->x(), no->x()) << "the buttons in their order, read right to left";
+            EXPECT_LT(no->x() + no->width(), box->width() / 2) << "at the trailing edge";
+            EXPECT_LT(title->x(), box->width() - title->x() - title->width());
+        }
+    }
+}
+
+TEST_F(MessageBoxesTest, EnterChoosesTheFirstButtonAndEscapeTheOneClosingStandsFor) {
+    struct Case {
+        int kind;
+        Qt::Key key;
+        int answer;
+    };
+    for (const Case c :
+         {Case{kMessageQuestion, Qt::Key_Return, 0}, Case{kMessageQuestion, Qt::Key_Escape, 1},
+          Case{kMessageInformation, Qt::Key_Escape, 0}}) {
+        SCOPED_TRACE(c.key);
+        const MessageBoxRequest request =
+            English().Compose(QStringLiteral("the message"), 0, QStringLiteral("Continue"),
+                              QStringLiteral("Cancel"), c.kind);
+        const auto box = BuildMessageBox(nullptr, request);
+        EXPECT_TRUE(box->Buttons()[0]->isDefault());
+        QTimer::singleShot(0, [&] { QTest::keyClick(QApplication::activeModalWidget(), c.key); });
+        box->exec();
+        EXPECT_EQ(box->Answer(), c.answer);
+    }
+}
+
+TEST_F(MessageBoxesTest, ATitleTooLongForItsStripIsElidedWithTheWholeTitleAsToolTip) {
+    MessageBoxRequest request =
+        English().Compose(QStringLiteral("short"), 0, QString(), QString(), kMessageInformation);
+    for (const QString& title : {QStringLiteral("Information …"), QString(120, QChar(u'W'))}) {
+        request.title = title;
+        const auto box = BuildMessageBox(nullptr, request);
+        box->show();
+        windowtest::ProcessEvents();
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("dialogTitle"));
+        ASSERT_NE(label, nullptr);
+        if (title.size() < 20) {
+            EXPECT_EQ(label->text(), title);
+            EXPECT_TRUE(label->toolTip().isEmpty());
+        } else {
+            EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+            EXPECT_LT(label->text().size(), title.size());
+            EXPECT_EQ(label->toolTip(), title);
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+        }
+    }
 }
 
 TEST_F(MessageBoxesTest, DriveLayerBoxesKeepTheirCaptionAndReachTheWindowThreadFromAWorker) {

@@ -38,6 +38,10 @@ constexpr const char* kMountedText =
 constexpr const char* kHeldText =
     "Secure Format cannot erase this drive: it belongs to a volume group, an encrypted volume or "
     "a RAID set. Release it and try again.";
+constexpr const char* kClaimedText =
+    "Secure Format cannot erase this drive: the system keeps it in use (a volume mounted "
+    "elsewhere, or still busy after being unmounted, or another program using it). Close what "
+    "uses it and try again.";
 
 // Disk 0 holds the system (C:), disk 1 is free, disk 2 holds D:, disk 3 belongs to a RAID set,
 // disk 4 is of another brand. Disk 1's faults and security are filled in by each test.
@@ -271,6 +275,24 @@ TEST_F(SecureFormatTest, DrivesInUseAreRefusedBeforeAnyQuestion) {
         EXPECT_EQ(ComboItems(form), items);
         EXPECT_EQ(form.cboDrives->currentIndex(), index);
     }
+}
+
+TEST_F(SecureFormatTest, DriveTheSystemKeepsClaimedIsRefusedWithItsOwnText) {
+    platform::sim::SimMachine* machine = UseMachineText(FormatMachine());
+    ASSERT_NE(machine, nullptr);
+    machine->SetDiskUse(kFreeDisk, platform::DiskUse::Claimed);
+    TfrmMainForm form(RecordingServices());
+    Choose(form, "KV25614A07C2D3E4F5");
+    BoxRecorder boxes;
+
+    form.lbFormatClick();
+    ProcessEvents();
+
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, kMessageError);
+    EXPECT_EQ(boxes.boxes[0].mainInstruction, QString::fromLatin1(kClaimedText));
+    EXPECT_TRUE(Commands(kFreeDisk).empty());
+    EXPECT_EQ(form.operationMode, 0);
 }
 
 TEST_F(SecureFormatTest, VolumeMountedWhileTheConfirmationIsOpenStopsTheErase) {

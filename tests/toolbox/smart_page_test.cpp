@@ -1,6 +1,7 @@
 // The SMART page on simulated machines: the grid of the selected brand drive's attributes, its
 // colours, and when it is left as it is.
 #include <QHeaderView>
+#include <QScrollBar>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,40 @@ TEST_F(SmartPageTest, ColumnSizingIsSwitchedOffByTheFirstRefreshThatReadsSmart) 
         EXPECT_EQ(header->sectionResizeMode(column), QHeaderView::Fixed) << column;
     SelectDisk(*form, 0);
     EXPECT_EQ(header->sectionResizeMode(2), QHeaderView::Fixed) << "it stays off";
+}
+
+// The columns together are exactly as wide as the grid's viewport.
+int ColumnsWidth(const TfrmMainForm& form) {
+    int width = 0;
+    for (int column = 0; column < 5; ++column) width += form.StringGrid1->columnWidth(column);
+    return width;
+}
+
+TEST_F(SmartPageTest, GridFillsItsWidthAtTheDesignedWidthsWithAndWithoutItsScrollBar) {
+    auto form =
+        WindowOn(MachineJson({BrandDisk(0, kSeventeenAttributes),
+                              BrandDisk(1, "", R"({ "type": "ataError", "command": "0xB0" })")}));
+    ASSERT_NE(form, nullptr);
+    form->show();
+    windowtest::ProcessEvents();
+    form->btnTab[7]->click();
+    windowtest::ProcessEvents();
+    ASSERT_EQ(GridRows(*form), 18);
+    ASSERT_TRUE(form->StringGrid1->verticalScrollBar()->isVisible());
+    const int designWidths[4] = {42, 232, 78, 70};
+    for (int column = 0; column < 4; ++column)
+        EXPECT_EQ(form->StringGrid1->columnWidth(column), designWidths[column]) << column;
+    EXPECT_GE(form->StringGrid1->columnWidth(4), 69);
+    EXPECT_EQ(ColumnsWidth(*form), form->StringGrid1->viewport()->width());
+    EXPECT_FALSE(form->StringGrid1->horizontalScrollBar()->isVisible());
+
+    // Only the header row: no scroll bar, and the last column takes its place too.
+    SelectDisk(*form, 1);
+    windowtest::ProcessEvents();
+    ASSERT_EQ(GridRows(*form), 1);
+    ASSERT_FALSE(form->StringGrid1->verticalScrollBar()->isVisible());
+    EXPECT_EQ(ColumnsWidth(*form), form->StringGrid1->viewport()->width());
+    EXPECT_EQ(form->StringGrid1->viewport()->width(), form->StringGrid1->width());
 }
 
 TEST_F(SmartPageTest, TotalWritesAreScaledByTheDrivesCapacityClass) {

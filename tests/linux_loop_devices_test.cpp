@@ -1,0 +1,382 @@
+// The in-use guard on this machine's own loop devices: each test makes its image files in a
+// temporary folder and its own loop devices, and detaches them again; no other device is touched.
+// Commands go to a scripted SG_IO, so that a test sees whether one would have been sent. Needs
+// root and loop devices; without them each test says so and skips.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/swap.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/ioctl_blocks.h"
+#include "platform/linux/linux_backend.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+using namespace platform::linuxhost;
+
+constexpr off_t kImageBytes = 8 << 20;
+
+// Why the tests cannot run here; empty when they can.
+std::string MissingPrerequisite() {
+    if (::geteuid() != 0) return "not root: loop devices cannot be set up";
+    if (::access("/dev/loop-control", R_OK | W_OK) != 0) return "no /dev/loop-control";
+    if (std::system("command -v mke2fs >/dev/null 2>&1 && command -v mkswap >/dev/null 2>&1") != 0)
+        return "mke2fs or mkswap is missing";
+    return {};
+}
+
+bool Run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Loop devices, images and mount points that a test made, undone in reverse order.
+class LoopLab {
+  public:
+    explicit LoopLab(std::string name) {
+        std::replace(name.begin(), name.end(), '/', '_');  // parameterised test names
+        folder_ = fs::temp_directory_path() /
+                  ("tarvolin-loop-" + std::to_string(::getpid()) + "-" + name);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    ~LoopLab() {
+        for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) (*undo)();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    LoopLab(const LoopLab&) = delete;
+    LoopLab& operator=(const LoopLab&) = delete;
+
+    // A new image file of its own.
+    std::string Image(const std::string& name) {
+        const std::string path = (folder_ / name).string();
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, kImageBytes) != 0) return {};
+        ::close(fd);
+        return path;
+    }
+
+    // A loop device over `backing` (a file or device node); empty when none could be set up.
+    std::string Attach(const std::string& backing) {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0) return {};
+        std::string device;
+        // Another program may take the free device first: ask again.
+        for (int attempt = 0; attempt < 20 && device.empty(); ++attempt) {
+            const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+            if (number < 0) break;
+            const std::string candidate = "/dev/loop" + std::to_string(number);
+            const int loop = ::open(candidate.c_str(), O_RDWR | O_CLOEXEC);
+            const int file = ::open(backing.c_str(), O_RDWR | O_CLOEXEC);
+            if (loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_SET_FD, file) == 0) {
+                // Detached by the kernel as well once no one holds it, should the test die.
+                loop_info64 info{};
+                if (::ioctl(loop, LOOP_GET_STATUS64, &info) == 0) {
+                    info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+                    ::ioctl(loop, LOOP_SET_STATUS64, &info);
+                }
+                device = candidate;
+                undo_.push_back([loop] {
+                    ::ioctl(loop, LOOP_CLR_FD, 0);
+                    ::close(loop);
+                });
+            } else if (loop >= 0) {
+                ::close(loop);
+            }
+            if (file >= 0) ::close(file);
+        }
+        ::close(control);
+        return device;
+    }
+
+    // A loop device over an image of its own.
+    std::string NewLoopDevice(const std::string& name) {
+        const std::string image = Image(name + ".img");
+        return image.empty() ? std::string() : Attach(image);
+    }
+
+    bool MakeFileSystem(const std::string& device) { return Run("mke2fs -q -F -t ext2 " + device); }
+
+    // Mounts `device` on a new folder; empty when it cannot.
+    std::string Mount(const std::string& device) {
+        const fs::path at = folder_ / ("mnt" + std::to_string(mounts_++));
+        fs::create_directories(at);
+        if (::mount(device.c_str(), at.c_str(), "ext2", 0, nullptr) != 0) return {};
+        undo_.push_back([at] { ::umount2(at.c_str(), MNT_DETACH); });
+        return at.string();
+    }
+
+    bool SwapOn(const std::string& device) {
+        if (!Run("mkswap " + device) || ::swapon(device.c_str(), 0) != 0) return false;
+        undo_.push_back([device] { ::swapoff(device.c_str()); });
+        return true;
+    }
+
+    // Keeps a file open inside a mount, then detaches the mount lazily: the file system lives on.
+    bool UnmountLazilyWithAFileOpen(const std::string& mountPoint) {
+        const int file = ::open((mountPoint + "/kept").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (file < 0) return false;
+        undo_.push_back([file] { ::close(file); });
+        return ::umount2(mountPoint.c_str(), MNT_DETACH) == 0;
+    }
+
+    // Mounts `device` in a mount namespace of a child process only; the child keeps it until the
+    // lab is undone.
+    bool MountInAnotherNamespace(const std::string& device) {
+        const fs::path at = folder_ / "elsewhere";
+        fs::create_directories(at);
+        int ready[2], done[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+        if (::pipe2(done, O_CLOEXEC) != 0) return false;
+        const pid_t child = ::fork();
+        if (child < 0) return false;
+        if (child == 0) {
+            // Only the parent may keep the pipes open, or the child would never see the end.
+            ::close(ready[0]);
+            ::close(done[1]);
+            char status = 1;
+            if (::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount(device.c_str(), at.c_str(), "ext2", 0, nullptr) == 0)
+                status = 0;
+            (void)!::write(ready[1], &status, 1);
+            char go = 0;
+            (void)!::read(done[0], &go, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        char status = 1;
+        const bool mounted = ::read(ready[0], &status, 1) == 1 && status == 0;
+        ::close(ready[0]);
+        undo_.push_back([child, release = done[1]] {
+            ::close(release);
+            ::waitpid(child, nullptr, 0);
+        });
+        return mounted;
+    }
+
+  private:
+    fs::path folder_;
+    std::vector<std::function<void()>> undo_;
+    int mounts_ = 0;
+};
+
+// Counts the commands that reached SG_IO and answers each with GOOD status.
+struct CountedSgIo {
+    int sent = 0;
+    SgIoCall Call() {
+        return [this](int, sg_io_hdr_t&) {
+            ++sent;
+            return 0;
+        };
+    }
+};
+
+std::uint8_t g_sector[512];
+
+AtaRequest WriteOneSector() {
+    AtaRequest request;
+    request.current[kCount] = 1;
+    request.current[kDevice] = 0x40;
+    request.current[kCommand] = 0x35;  // WRITE DMA EXT
+    request.lba48 = true;
+    request.dma = true;
+    request.direction = DataDirection::Out;
+    request.length = sizeof g_sector;
+    request.data = g_sector;
+    return request;
+}
+
+class LoopDeviceGuard : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string missing = MissingPrerequisite(); !missing.empty())
+            GTEST_SKIP() << missing;
+        lab = std::make_unique<LoopLab>(
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+        backend = MakeLinuxBackendAt(HostPaths{}, sgIo.Call());
+    }
+
+    std::unique_ptr<Device> Open(const std::string& device) {
+        std::uint32_t error = 0;
+        return backend->Open(device, GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, error);
+    }
+
+    // Sends one WRITE DMA EXT; false with the error when the device refuses it.
+    bool Write(Device& device, std::uint32_t& error) {
+        AtaRequest request = WriteOneSector();
+        AtaResult result;
+        error = 0;
+        return device.ExecuteAta(request, result, error);
+    }
+
+    CountedSgIo sgIo;
+    std::unique_ptr<LoopLab> lab;
+    std::shared_ptr<Backend> backend;
+};
+
+struct InUseCase {
+    const char* name;
+    // Puts a loop device to use; returns it, empty when it could not be set up.
+    std::function<std::string(LoopLab&)> prepare;
+    DiskUse use;
+};
+
+class LoopDeviceInUse : public LoopDeviceGuard, public testing::WithParamInterface<InUseCase> {};
+
+TEST_P(LoopDeviceInUse, IsRefusedBeforeAnyCommandReachesIt) {
+    const std::string device = GetParam().prepare(*lab);
+    ASSERT_FALSE(device.empty()) << "the loop device could not be put to use";
+    std::unique_ptr<Device> opened = Open(device);
+    ASSERT_NE(opened, nullptr) << device;
+    std::uint32_t error = 0;
+    EXPECT_FALSE(Write(*opened, error)) << device;
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(sgIo.sent, 0);
+    EXPECT_EQ(static_cast<int>(backend->DiskInUse(device)), static_cast<int>(GetParam().use))
+        << device;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopDevices, LoopDeviceInUse,
+    testing::Values(InUseCase{"Mounted",
+                              [](LoopLab& lab) {
+                                  const std::string loop = lab.NewLoopDevice("mounted");
+                                  return lab.MakeFileSystem(loop) && !lab.Mount(loop).empty()
+                                             ? loop
+                                             : std::string();
+                              },
+                              DiskUse::Mounted},
+                    InUseCase{"Swap",
+                              [](LoopLab& lab) {
+                                  const std::string loop = lab.NewLoopDevice("swap");
+                                  return lab.SwapOn(loop) ? loop : std::string();
+                              },
+                              DiskUse::Swap},
+                    InUseCase{"BackingAMountedLoopDevice",
+                              [](LoopLab& lab) {
+                                  const std::string lower = lab.NewLoopDevice("lower");
+                                  const std::string upper = lab.Attach(lower);
+                                  return !upper.empty() && lab.MakeFileSystem(upper) &&
+                                                 !lab.Mount(upper).empty()
+                                             ? lower
+                                             : std::string();
+                              },
+                              DiskUse::Held},
+                    InUseCase{"MountedOnlyInAnotherMountNamespace",
+                              [](LoopLab& lab) {
+                                  const std::string loop = lab.NewLoopDevice("elsewhere");
+                                  return lab.MakeFileSystem(loop) &&
+                                                 lab.MountInAnotherNamespace(loop)
+                                             ? loop
+                                             : std::string();
+                              },
+                              DiskUse::Claimed},
+                    InUseCase{"LazilyUnmountedWithAFileOpen",
+                              [](LoopLab& lab) {
+                                  const std::string loop = lab.NewLoopDevice("lazy");
+                                  if (!lab.MakeFileSystem(loop)) return std::string();
+                                  const std::string at = lab.Mount(loop);
+                                  return !at.empty() && lab.UnmountLazilyWithAFileOpen(at)
+                                             ? loop
+                                             : std::string();
+                              },
+                              DiskUse::Claimed}),
+    [](const testing::TestParamInfo<InUseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LoopDeviceGuard, AFreeLoopDeviceTakesTheCommand) {
+    const std::string device = lab->NewLoopDevice("free");
+    ASSERT_FALSE(device.empty());
+    std::unique_ptr<Device> opened = Open(device);
+    ASSERT_NE(opened, nullptr);
+    std::uint32_t error = 0;
+    EXPECT_TRUE(Write(*opened, error)) << error;
+    EXPECT_EQ(sgIo.sent, 1);
+    EXPECT_EQ(backend->DiskInUse(device), DiskUse::Free);
+}
+
+TEST_F(LoopDeviceGuard, AMountMadeWhileTheDeviceIsOpenRefusesTheNextCommand) {
+    const std::string device = lab->NewLoopDevice("later");
+    ASSERT_FALSE(device.empty());
+    ASSERT_TRUE(lab->MakeFileSystem(device));
+    std::unique_ptr<Device> opened = Open(device);
+    ASSERT_NE(opened, nullptr);
+    std::uint32_t error = 0;
+    ASSERT_TRUE(Write(*opened, error));
+    ASSERT_EQ(sgIo.sent, 1);
+
+    const std::string at = lab->Mount(device);
+    ASSERT_FALSE(at.empty());
+    EXPECT_FALSE(Write(*opened, error));
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(sgIo.sent, 1);
+
+    ASSERT_EQ(::umount2(at.c_str(), 0), 0);
+    EXPECT_TRUE(Write(*opened, error)) << error;
+    EXPECT_EQ(sgIo.sent, 2);
+}
+
+// In a mount namespace of its own no other program's mount reaches the table, so the count of
+// decisions is exact. Runs in a child process (a namespace is changed by a single thread).
+TEST_F(LoopDeviceGuard, DecidesAgainOnlyWhenTheKernelSignalsAChangeOfTheMountTable) {
+    const std::string device = lab->NewLoopDevice("signal");
+    const std::string folder = lab->Image("placeholder");
+    ASSERT_FALSE(device.empty());
+    const std::string mountPoint = fs::path(folder).parent_path() / "tmpfs";
+    fs::create_directories(mountPoint);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 10;
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(code);
+        int asked = 0;
+        CountedSgIo sent;
+        auto counting = [&asked](const std::string& node, const std::string& number) {
+            ++asked;
+            return ProbeNodeClaim(node, number);
+        };
+        auto guarded = MakeLinuxBackendAt(HostPaths{}, sent.Call(), counting);
+        std::uint32_t error = 0;
+        std::unique_ptr<Device> opened =
+            guarded->Open(device, GENERIC_READ | GENERIC_WRITE, 0, error);
+        AtaRequest request = WriteOneSector();
+        AtaResult result;
+        const auto write = [&] { return opened && opened->ExecuteAta(request, result, error); };
+        code = !write() ? 11 : asked != 1 ? 12 : 0;
+        for (int command = 0; code == 0 && command < 5; ++command)
+            if (!write() || asked != 1) code = 13;
+        if (code == 0 && ::mount("none", mountPoint.c_str(), "tmpfs", 0, nullptr) != 0) code = 14;
+        if (code == 0 && (!write() || asked != 2)) code = 15;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: no namespace of its own, 11: the first write failed, 12: not one decision, "
+           "13: decided again without a change, 14: no tmpfs, 15: no new decision after it";
+}
+
+}  // namespace

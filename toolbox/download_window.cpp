@@ -1,0 +1,51 @@
+#include "toolbox/download_window.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include "desktop/dialog_look.h"
+
+namespace toolbox {
+
+namespace {
+
+constexpr int kWidth = 400;
+constexpr int kTextGap = 12;
+
+}  // namespace
+
+DownloadWindow::DownloadWindow(QWidget* owner)
+    : QProgressDialog(owner, Qt::Dialog | Qt::WindowStaysOnTopHint) {
+    desktop::ApplyDialogLook(*this, desktop::OwnerDirection(owner));
+
+    // The progress dialog places its label from the top edge: the label keeps off the strip.
+    auto* text = new QLabel(this);
+    text->setObjectName(QStringLiteral("downloadText"));
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setLabel(text);
+    text->setContentsMargins(4, desktop::kDialogTitleHeight + kTextGap, 4, 0);
+
+    auto* bar = new QProgressBar(this);
+    bar->setObjectName(QStringLiteral("downloadBar"));
+    bar->setTextVisible(false);
+    bar->setFixedHeight(10);
+    bar->setStyleSheet(QStringLiteral(
+        "QProgressBar { background: #05070a; border: 1px solid #263140; border-radius: 5px; }"
+        "QProgressBar::chunk { border-radius: 4px; background: qlineargradient(x1:0, y1:0, "
+        "x2:0, y2:1, stop:0 #7fdcfa, stop:1 #1e9ccc); }"));
+    setBar(bar);
+
+    cancelButton = new desktop::PictureButton(QString(), this);
+    cancelButton->setObjectName(QStringLiteral("downloadCancel"));
+    setCancelButton(cancelButton);
+    setMinimumWidth(kWidth);
+}
+
+void DownloadWindow::resizeEvent(QResizeEvent* event) {
+    QProgressDialog::resizeEvent(event);
+    // The progress dialog places its button for left-to-right reading only.
+    if (isRightToLeft() && cancelButton != nullptr)
+        cancelButton->move(width() - cancelButton->x() - cancelButton->width(), cancelButton->y());
+}
+
+}  // namespace toolbox

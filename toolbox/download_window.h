@@ -1,0 +1,26 @@
+// The download's progress window in the main window's look: its texts left-aligned on the dark
+// body under the title strip, a cyan bar, the page buttons' Cancel button; mirrored when the
+// window that owns it reads right to left.
+#pragma once
+
+#include <QProgressDialog>
+
+namespace desktop {
+class PictureButton;
+}
+
+namespace toolbox {
+
+class DownloadWindow : public QProgressDialog {
+  public:
+    // Always on top of `owner`, in the text direction of `owner`'s window.
+    explicit DownloadWindow(QWidget* owner);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    desktop::PictureButton* cancelButton = nullptr;
+};
+
+}  // namespace toolbox

@@ -80,8 +80,8 @@ class Device {
     virtual void Observe(std::uint32_t controlCode, const void* block, std::uint32_t blockSize,
                          const std::uint8_t* data, std::uint32_t dataLength);
 
-    // The most data one command may carry, in bytes, fixed when the device was opened; 0 for no
-    // limit below the commands' own.
+    // The most data one command may carry, in bytes, a fact of the open device found at most
+    // once; 0 for no limit below the commands' own.
     virtual std::uint32_t MaximumTransferLength() const { return 0; }
 };
 

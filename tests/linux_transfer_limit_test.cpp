@@ -12,6 +12,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "platform/linux/linux_backend.h"
+#include "platform/linux/linux_device.h"
 #include "platform/linux/transfer_limit.h"
 #include "platform/platform.h"
 #include "tests/support/reply_lines.h"
@@ -100,6 +101,19 @@ TEST_F(SysfsTree, EveryNodeOfADiskFindsTheQueueOfThatDisk) {
             << c.what;
     EXPECT_EQ(platform::linuxhost::ReadQueueLimits(Sys(), cases[0].node).maxSegments, 168u);
     EXPECT_EQ(platform::linuxhost::ReadQueueLimits(Sys(), cases[0].node).maxSegmentSize, 65536u);
+}
+
+TEST(LinuxDeviceLimit, IsReadOnceAndOnlyWhenAsked) {
+    int reads = 0;
+    platform::linuxhost::LinuxDevice device(-1);
+    device.SetTransferLimitReader([&reads](int) {
+        ++reads;
+        return 131072u;
+    });
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(device.MaximumTransferLength(), 131072u);
+    EXPECT_EQ(device.MaximumTransferLength(), 131072u);
+    EXPECT_EQ(reads, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

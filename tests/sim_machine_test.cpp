@@ -190,14 +190,14 @@ TEST(SimMachineFileTest, BrokenFilesGiveOneMessageNamingTheFileAndTheField) {
         {R"({"disks": [{"interfacePath": "\\\\?\\ide#disk"}, {"interfacePath": "\\\\?\\IDE#DISK"}]})",
          "disks[1].interfacePath: already the interface path of disks[0]"},
         {R"({"disks": [{"image": ""}]})", "disks[0].image: expected the path of an image file"},
-        {R"({"disks": [{"maxTransferBytes": 1000}]})",
-         "disks[0].maxTransferBytes: expected a whole number of 512-byte sectors from 512 to "
+        {R"({"disks": [{"maxTransferBytes": 5000}]})",
+         "disks[0].maxTransferBytes: expected a whole number of 512-byte sectors from 4096 to "
          "4294966784"},
-        {R"({"disks": [{"maxTransferBytes": 0}]})",
-         "disks[0].maxTransferBytes: expected a whole number of 512-byte sectors from 512 to "
+        {R"({"disks": [{"maxTransferBytes": 2048}]})",
+         "disks[0].maxTransferBytes: expected a whole number of 512-byte sectors from 4096 to "
          "4294966784"},
         {R"({"disks": [{"maxTransferBytes": "128K"}]})",
-         "disks[0].maxTransferBytes: expected a whole number of 512-byte sectors from 512 to "
+         "disks[0].maxTransferBytes: expected a whole number of 512-byte sectors from 4096 to "
          "4294966784"},
         {R"({"disks": [{"faults": [{"type": "explode"}]}]})",
          "disks[0].faults[0].type: expected one of \"openFails\", \"ataError\", \"dataMissing\", "

@@ -325,7 +325,7 @@ std::uint8_t DiskDevice::ATA(HANDLE deviceHandle, ReplyLog& reply, const AtaArgs
         }
         // One command cannot be split: one larger than the device's queue takes would only be
         // refused by it, so it is refused here, before anything is sent.
-        if (decision.length > 0) {
+        if (decision.length > kTransferEveryQueueTakes) {
             const std::uint32_t limit = MaximumTransferLength(deviceHandle);
             if (limit != 0 && decision.length > limit) {
                 AppendReply(reply, TransferLimitRefusal(limit), kColourError);

@@ -68,6 +68,10 @@ enum class TransferDirection { None, In, Out };
 // Sector size every command of the system works in.
 inline constexpr std::uint32_t kSectorBytes = 512;
 
+// A transfer of one page fits the queue of every device: no system limits a queue below it. Only
+// larger ones ask for the device's limit.
+inline constexpr std::uint32_t kTransferEveryQueueTakes = 4096;
+
 class DiskDevice {
   public:
     explicit DiskDevice(std::string devicePath);

@@ -77,8 +77,9 @@ std::uint8_t RunChunks(DiskDevice& device, HANDLE handle, ReplyLog& reply,
         return kCommandSyntaxError;
     }
 
-    const std::uint32_t chunkBytes =
-        ChunkBytes(transfer.lba48, device.MaximumTransferLength(handle));
+    const std::uint32_t limit =
+        transfer.byteCount > kTransferEveryQueueTakes ? device.MaximumTransferLength(handle) : 0;
+    const std::uint32_t chunkBytes = ChunkBytes(transfer.lba48, limit);
     const DmaRoute route = ChooseDmaRoute(transfer.scsiFlag, transfer.bufferedFlag);
 
     for (std::uint64_t start = 0; start < transfer.byteCount; start += chunkBytes) {

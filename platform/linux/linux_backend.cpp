@@ -197,7 +197,9 @@ class LinuxBackend : public Backend {
         auto device = std::make_unique<LinuxDevice>(fd, sgIo_, MakeInUseCheck(inUsePlaces_, node));
         device->SetStorageControls(
             WithStorageQueries(paths_.sysRoot, node, MakeStorageControls(paths_.sysRoot, node)));
-        device->SetMaximumTransferLength(ReadMaximumTransferLength(paths_.sysRoot, fd, node));
+        device->SetTransferLimitReader([sysRoot = paths_.sysRoot, node](int descriptor) {
+            return ReadMaximumTransferLength(sysRoot, descriptor, node);
+        });
         return device;
     }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "platform/backend.h"
 #include "platform/linux/write_guard.h"
@@ -44,9 +45,13 @@ class LinuxDevice : public Device {
     bool OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                         std::uint32_t* bytesReturned, std::uint32_t& error) override;
 
-    // The node's transfer limit, read once when it was opened (transfer_limit.h); 0: none known.
-    void SetMaximumTransferLength(std::uint32_t bytes) { maximumTransfer_ = bytes; }
-    std::uint32_t MaximumTransferLength() const override { return maximumTransfer_; }
+    // Reads the node's transfer limit (transfer_limit.h) from its descriptor, at most once and
+    // only when someone asks: an open that sends only small commands never pays for it. Without
+    // a reader the limit is 0, none known.
+    void SetTransferLimitReader(std::function<std::uint32_t(int fd)> reader) {
+        transferLimitReader_ = std::move(reader);
+    }
+    std::uint32_t MaximumTransferLength() const override;
 
   private:
     bool RefusedAsInUse(bool destructive) const;
@@ -55,7 +60,9 @@ class LinuxDevice : public Device {
     SgIoCall sgIo_;
     InUseCheck inUse_;
     StorageControls storageControls_;
-    std::uint32_t maximumTransfer_ = 0;
+    std::function<std::uint32_t(int fd)> transferLimitReader_;
+    mutable std::once_flag transferLimitRead_;
+    mutable std::uint32_t maximumTransfer_ = 0;
 };
 
 }  // namespace platform::linuxhost

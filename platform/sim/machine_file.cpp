@@ -647,7 +647,7 @@ DiskUse ReadDiskUse(const json& disk, const std::string& path) {
 }
 
 constexpr const char* kTransferLimitMessage =
-    "expected a whole number of 512-byte sectors from 512 to 4294966784";
+    "expected a whole number of 512-byte sectors from 4096 to 4294966784";
 
 DiskConfig ReadDisk(const json& disk, const std::string& path, std::size_t index,
                     const std::filesystem::path& baseFolder) {
@@ -698,7 +698,8 @@ DiskConfig ReadDisk(const json& disk, const std::string& path, std::size_t index
     }
 
     if (const json* limit = Find(disk, "maxTransferBytes")) {
-        const std::uint64_t bytes = ReadUnsigned(*limit, Join(path, "maxTransferBytes"), 512,
+        // No queue takes less than a page.
+        const std::uint64_t bytes = ReadUnsigned(*limit, Join(path, "maxTransferBytes"), 4096,
                                                  0xFFFFFE00u, kTransferLimitMessage);
         if (bytes % 512 != 0) Fail(Join(path, "maxTransferBytes"), kTransferLimitMessage);
         out.maxTransferBytes = static_cast<std::uint32_t>(bytes);

@@ -15,6 +15,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/result_table.h"
+#include "platform/linux/linux_entry.h"
 #include "platform/platform.h"
 
 namespace disklab {
@@ -104,8 +105,8 @@ class TransferChecks {
         Limit();
         RefusedCommand();
         HalfMebibyteTransfers();
-        Loops();
         platform::CloseHandle(handle_);
+        Loops();
     }
 
   private:
@@ -269,6 +270,15 @@ class TransferChecks {
     // transfer reaches this disk as four queued (NCQ) commands at once, while ATA pass-through
     // commands run one at a time.
     void Loops() {
+        // The loops go through the linux backend as the programs install it, without the
+        // probe's record of every command and SG_IO call, which the O_DIRECT loops do not pay.
+        const std::shared_ptr<platform::Backend> probe =
+            platform::InstallBackend(platform::linuxhost::MakeLinuxBackend());
+        handle_ = platform::CreateFile(route_.devicePath,
+                                       platform::GENERIC_READ | platform::GENERIC_WRITE,
+                                       platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
+        Check(handle_ != platform::INVALID_HANDLE_VALUE,
+              "the disk opens on the linux backend alone for the loops");
         std::printf("     (the median of %d rounds of %u MiB, both loops in each round)\n", kRounds,
                     kLoopBytes >> 20);
         const Loop pread{"pread", false, false, false};
@@ -284,6 +294,8 @@ class TransferChecks {
         for (const std::uint32_t length : {kQueueLimit, kBigTransfer})
             Compare("write", length, pwrite, writeFileAta, 0.8);
         Compare("write", kBigTransfer, pwriteInParts, writeFileAta, 0.8);
+        platform::CloseHandle(handle_);
+        platform::InstallBackend(probe);
     }
 
     const DriveRoute& route_;

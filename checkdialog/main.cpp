@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "checkdialog/program_entry.h"
+#include "desktop/desktop_user.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
     // The machine the program works on (TARVOLIN_MACHINE's simulated one, else this one), chosen
     // here, once.
     platform::ActiveBackend();
+    // Its log lies where Tarvolin's does: judged for the user at the desktop, not for root.
+    desktop::JudgeFoldersForDesktopUser(desktop::ProcessContext::Current());
     try {
         return RunCheckDialog(CheckDialogServices::SystemServices());
     } catch (const std::exception& error) {

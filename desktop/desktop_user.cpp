@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <vector>
+
+#include "disklib/program_folders.h"
+#include "platform/small_file.h"
 
 namespace desktop {
 namespace {
@@ -59,6 +63,28 @@ std::optional<uid_t> ParseUid(const QString& text) {
     return static_cast<uid_t>(value);
 }
 
+// user-dirs.dirs holds a few lines; anything longer is not one.
+constexpr std::size_t kMaxUserDirsBytes = 64 * 1024;
+
+// A value of user-dirs.dirs: a shell word in double quotes, with backslash escapes.
+QString UnquotedShellWord(const QString& word) {
+    QString value;
+    bool quoted = false;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const QChar c = word[i];
+        if (c == u'"') {
+            quoted = !quoted;
+        } else if (c == u'\\' && i + 1 < word.size()) {
+            value += word[++i];
+        } else if (!quoted && (c == u'#' || c.isSpace())) {
+            break;
+        } else {
+            value += c;
+        }
+    }
+    return value;
+}
+
 std::optional<UserRecord> Lookup(const ProcessContext& context, uid_t uid) {
     return context.userById ? context.userById(uid) : std::nullopt;
 }
@@ -106,6 +132,11 @@ std::optional<DesktopUser> ResolveDesktopUser(const ProcessContext& context) {
     return DesktopUser{*self, false};
 }
 
+void JudgeFoldersForDesktopUser(const ProcessContext& context) {
+    if (const std::optional<DesktopUser> user = ResolveDesktopUser(context))
+        SetFolderUser(FolderUserFor(user->user.uid));
+}
+
 QString UserConfigFolder(const ProcessContext& context, const DesktopUser& user) {
     if (!user.actingForOther) {
         const QString configured = context.environment.value("XDG_CONFIG_HOME");
@@ -124,6 +155,33 @@ QString UserRuntimeFolder(const ProcessContext& context, const DesktopUser& user
     const QString systemFolder = QString("/run/user/%1").arg(user.user.uid);
     if (QFileInfo(systemFolder).isDir()) return systemFolder;
     return QDir::cleanPath(QDir::tempPath() + QString("/tarvolin-%1").arg(user.user.uid));
+}
+
+QStringList UserDownloadFolderInHome(const ProcessContext& context, const DesktopUser& user) {
+    const QStringList fallback{QStringLiteral("Downloads")};
+    const platform::SmallFile file = platform::ReadSmallFile(
+        QFile::encodeName(UserConfigFolder(context, user) + "/user-dirs.dirs").toStdString(),
+        kMaxUserDirsBytes);
+    if (file.problem != platform::SmallFile::Problem::None) return fallback;
+    for (const QString& line : QString::fromUtf8(file.text).split(u'\n')) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.startsWith(QLatin1String("XDG_DOWNLOAD_DIR="))) continue;
+        const QString value = UnquotedShellWord(trimmed.mid(17));
+        QString inHome;
+        if (value.startsWith(QLatin1String("$HOME/"))) {
+            inHome = value.mid(6);
+        } else {
+            const QString home = QDir::cleanPath(user.user.home) + "/";
+            if (!value.startsWith(home)) return fallback;
+            inHome = value.mid(home.size());
+        }
+        QStringList parts = inHome.split(u'/', Qt::SkipEmptyParts);
+        const bool plain = std::none_of(parts.begin(), parts.end(), [](const QString& part) {
+            return part == QLatin1String(".") || part == QLatin1String("..");
+        });
+        return plain && !parts.isEmpty() ? parts : fallback;
+    }
+    return fallback;
 }
 
 }  // namespace desktop

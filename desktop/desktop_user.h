@@ -8,6 +8,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -44,6 +45,10 @@ struct DesktopUser {
 // the password database does not know the user.
 std::optional<DesktopUser> ResolveDesktopUser(const ProcessContext& context);
 
+// Makes the desktop user the one whose rights decide where the program's folders go (an
+// installed program's log, disklib/program_folders.h). Both programs call it at start.
+void JudgeFoldersForDesktopUser(const ProcessContext& context);
+
 // The user's configuration folder: $XDG_CONFIG_HOME (an absolute path) for the process's own
 // user, else <home>/.config. A process acting for another user ignores its own environment.
 QString UserConfigFolder(const ProcessContext& context, const DesktopUser& user);
@@ -53,6 +58,12 @@ QString UserConfigFolder(const ProcessContext& context, const DesktopUser& user)
 // user's own process and a root process acting for them get the same answer and so meet at the
 // same socket.
 QString UserRuntimeFolder(const ProcessContext& context, const DesktopUser& user);
+
+// The user's download folder as the folders below their home: XDG_DOWNLOAD_DIR of
+// <config>/user-dirs.dirs when it names a folder inside the home ("$HOME/Downloads" gives
+// {"Downloads"}), else {"Downloads"}. A value that leaves the home, or holds "." or "..", is not
+// taken: a root process writes there for the user.
+QStringList UserDownloadFolderInHome(const ProcessContext& context, const DesktopUser& user);
 
 // How files and folders are handed over to the desktop user when a root process writes them for
 // that user. Tests give fakes; the system's lstat and lchown by default.

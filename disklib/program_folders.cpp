@@ -1,8 +1,12 @@
 #include "disklib/program_folders.h"
 
+#include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -13,9 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kProgramName = "Tarvolin";
+constexpr const char* kSystemLogFolder = "/var/log/tarvolin";
 
-std::mutex overrideMutex;
+// The trees where a system keeps installed programs: never written by the program itself.
+constexpr const char* kSystemProgramTrees[] = {"/usr",   "/bin",   "/sbin",   "/lib",
+                                               "/lib32", "/lib64", "/libx32", "/opt"};
+
+std::mutex settingsMutex;
 std::string programFolderOverride;
+std::string systemLogFolderOverride;
+std::optional<FolderUser> folderUser;
 
 std::string HomeFolder() {
     const char* home = std::getenv("HOME");
@@ -33,16 +44,30 @@ std::string XdgFolder(const char* variable, const char* defaultUnderHome) {
     return base + "/" + kProgramName;
 }
 
-bool WritableFolder(const std::string& path) {
+bool ProcessMayWriteFolder(const std::string& path) {
     std::error_code failure;
     return fs::is_directory(path, failure) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// `path` when the process can write it (a writable folder that is no link, or missing in a
+// writable parent), else `fallback`.
+std::string UsableOr(const std::string& path, const std::string& fallback) {
+    std::error_code failure;
+    const fs::file_status status = fs::symlink_status(path, failure);
+    if (fs::is_symlink(status)) return fallback;
+    if (fs::exists(status)) return ProcessMayWriteFolder(path) ? path : fallback;
+    return ProcessMayWriteFolder(fs::path(path).parent_path().string()) ? path : fallback;
+}
+
+bool InTree(const std::string& folder, const std::string& tree) {
+    return folder == tree || folder.rfind(tree + "/", 0) == 0;
 }
 
 }  // namespace
 
 std::string ProgramFolder() {
     {
-        std::lock_guard lock(overrideMutex);
+        std::lock_guard lock(settingsMutex);
         if (!programFolderOverride.empty()) return programFolderOverride;
     }
     std::error_code failure;
@@ -52,8 +77,74 @@ std::string ProgramFolder() {
 }
 
 void SetProgramFolderOverride(const std::string& folder) {
-    std::lock_guard lock(overrideMutex);
+    std::lock_guard lock(settingsMutex);
     programFolderOverride = folder;
+}
+
+FolderUser FolderUserFor(uid_t uid) {
+    FolderUser user;
+    user.uid = uid;
+    user.gid = static_cast<gid_t>(-1);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return user;
+    user.gid = found->pw_gid;
+    int count = 32;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        user.groups.resize(static_cast<std::size_t>(count));
+        const int wanted = count;
+        if (::getgrouplist(found->pw_name, found->pw_gid, user.groups.data(), &count) >= 0) {
+            user.groups.resize(static_cast<std::size_t>(count));
+            return user;
+        }
+        count = std::max(count, wanted * 2);
+    }
+    user.groups.clear();
+    return user;
+}
+
+void SetFolderUser(const std::optional<FolderUser>& user) {
+    std::lock_guard lock(settingsMutex);
+    folderUser = user;
+}
+
+FolderUser CurrentFolderUser() {
+    {
+        std::lock_guard lock(settingsMutex);
+        if (folderUser) return *folderUser;
+    }
+    return FolderUserFor(::getuid());
+}
+
+bool UserMayWrite(const std::string& folder, const FolderUser& user) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    struct statvfs fileSystem {};
+    if (::statvfs(folder.c_str(), &fileSystem) == 0 && (fileSystem.f_flag & ST_RDONLY) != 0)
+        return false;
+    if (user.uid == 0) return true;
+    if (info.st_uid == user.uid) return (info.st_mode & S_IWUSR) != 0;
+    const bool inGroup =
+        info.st_gid == user.gid ||
+        std::find(user.groups.begin(), user.groups.end(), info.st_gid) != user.groups.end();
+    if (inGroup) return (info.st_mode & S_IWGRP) != 0;
+    return (info.st_mode & S_IWOTH) != 0;
+}
+
+bool IsSystemFolder(const std::string& folder, const FolderUser& user) {
+    std::error_code failure;
+    const std::string resolved = fs::weakly_canonical(folder, failure).string();
+    const std::string& judged = failure ? folder : resolved;
+    for (const char* tree : kSystemProgramTrees)
+        if (InTree(judged, tree)) return true;
+    return !UserMayWrite(judged, user);
+}
+
+bool ProgramIsInstalled() {
+    return IsSystemFolder(ProgramFolder(), CurrentFolderUser());
 }
 
 std::string UserStateFolder() {
@@ -64,15 +155,22 @@ std::string UserDataFolder() {
     return XdgFolder("XDG_DATA_HOME", "/.local/share");
 }
 
+std::string SystemLogFolder() {
+    std::lock_guard lock(settingsMutex);
+    return systemLogFolderOverride.empty() ? kSystemLogFolder : systemLogFolderOverride;
+}
+
+void SetSystemLogFolderOverride(const std::string& folder) {
+    std::lock_guard lock(settingsMutex);
+    systemLogFolderOverride = folder;
+}
+
 std::string FolderBesideProgram(const std::string& name, const std::string& fallback) {
-    const std::string program = ProgramFolder();
-    const std::string beside = program + "/" + name;
-    std::error_code failure;
-    if (fs::exists(beside, failure)) return WritableFolder(beside) ? beside : fallback;
-    return WritableFolder(program) ? beside : fallback;
+    return UsableOr(ProgramFolder() + "/" + name, fallback);
 }
 
 std::string LogFolder() {
+    if (ProgramIsInstalled()) return UsableOr(SystemLogFolder(), UserStateFolder());
     return FolderBesideProgram("Log", UserStateFolder());
 }
 

@@ -14,7 +14,9 @@ SharedLogFile::~SharedLogFile() {
 
 bool SharedLogFile::Open(const std::string& filePath) {
     Close();
-    const int opened = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Never through a link: a root process would empty and write whatever file it points at.
+    const int opened =
+        ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (opened < 0) return false;
     // The exclusive lock is had only when no other writer holds the log: its lines are then an
     // earlier run's and are dropped. Either way the log is then held shared, so that a writer

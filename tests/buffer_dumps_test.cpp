@@ -66,6 +66,8 @@ class BufferDumps : public testsupport::SimMachineFixture {
     }
     void TearDown() override {
         SetProgramFolderOverride("");
+        SetSystemLogFolderOverride("");
+        SetFolderUser(std::nullopt);
         SimMachineFixture::TearDown();
     }
 
@@ -339,9 +341,14 @@ class ProgramFolders : public ::testing::Test {
         ::setenv("HOME", (temp.Path() + "/home").c_str(), 1);
         ::unsetenv("XDG_STATE_HOME");
         ::unsetenv("XDG_DATA_HOME");
+        // Never the machine's own log folder: one below a file, which cannot be made.
+        std::ofstream(temp.Path() + "/no-system-log") << "a file";
+        SetSystemLogFolderOverride(temp.Path() + "/no-system-log/tarvolin");
     }
     void TearDown() override {
         SetProgramFolderOverride("");
+        SetSystemLogFolderOverride("");
+        SetFolderUser(std::nullopt);
         RestoreVariable("HOME", home);
         RestoreVariable("XDG_STATE_HOME", stateHome);
         RestoreVariable("XDG_DATA_HOME", dataHome);
@@ -381,6 +388,81 @@ TEST_F(ProgramFolders, OtherwiseTheLogFolderIsTheUsersStateFolder) {
     ::setenv("XDG_DATA_HOME", "relative/is/ignored", 1);
     EXPECT_EQ(LogFolder(), temp.Path() + "/state/Tarvolin");
     EXPECT_EQ(UserDataFolder(), temp.Path() + "/home/.local/share/Tarvolin");
+}
+
+TEST_F(ProgramFolders, ALinkPlacedAtTheLogFolderIsNotFollowed) {
+    const std::string program = temp.Path() + "/bin";
+    fs::create_directories(program);
+    fs::create_directories(temp.Path() + "/elsewhere");
+    fs::create_directory_symlink(temp.Path() + "/elsewhere", program + "/Log");
+    SetProgramFolderOverride(program);
+    EXPECT_EQ(LogFolder(), temp.Path() + "/home/.local/state/Tarvolin");
+}
+
+TEST_F(ProgramFolders, AnInstalledProgramLogsToTheSystemLogFolderWhenItMayElseToTheStateFolder) {
+    const std::string program = temp.Path() + "/bin";
+    fs::create_directories(program);
+    fs::permissions(program, fs::perms(0755));
+    const std::string systemLog = temp.Path() + "/var-log/tarvolin";
+    fs::create_directories(temp.Path() + "/var-log");
+    std::ofstream(temp.Path() + "/a-file") << "not a folder";
+    const std::string stateFolder = temp.Path() + "/home/.local/state/Tarvolin";
+    const FolderUser desktopUser{4242, 4242, {}};  // owns nothing here
+
+    struct Case {
+        std::string program;
+        std::optional<FolderUser> user;  // none: the process's own
+        std::string systemLog;
+        std::string log;
+    };
+    const Case cases[] = {
+        {program, std::nullopt, systemLog, program + "/Log"},
+        {program, desktopUser, systemLog, systemLog},
+        {program, desktopUser, temp.Path() + "/a-file/tarvolin", stateFolder},
+        // A system program tree is the system's whoever runs the program.
+        {"/usr/bin", std::nullopt, systemLog, systemLog},
+        {"/opt/tarvolin/bin", std::nullopt, systemLog, systemLog},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program + " " + c.systemLog + (c.user ? " for 4242" : ""));
+        SetProgramFolderOverride(c.program);
+        SetFolderUser(c.user);
+        SetSystemLogFolderOverride(c.systemLog);
+        EXPECT_EQ(LogFolder(), c.log);
+        EXPECT_EQ(DumpFolder(), c.log + "/Dumps");
+    }
+}
+
+TEST(FolderUser, AFolderIsTheUsersWhenItsPermissionBitsLetThemWriteIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving folders to other users needs root";
+    testsupport::TempFolder temp;
+    const FolderUser user{4242, 4300, {4400}};
+    struct Case {
+        uid_t owner;
+        gid_t group;
+        unsigned mode;
+        bool writable;
+    };
+    const Case cases[] = {
+        {4242, 0, 0755, true}, {4242, 0, 0555, false}, {0, 4300, 0775, true},
+        {0, 4400, 0775, true}, {0, 4400, 0755, false}, {0, 0, 0757, true},
+        {0, 0, 0755, false},   {0, 0, 0775, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string folder = temp.Path() + "/f" + std::to_string(index++);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), c.owner, c.group), 0);
+        fs::permissions(folder, fs::perms(c.mode));
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(UserMayWrite(folder, user), c.writable);
+        EXPECT_EQ(IsSystemFolder(folder, user), !c.writable);
+        EXPECT_TRUE(UserMayWrite(folder, FolderUser{})) << "root writes every folder";
+    }
+    EXPECT_FALSE(UserMayWrite(temp.Path() + "/missing", FolderUser{}));
+    fs::create_directory(temp.Path() + "/usr");
+    EXPECT_FALSE(IsSystemFolder(temp.Path() + "/usr", FolderUser{}));
+    EXPECT_TRUE(IsSystemFolder("/usr/local/bin", FolderUser{}));
 }
 
 TEST_F(ProgramFolders, ALogThatIsNoFolderSendsTheLogToTheStateFolder) {

@@ -257,4 +257,15 @@ TEST(SharedLogFile, OnlyAWriterThatFindsNoOtherEmptiesTheFile) {
     EXPECT_EQ(ReadFile(path), "");
 }
 
+TEST(SharedLogFile, ALinkPlacedAtTheLogsNameIsNeitherFollowedNorEmptied) {
+    testsupport::TempFolder folder;
+    const std::string precious = folder.Write("precious.txt", "keep me\n");
+    const std::string path = folder.Path() + "/shared.log";
+    fs::create_symlink(precious, path);
+    platform::SharedLogFile log;
+    EXPECT_FALSE(log.Open(path));
+    EXPECT_FALSE(log.Append("line\r\n"));
+    EXPECT_EQ(ReadFile(precious), "keep me\n");
+}
+
 }  // namespace

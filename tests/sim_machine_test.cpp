@@ -5,6 +5,8 @@
 #include "platform/sim/sim_machine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -256,14 +258,96 @@ TEST(SimMachineFileTest, UnreadableOrMalformedFilesNameTheFileAndThePosition) {
               0u);
 }
 
-TEST(SimMachineFileTest, ANumberBeyondADoubleIsAnErrorNamingTheFileNotACrash) {
+TEST(SimMachineFileTest, NumbersThatCannotBeReadNameTheirField) {
+    struct Case {
+        const char* json;
+        std::string start;  // of the message after "<file>: "
+    };
+    const Case cases[] = {
+        {R"({"disks": [{"drive": {"sectors": 1e400}}]})",
+         "disks[0].drive.sectors: number overflow parsing '1e400'"},
+        {R"({"disks": [{}, {"faults": [{"type": "scsiStatus", "sense": [112, 0, -1e999]}]}]})",
+         "disks[1].faults[0].sense[2]: number overflow parsing '-1e999'"},
+        {R"({"os": {"windowsRelease": -}})",
+         "os.windowsRelease: parse error at line 1, column 28: syntax error while parsing value - "
+         "invalid number; expected digit after '-'"},
+        {R"({"volumes": [{"letter": "C", "totalBytes": 1.e3}]})",
+         "volumes[0].totalBytes: parse error at line 1, column 46: syntax error while parsing "
+         "value - invalid number; expected digit after '.'"},
+        {"2e999", "(top level): number overflow parsing '2e999'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        testsupport::TempFolder folder;
+        sim::MachineLoad load = testsupport::LoadMachineText(c.json, folder);
+        EXPECT_EQ(load.machine, nullptr);
+        EXPECT_EQ(load.error.rfind(folder.Path() + "/machine.json: " + c.start, 0), 0u)
+            << load.error;
+    }
+}
+
+TEST(SimMachineFileTest, AKeyGivenTwiceInOneObjectIsRefusedWithItsPath) {
+    struct Case {
+        const char* json;
+        std::string field;
+    };
+    const Case cases[] = {
+        {R"({"os": {}, "disks": [], "os": {"windowsRelease": 5}})", "os"},
+        {R"({"disks": [{}, {"drive": {"model": "A", "serial": "S", "model": "B"}}]})",
+         "disks[1].drive.model"},
+        {R"({"disks": [{"faults": [{"type": "delay", "seconds": 1, "seconds": 2}]}]})",
+         "disks[0].faults[0].seconds"},
+        // Unknown top-level sections are allowed, but not twice.
+        {R"({"later": 1, "later": 2})", "later"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        testsupport::TempFolder folder;
+        sim::MachineLoad load = testsupport::LoadMachineText(c.json, folder);
+        EXPECT_EQ(load.machine, nullptr);
+        EXPECT_EQ(load.error,
+                  folder.Path() + "/machine.json: " + c.field + ": the key is given twice");
+    }
     testsupport::TempFolder folder;
-    const std::string huge =
-        folder.Write("huge.json", R"({"disks": [{"drive": {"sectors": 1e400}}]})");
-    sim::MachineLoad load = sim::LoadMachine(huge);
+    EXPECT_NE(testsupport::LoadMachineText(R"({"disks": [{"number": 0}, {"number": 1}]})", folder)
+                  .machine,
+              nullptr)
+        << "the same key in two objects is no repetition";
+}
+
+TEST(SimMachineFileTest, NestingFarDeeperThanAnyMachineIsRefusedWhereItGoesTooDeep) {
+    // Three levels, then lists in lists: the 62nd list would be the 65th level.
+    const std::string deep = R"({"later": [{"x": )" + std::string(100, '[') + "]}]}";
+    std::string field = "later[0].x";
+    for (int list = 0; list < 61; ++list) field += "[0]";
+    testsupport::TempFolder folder;
+    const sim::MachineLoad load = testsupport::LoadMachineText(deep, folder);
     EXPECT_EQ(load.machine, nullptr);
-    EXPECT_EQ(load.error.rfind(huge + ": ", 0), 0u) << load.error;
-    EXPECT_NE(load.error.find("1e400"), std::string::npos) << load.error;
+    EXPECT_EQ(load.error,
+              folder.Path() + "/machine.json: " + field + ": nested deeper than 64 levels");
+}
+
+TEST(SimMachineFileTest, OnlyARegularFileOfAtMostSixteenMebibytesIsRead) {
+    testsupport::TempFolder folder;
+    const std::string fifo = folder.Path() + "/fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A FIFO without a writer would block a plain open for ever.
+    EXPECT_EQ(sim::LoadMachine(fifo).error,
+              fifo + ": cannot read the file: it is not a regular file");
+    EXPECT_EQ(sim::LoadMachine("/dev/zero").error,
+              "/dev/zero: cannot read the file: it is not a regular file");
+
+    // Files of zero bytes (sparse): one at the cap is read and parsed, one byte more is not.
+    const std::uint64_t cap = 16u * 1024 * 1024;
+    const std::string atCap = folder.Write("at-cap.json", "");
+    ASSERT_EQ(::truncate(atCap.c_str(), static_cast<off_t>(cap)), 0);
+    EXPECT_EQ(sim::LoadMachine(atCap).error.rfind(atCap + ": parse error at line 1, column 1", 0),
+              0u);
+    const std::string overCap = folder.Write("over-cap.json", "");
+    ASSERT_EQ(::truncate(overCap.c_str(), static_cast<off_t>(cap + 1)), 0);
+    const sim::MachineLoad load = sim::LoadMachine(overCap);
+    EXPECT_EQ(load.machine, nullptr);
+    EXPECT_EQ(load.error, overCap + ": cannot read the file: it is larger than 16 MiB");
 }
 
 TEST(SimMachineFileTest, AnImageThatCannotBeOpenedIsNamedWithItsReason) {

@@ -65,6 +65,9 @@ QColor TNComboBox::TextColour(int state) {
 void TNComboBox::Paint(int state, bool highlight) {
     faceState = state;
     faceHighlight = highlight;
+    // Inside the combo box's own paint the face is drawn right after this: asking for another
+    // repaint from there would start the next one, and so on for ever.
+    if (painting) return;
     paintRequested = true;
     combo->update();
 }
@@ -128,9 +131,11 @@ bool TNComboBox::WindowProc(QEvent* event) {
         case QEvent::Paint:
             // A repaint the window system asked for follows the flags; one asked for by Paint
             // shows the face it chose.
+            painting = true;
             if (!paintRequested) UpdateState(QEvent::Paint);
             paintRequested = false;
             PaintFace();
+            painting = false;
             return true;
         case QEvent::FocusIn:
         case QEvent::FocusOut:

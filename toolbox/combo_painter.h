@@ -67,4 +67,5 @@ class TNComboBox : public QObject {
     int faceState = 0;
     bool faceHighlight = false;
     bool paintRequested = false;
+    bool painting = false;
 };

@@ -173,8 +173,10 @@ QByteArray DeviceChangeMonitor::ReadFile(const QString& path, bool* ok) {
 // ---- Simulated machine
 
 bool DeviceChangeMonitor::StartMachineWatch() {
-    bool ok = false;
-    machineText = ReadFile(sources.machineFile, &ok);
+    const platform::sim::MachineFileText file =
+        platform::sim::ReadMachineFile(sources.machineFile.toStdString());
+    const bool ok = file.error.empty();
+    machineText = QByteArray::fromStdString(file.text);
     machineDevices.reset();
     // The machine in use is the starting point; the file's own when another backend is active.
     if (auto* active = dynamic_cast<platform::sim::SimMachine*>(&platform::ActiveBackend())) {
@@ -208,10 +210,16 @@ void DeviceChangeMonitor::WatchMachineFile() {
 void DeviceChangeMonitor::ReloadMachine() {
     if (sources.machineFile.isEmpty()) return;
     WatchMachineFile();
-    bool ok = false;
-    const QByteArray text = ReadFile(sources.machineFile, &ok);
+    const platform::sim::MachineFileText file =
+        platform::sim::ReadMachineFile(sources.machineFile.toStdString());
     // A missing file is a save in progress; an unchanged one a touch of the folder.
-    if (!ok || text == machineText) return;
+    if (file.missing) return;
+    if (!file.error.empty()) {
+        emit machineReloadFailed(QString::fromStdString(file.error));
+        return;
+    }
+    const QByteArray text = QByteArray::fromStdString(file.text);
+    if (text == machineText) return;
     machineText = text;
 
     platform::sim::MachineLoad load =

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "desktop/desktop_user.h"
 #include "toolbox/elevation.h"
 #include "toolbox/program_entry.h"
 #include "toolbox/single_instance.h"
@@ -43,6 +44,8 @@ int Run() {
         return outcome.exitCode;
     }
 
+    // The log folder is judged for the user at the desktop, not for root.
+    desktop::JudgeFoldersForDesktopUser(desktop::ProcessContext::Current());
     return RunMainWindow(MainFormServices::SystemServices(), instance.get());
 }
 

@@ -54,7 +54,8 @@ MainFormServices::MainFormServices()
       programPath([] { return QCoreApplication::applicationFilePath(); }),
       quitApplication([] {}),
       openUrl([](const QString&) {}),
-      openFolder([](const QString&) {}) {}
+      openFolder([](const QString&) {}),
+      processContext(&desktop::ProcessContext::Current) {}
 
 MainFormServices MainFormServices::SystemServices() {
     MainFormServices services;

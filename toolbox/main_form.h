@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "desktop/click_label.h"
+#include "desktop/desktop_user.h"
 #include "disklib/discovery/hard_drive.h"
 #include "disklib/drive/critical_section.h"
 #include "disklib/drive/hi_timer.h"
@@ -83,6 +84,8 @@ struct MainFormServices {
     std::function<void(const QString& folder)> openFolder;
     // How long the update query may take, and how long a download may go without data.
     int networkTimeoutMs = 30000;
+    // The process and its desktop user: whom a download is for and where it goes.
+    std::function<desktop::ProcessContext()> processContext;
 
     MainFormServices();
     static MainFormServices SystemServices();

@@ -1,15 +1,13 @@
 // The firmware update page and tray item: ask the update server about the selected drive's
-// firmware, offer the package it names and download it beside the program.
-#include <QDir>
+// firmware, offer the package it names and download it (where: toolbox/download_folder.h).
 #include <QFileInfo>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include "desktop/maker_site.h"
 #include "desktop/message_boxes.h"
 #include "disklib/discovery/product_code.h"
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/drive_route.h"
+#include "toolbox/download_folder.h"
 #include "toolbox/main_form.h"
 #include "toolbox/update_offer.h"
 #include "toolbox/web_copy.h"
@@ -17,25 +15,14 @@
 
 namespace {
 
-// `folder` exists, made with its parents if need be, and a file can be created in it.
-bool UsableFolder(const QString& folder) {
-    if (!QDir().mkpath(folder)) return false;
-    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral("write-probe-XXXXXX")));
-    return probe.open();
-}
-
-// Where the package goes: "download" beside the program, else in the user's data folder; empty
-// when neither can be written.
-QString DownloadFolder(const QString& programPath) {
+// The first place the package can be written: beside the program unless it is installed, else
+// the desktop user's download folder; null when neither.
+std::shared_ptr<toolbox::DownloadFolder> OpenDownloadFolder(
+    const QString& programPath, const desktop::ProcessContext& context) {
     const QString programFolder = QFileInfo(programPath).absolutePath();
-    const QString besideProgram = QDir(programFolder).filePath(QStringLiteral("download"));
-    if (UsableFolder(besideProgram)) return besideProgram;
-    // An installed program's folder belongs to the system; the user's own folder then.
-    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (dataFolder.isEmpty()) return {};
-    const QString inUserData = QDir(dataFolder).filePath(QStringLiteral("download"));
-    if (UsableFolder(inUserData)) return inUserData;
-    return {};
+    for (const toolbox::DownloadPlace& place : toolbox::DownloadPlaces(programFolder, context))
+        if (auto folder = toolbox::DownloadFolder::Open(place)) return folder;
+    return nullptr;
 }
 
 // Back to idle. The tray item may have checked while another brand's drive was selected: its
@@ -106,13 +93,15 @@ void TfrmMainForm::CheckForUpdate() {
             EndUpdateCheck(*this);
             return;
         }
-        const QString folder = DownloadFolder(services.programPath());
-        if (folder.isEmpty()) {
+        std::shared_ptr<toolbox::DownloadFolder> folder =
+            OpenDownloadFolder(services.programPath(), services.processContext());
+        if (!folder) {
             EndUpdateCheck(*this);
             return;
         }
         WebCopy1->Items.clear();
-        WebCopy1->Items.push_back({info.downloadUrl, folder, info.packageVersion + ".rar"});
+        WebCopy1->Items.push_back(
+            {info.downloadUrl, folder->Path(), info.packageVersion + ".rar", folder});
     }
     WebCopy1->Tag = 0;
     WebCopy1->NoDataTimeoutMs = services.networkTimeoutMs;

@@ -1,14 +1,14 @@
 #include "toolbox/web_copy.h"
 
-#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProgressDialog>
-#include <QSaveFile>
 #include <QUrl>
 #include <QWidget>
+#include <algorithm>
 
+#include "toolbox/download_folder.h"
 #include "toolbox/download_window.h"
 #include "toolbox/update_offer.h"
 
@@ -27,7 +27,10 @@ QString Duration(qint64 seconds) {
 }  // namespace
 
 WebCopy::WebCopy(QWidget* ownerWindow)
-    : QObject(ownerWindow), owner(ownerWindow), network(new QNetworkAccessManager(this)) {}
+    : QObject(ownerWindow),
+      AvailableBytes([](const DownloadFolder& folder) { return folder.AvailableBytes(); }),
+      owner(ownerWindow),
+      network(new QNetworkAccessManager(this)) {}
 
 WebCopy::~WebCopy() {
     // The owner is going away: end quietly, leaving no partial file and telling no one.
@@ -36,7 +39,6 @@ WebCopy::~WebCopy() {
         reply->abort();
         reply->deleteLater();
     }
-    if (target) target->cancelWriting();
     target.reset();
     delete progressWindow.data();
 }
@@ -57,13 +59,25 @@ void WebCopy::ThreadExecute() {
 void WebCopy::StartItem() {
     const WebCopyItem& item = Items[itemIndex];
     receivedBytes = 0;
+    droppedBytes = 0;
+    overLimit = false;
     writeFailed = false;
     if (!IsDownloadAddress(item.URL)) {
         Finish(false);
         return;
     }
-    target = std::make_unique<QSaveFile>(QDir(item.TargetDir).filePath(item.TargetFilename));
-    if (!target->open(QIODevice::WriteOnly)) {
+    std::shared_ptr<DownloadFolder> folder =
+        item.Folder ? item.Folder : DownloadFolder::Open({item.TargetDir, {}, std::nullopt});
+    // Room is looked at before anything is asked for: root would write into the file system's
+    // reserve, so only what an ordinary user may still write counts.
+    const qint64 available = folder ? AvailableBytes(*folder) : 0;
+    limitBytes = available < 0 ? MaxBytes : std::min(MaxBytes, available);
+    if (limitBytes <= 0) {
+        Finish(false);
+        return;
+    }
+    target = std::make_unique<DownloadFile>(folder, item.TargetFilename);
+    if (!target->Open()) {
         target.reset();
         Finish(false);
         return;
@@ -79,6 +93,7 @@ void WebCopy::StartItem() {
     request.setTransferTimeout(NoDataTimeoutMs);
 
     reply = network->get(request);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &WebCopy::OnHeaders);
     connect(reply, &QNetworkReply::readyRead, this, &WebCopy::OnReadyRead);
     connect(reply, &QNetworkReply::downloadProgress, this, &WebCopy::OnProgress);
     connect(reply, &QNetworkReply::finished, this, &WebCopy::OnFinished);
@@ -98,12 +113,39 @@ bool WebCopy::CarriesFile(const QNetworkReply* reply) {
     return status >= 200 && status < 300;
 }
 
+void WebCopy::OnHeaders() {
+    if (!reply || !CarriesFile(reply)) return;
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && announced.toLongLong() > limitBytes) {
+        overLimit = true;
+        reply->abort();
+    }
+}
+
 void WebCopy::OnReadyRead() {
-    if (!reply || !target) return;
+    if (!reply || !target || overLimit || writeFailed) return;
     const QByteArray data = reply->readAll();
-    if (data.isEmpty() || !CarriesFile(reply) || writeFailed) return;
+    if (data.isEmpty()) return;
+    if (!CarriesFile(reply)) {
+        // Not written, but an endless error page must not keep the copy running either.
+        droppedBytes += data.size();
+        if (droppedBytes > limitBytes) {
+            overLimit = true;
+            reply->abort();
+        }
+        return;
+    }
+    // Counted on what arrives, whatever length the reply announced or failed to announce.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 allowed =
+        announced.isValid() ? std::min(limitBytes, announced.toLongLong()) : limitBytes;
+    if (receivedBytes + data.size() > allowed) {
+        overLimit = true;
+        reply->abort();
+        return;
+    }
     receivedBytes += data.size();
-    if (target->write(data) != data.size()) {
+    if (!target->Write(data)) {
         writeFailed = true;
         reply->abort();
     }
@@ -136,15 +178,15 @@ void WebCopy::OnFinished() {
     if (!reply) return;
     if (reply->isOpen()) OnReadyRead();
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    bool whole = !cancelled && !writeFailed && reply->error() == QNetworkReply::NoError &&
-                 CarriesFile(reply) &&
+    bool whole = !cancelled && !writeFailed && !overLimit &&
+                 reply->error() == QNetworkReply::NoError && CarriesFile(reply) &&
                  (!announced.isValid() || announced.toLongLong() == receivedBytes);
     reply->deleteLater();
     reply = nullptr;
     if (whole)
-        whole = target->commit();
+        whole = target->Commit();
     else
-        target->cancelWriting();
+        target->Cancel();
     target.reset();
     if (whole && ++itemIndex < Items.size()) {
         StartItem();

@@ -1,6 +1,9 @@
 // Downloads files over http or https in the background with a progress window. A file appears
-// under its name only when it arrived whole; until then it is written to a temporary file beside
-// it, which a failed or cancelled download removes.
+// under its name only when it arrived whole; until then it is written to a partial file beside
+// it, which a failed or cancelled download removes. No download brings more than `MaxBytes`, nor
+// more than an ordinary user may still write on the target's file system: the limit is taken
+// before the request, a reply that announces more is refused, and one that sends more (with or
+// without an announced length) is cut.
 #pragma once
 
 #include <QElapsedTimer>
@@ -9,19 +12,28 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class QNetworkAccessManager;
-class QSaveFile;
 class QWidget;
 
 namespace toolbox {
+
+class DownloadFile;
+class DownloadFolder;
+
+// The most a download may bring: far above any firmware package (a few MiB), and a bound on
+// what a server that sends no length, or a man in the middle, can make a root process write.
+inline constexpr qint64 kMaxDownloadBytes = 256LL * 1024 * 1024;
 
 struct WebCopyItem {
     QString URL;
     QString TargetDir;
     QString TargetFilename;
+    // The target folder already opened (see DownloadFolder::Open); empty: TargetDir is opened.
+    std::shared_ptr<DownloadFolder> Folder;
 };
 
 class WebCopy : public QObject {
@@ -38,6 +50,9 @@ class WebCopy : public QObject {
     QString Agent = QStringLiteral("WebCopy");
     // A download that receives nothing for this long fails.
     int NoDataTimeoutMs = 30000;
+    qint64 MaxBytes = kMaxDownloadBytes;
+    // What may still be written in a folder; the folder's own answer unless a test says otherwise.
+    std::function<qint64(const DownloadFolder&)> AvailableBytes;
     static constexpr int kMaxRedirects = 5;
 
     // Starts downloading the items one after the other and returns. copyDone follows, once,
@@ -59,6 +74,7 @@ class WebCopy : public QObject {
 
   private:
     void StartItem();
+    void OnHeaders();
     void OnReadyRead();
     void OnProgress(qint64 received, qint64 total);
     void OnFinished();
@@ -72,9 +88,14 @@ class WebCopy : public QObject {
     QNetworkAccessManager* network;
     QPointer<QProgressDialog> progressWindow;
     QPointer<QNetworkReply> reply;
-    std::unique_ptr<QSaveFile> target;
+    std::unique_ptr<DownloadFile> target;
     std::size_t itemIndex = 0;
+    // The most this item may bring, and what it brought: the file's bytes, and the bodies of
+    // replies that carry no file (an error page), which are dropped.
+    qint64 limitBytes = 0;
     qint64 receivedBytes = 0;
+    qint64 droppedBytes = 0;
+    bool overLimit = false;
     QElapsedTimer itemClock;
     bool writeFailed = false;
     bool running = false;

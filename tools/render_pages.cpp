@@ -94,7 +94,7 @@ bool RenderDownload(TfrmMainForm& form, const QString& path) {
     QTemporaryDir folder;
     form.WebCopy1->Items = {
         {QStringLiteral("http://127.0.0.1:%1/1.2.0.rar").arg(server.serverPort()), folder.path(),
-         QStringLiteral("1.2.0.rar")}};
+         QStringLiteral("1.2.0.rar"), nullptr}};
     form.WebCopy1->ThreadExecute();
     RunEventsFor(2300);
     QProgressDialog* window = form.WebCopy1->ProgressWindow();

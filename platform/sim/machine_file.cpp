@@ -4,19 +4,18 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "platform/sim/device_tree_sections.h"
 #include "platform/sim/feature_sections.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/machine_file_fields.h"
+#include "platform/sim/machine_text.h"
 #include "platform/sim/sim_entry.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/typical_windows.h"
@@ -819,13 +818,13 @@ MachineLoad LoadMachineFromText(const std::string& text, const std::string& sour
     MachineLoad load;
     json root;
     try {
-        root = json::parse(text, nullptr, true, /*ignore_comments=*/true);
+        root = ParseMachineText(text);
+    } catch (const FieldError& e) {
+        load.error = sourcePath + ": " + e.field + ": " + e.message;
+        return load;
     } catch (const json::exception& e) {
-        // Syntax errors and numbers beyond a double alike. The library's message carries its own
-        // tag before the position; keep the position.
-        std::string message = e.what();
-        std::size_t at = message.find("parse error");
-        load.error = sourcePath + ": " + (at == std::string::npos ? message : message.substr(at));
+        // Syntax errors: the parser's message names the line and the column.
+        load.error = sourcePath + ": " + ParserMessage(e);
         return load;
     }
     try {
@@ -842,26 +841,13 @@ MachineLoad LoadMachineFromText(const std::string& text, const std::string& sour
 }
 
 MachineLoad LoadMachine(const std::string& path) {
-    MachineLoad load;
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        load.error = path + ": cannot read the file: it is a folder";
+    MachineFileText file = ReadMachineFile(path);
+    if (!file.error.empty()) {
+        MachineLoad load;
+        load.error = file.error;
         return load;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        const bool exists = std::filesystem::exists(path, ignored);
-        load.error =
-            path + ": cannot read the file: " + (exists ? "permission denied" : "no such file");
-        return load;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        load.error = path + ": cannot read the file";
-        return load;
-    }
-    return LoadMachineFromText(text.str(), path);
+    return LoadMachineFromText(file.text, path);
 }
 
 }  // namespace platform::sim

@@ -133,6 +133,26 @@ TEST_F(ComboPainterTest, RepaintAskedByTheSystemFollowsThePressedAndHoveringFlag
     EXPECT_EQ(Inside(), kSlice2);
 }
 
+TEST_F(ComboPainterTest, RepaintAskedByTheSystemIsOneRepaintAndAsksForNoOther) {
+    struct PaintCounter : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++count;
+            return false;
+        }
+    } paints;
+    combo->show();
+    windowtest::ProcessEvents();
+    combo->installEventFilter(&paints);
+    for (bool hovering : {false, true}) {
+        paints.count = 0;
+        painter->hovering = hovering;
+        combo->repaint();
+        windowtest::ProcessEvents();
+        EXPECT_EQ(paints.count, 1) << hovering;
+    }
+}
+
 TEST_F(ComboPainterTest, NewSelectionRepaintsTheNormalFace) {
     Send(QEvent::Enter);
     combo->setCurrentIndex(1);

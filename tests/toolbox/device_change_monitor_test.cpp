@@ -3,11 +3,13 @@
 #include "toolbox/device_change_monitor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <vector>
 
 #include "platform/platform.h"
@@ -377,6 +379,17 @@ TEST_F(SimulatedMachineChangeTest, FileThatCannotBeLoadedKeepsTheMachineAndSaysW
     Change(kVolumeAdded);
     monitor->ReloadMachine();
     EXPECT_EQ(spies->arrived.count(), 1);
+}
+
+TEST_F(SimulatedMachineChangeTest, FileReplacedByAFifoIsRefusedWithoutWaitingForAWriter) {
+    platform::sim::SimMachine* before = Active();
+    ASSERT_EQ(std::remove(machineFile.c_str()), 0);
+    ASSERT_EQ(::mkfifo(machineFile.c_str(), 0600), 0);
+    monitor->ReloadMachine();
+    ASSERT_EQ(spies->failed.count(), 1);
+    EXPECT_EQ(spies->failed.first().first().toString().toStdString(),
+              machineFile + ": cannot read the file: it is not a regular file");
+    EXPECT_EQ(Active(), before);
 }
 
 TEST_F(SimulatedMachineChangeTest, FileReplacedByRenamingIsStillFollowed) {

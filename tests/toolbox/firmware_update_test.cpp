@@ -1,20 +1,26 @@
 // The firmware update check and download of the window, end to end: the window on a simulated
 // machine with the brand's drive, asking a local web server that answers as the test says.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "disklib/program_folders.h"
 #include "platform/sim/sim_machine.h"
 #include "tests/toolbox/support/update_server.h"
 #include "tests/toolbox/window_test_support.h"
+#include "toolbox/download_folder.h"
 #include "toolbox/tray_menu.h"
 #include "toolbox/web_copy.h"
 
 namespace {
 
+using toolbox::kMaxDownloadBytes;
 using windowtest::BoxRecorder;
 using windowtest::ProcessEventsUntil;
 using windowtest::ServerAnswer;
@@ -40,26 +46,30 @@ ServerAnswer Reply(const QByteArray& body, int status = 200) {
     return answer;
 }
 
-// Sets an environment variable while it lives.
-class EnvironmentOverride {
-  public:
-    EnvironmentOverride(const char* name, const QString& value)
-        : name(name), wasSet(qEnvironmentVariableIsSet(name)), previous(qgetenv(name)) {
-        Set(value);
-    }
-    ~EnvironmentOverride() {
-        if (wasSet)
-            qputenv(name, previous);
-        else
-            qunsetenv(name);
-    }
-    void Set(const QString& value) { qputenv(name, value.toUtf8()); }
+// This process as it is, with its home at `home`.
+desktop::ProcessContext OwnProcess(const QString& home) {
+    desktop::ProcessContext context;
+    context.effectiveUid = ::geteuid();
+    context.environment.insert("HOME", home);
+    context.userById = [home](uid_t uid) -> std::optional<desktop::UserRecord> {
+        return desktop::UserRecord{uid, ::getegid(), "tester", home};
+    };
+    return context;
+}
 
-  private:
-    const char* name;
-    bool wasSet;
-    QByteArray previous;
-};
+// Root acting for user 4242 (pkexec), whose home is `home`.
+desktop::ProcessContext ActingFor4242(const QString& home) {
+    desktop::ProcessContext context;
+    context.effectiveUid = 0;
+    context.environment.insert("HOME", "/root");
+    context.environment.insert("PKEXEC_UID", "4242");
+    context.userById = [home](uid_t uid) -> std::optional<desktop::UserRecord> {
+        if (uid == 4242) return desktop::UserRecord{4242, 4343, "alice", home};
+        if (uid == 0) return desktop::UserRecord{0, 0, "root", "/root"};
+        return std::nullopt;
+    };
+    return context;
+}
 
 class FirmwareUpdateTest : public windowtest::WindowTest {
   protected:
@@ -80,6 +90,12 @@ class FirmwareUpdateTest : public windowtest::WindowTest {
     QString DownloadFolder() const { return programFolder.filePath("download"); }
     QStringList DownloadedFiles() const {
         return QDir(DownloadFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+    // The bytes of the package saved in `folder` (the download folder beside the program unless
+    // given); null when there is none.
+    QByteArray SavedPackage(const QString& folder = QString()) const {
+        QFile saved(QDir(folder.isEmpty() ? DownloadFolder() : folder).filePath("1.2.0.rar"));
+        return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
     }
     // The server offers version 1.2.0 at kPackagePath, which serves `package`.
     void OfferPackage(const ServerAnswer& package) {
@@ -419,7 +435,7 @@ TEST_F(FirmwareUpdateTest, WindowDestroyedDuringADownloadLeavesNoPartialFile) {
     EXPECT_TRUE(openedFolders.isEmpty());
 }
 
-TEST_F(FirmwareUpdateTest, ProgramFolderThatCannotHoldTheDownloadGivesWayToTheUsersDataFolder) {
+TEST_F(FirmwareUpdateTest, ProgramFolderThatCannotHoldTheDownloadGivesWayToTheUsersDownloads) {
     const QByteArray package = PackageBytes(1000);
     OfferPackage(Reply(package));
     // A file where the folder should be: it cannot be made, whoever runs the test.
@@ -427,28 +443,210 @@ TEST_F(FirmwareUpdateTest, ProgramFolderThatCannotHoldTheDownloadGivesWayToTheUs
         QFile blocker(DownloadFolder());
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
-    QTemporaryDir dataHome;
-    EnvironmentOverride dataHomeOverride("XDG_DATA_HOME", dataHome.path());
-    const QString userDownloads =
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/download";
+    QTemporaryDir home;
+    MainFormServices services = UpdateServices();
+    services.processContext = [&home] { return OwnProcess(home.path()); };
+    const QString userDownloads = home.filePath("Downloads/Tarvolin");
 
     BoxRecorder boxes;
     boxes.answer = [](const MessageBoxRequest&) { return kYes; };
-    TfrmMainForm form(UpdateServices());
+    TfrmMainForm form(services);
     CheckAndWait(form);
-    QFile saved(userDownloads + "/1.2.0.rar");
-    EXPECT_TRUE(saved.open(QIODevice::ReadOnly) && saved.readAll() == package);
+    EXPECT_TRUE(SavedPackage(userDownloads) == package);
     EXPECT_EQ(openedFolders, QStringList{userDownloads});
 
     // Neither folder can be made: the check ends without a word.
     boxes.boxes.clear();
     openedFolders.clear();
-    dataHomeOverride.Set(QDir(DownloadFolder()).filePath("below-a-file"));
+    ASSERT_TRUE(QDir(home.filePath("Downloads")).removeRecursively());
+    {
+        QFile blocker(home.filePath("Downloads"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
     CheckAndWait(form);
     EXPECT_EQ(Numbers(boxes), std::vector<int>{43});
     EXPECT_EQ(server.RequestCount(), 3u) << "no second download";
     EXPECT_TRUE(openedFolders.isEmpty());
     ExpectIdle(form);
+}
+
+// ---- Limits of a download
+
+TEST_F(FirmwareUpdateTest, DownloadBeyondTheCapOrTheFreeSpaceEndsWithoutAFileAndSaysSo) {
+    constexpr qint64 kRoomy = qint64(1) << 40;
+    struct Case {
+        const char* what;
+        qint64 announced;  // -1: the body's length, -2: no Content-Length at all
+        int bodyBytes;
+        qint64 cap;
+        qint64 available;
+    };
+    const Case cases[] = {
+        {"a stream without a length past the cap", -2, 300000, 100000, kRoomy},
+        {"an announced length past the cap", -1, 300000, 100000, kRoomy},
+        {"a stream without a length past the free space", -2, 300000, kMaxDownloadBytes, 100000},
+        {"an announced length past the free space", -1, 300000, kMaxDownloadBytes, 100000},
+    };
+    BoxRecorder boxes;
+    boxes.answer = [](const MessageBoxRequest&) { return kYes; };
+    TfrmMainForm form(UpdateServices());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.boxes.clear();
+        ServerAnswer answer = Reply(PackageBytes(c.bodyBytes));
+        answer.announceLength = c.announced != -2;
+        OfferPackage(answer);
+        form.WebCopy1->MaxBytes = c.cap;
+        form.WebCopy1->AvailableBytes = [&c](const toolbox::DownloadFolder&) {
+            return c.available;
+        };
+        CheckAndWait(form);
+        EXPECT_EQ(Numbers(boxes), (std::vector<int>{43, 45}));
+        EXPECT_TRUE(DownloadedFiles().isEmpty()) << "no package, no partial file";
+        EXPECT_TRUE(openedFolders.isEmpty());
+        ExpectIdle(form);
+    }
+
+    // Right at the cap, without a length, the package is whole.
+    const QByteArray package = PackageBytes(100000);
+    ServerAnswer atCap = Reply(package);
+    atCap.announceLength = false;
+    OfferPackage(atCap);
+    form.WebCopy1->MaxBytes = 100000;
+    CheckAndWait(form);
+    EXPECT_TRUE(SavedPackage() == package);
+}
+
+TEST_F(FirmwareUpdateTest, WithoutRoomForAnyPackageNothingIsAskedFor) {
+    OfferPackage(Reply(PackageBytes(1000)));
+    BoxRecorder boxes;
+    boxes.answer = [](const MessageBoxRequest&) { return kYes; };
+    TfrmMainForm form(UpdateServices());
+    form.WebCopy1->AvailableBytes = [](const toolbox::DownloadFolder&) { return qint64(0); };
+    CheckAndWait(form);
+    EXPECT_EQ(Numbers(boxes), (std::vector<int>{43, 45}));
+    EXPECT_EQ(server.RequestCount(), 1u) << "the query, no download";
+    EXPECT_TRUE(DownloadedFiles().isEmpty());
+}
+
+TEST_F(FirmwareUpdateTest, NothingPastTheAnnouncedLengthReachesTheDisk) {
+    // The bytes past Content-Length are no part of the reply: the package ends where the length
+    // says, and nothing the server adds is written.
+    const QByteArray sent = PackageBytes(200000);
+    ServerAnswer longer = Reply(sent);
+    longer.announcedLength = 1000;
+    OfferPackage(longer);
+    BoxRecorder boxes;
+    boxes.answer = [](const MessageBoxRequest&) { return kYes; };
+    TfrmMainForm form(UpdateServices());
+    CheckAndWait(form);
+    EXPECT_TRUE(SavedPackage() == sent.left(1000));
+    EXPECT_EQ(DownloadedFiles(), QStringList{"1.2.0.rar"});
+}
+
+// ---- Where the package goes, and for whom
+
+TEST_F(FirmwareUpdateTest, ALinkPlacedAtThePackagesNameIsReplacedNotWrittenThrough) {
+    const QByteArray package = PackageBytes(1000);
+    OfferPackage(Reply(package));
+    QTemporaryDir elsewhere;
+    const QString precious = elsewhere.filePath("precious.txt");
+    {
+        QFile file(precious);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    ASSERT_TRUE(QDir().mkpath(DownloadFolder()));
+    const QString packagePath = QDir(DownloadFolder()).filePath("1.2.0.rar");
+    ASSERT_TRUE(QFile::link(precious, packagePath));
+
+    BoxRecorder boxes;
+    boxes.answer = [](const MessageBoxRequest&) { return kYes; };
+    TfrmMainForm form(UpdateServices());
+    CheckAndWait(form);
+    QFile kept(precious);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll().toStdString(), "keep me");
+    EXPECT_FALSE(QFileInfo(packagePath).isSymLink());
+    EXPECT_TRUE(SavedPackage() == package);
+}
+
+TEST_F(FirmwareUpdateTest, ALinkPlacedAtTheDownloadFolderIsNotFollowed) {
+    OfferPackage(Reply(PackageBytes(1000)));
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), DownloadFolder()));
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir().mkpath(home.filePath("Downloads")));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), home.filePath("Downloads/Tarvolin")));
+    MainFormServices services = UpdateServices();
+    services.processContext = [&home] { return OwnProcess(home.path()); };
+
+    BoxRecorder boxes;
+    boxes.answer = [](const MessageBoxRequest&) { return kYes; };
+    TfrmMainForm form(services);
+    CheckAndWait(form);
+    EXPECT_EQ(Numbers(boxes), std::vector<int>{43}) << "no folder to write to: nothing more";
+    EXPECT_EQ(server.RequestCount(), 1u);
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+}
+
+TEST_F(FirmwareUpdateTest, InstalledProgramLogsToTheSystemAndDownloadsForTheDesktopUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
+    // Root acting for user 4242 (as pkexec starts it), whose download folder is named in their
+    // user-dirs.dirs; the program's folder is root's and the user cannot write it.
+    QTemporaryDir system;
+    const QString home = system.filePath("home/alice");
+    ASSERT_TRUE(QDir().mkpath(home + "/.config"));
+    for (const QString& folder : {system.filePath("home/alice"), home + "/.config"})
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 4242, 4343), 0);
+    {
+        QFile dirs(home + "/.config/user-dirs.dirs");
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write("# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(programFolder.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther));
+    const QString systemLog = system.filePath("var/log/tarvolin");
+    ASSERT_TRUE(QDir().mkpath(system.filePath("var/log")));
+    SetProgramFolderOverride(programFolder.path().toStdString());
+    SetSystemLogFolderOverride(systemLog.toStdString());
+    SetFolderUser(FolderUser{4242, 4343, {}});
+    struct Restore {
+        ~Restore() {
+            SetProgramFolderOverride("");
+            SetSystemLogFolderOverride("");
+            SetFolderUser(std::nullopt);
+        }
+    } restore;
+
+    const QByteArray package = PackageBytes(5000);
+    OfferPackage(Reply(package));
+    MainFormServices services = UpdateServices();
+    services.processContext = [&home] { return ActingFor4242(home); };
+    BoxRecorder boxes;
+    boxes.answer = [](const MessageBoxRequest&) { return kYes; };
+    TfrmMainForm form(services);
+    CheckAndWait(form);
+
+    QFile log(systemLog + "/DevEventLog.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("IDF_ModelName :KORVANE SSD 256GB"));
+    EXPECT_FALSE(QFileInfo::exists(programFolder.filePath("Log")));
+
+    const QString userFolder = home + "/Fetched/Tarvolin";
+    EXPECT_TRUE(SavedPackage(userFolder) == package);
+    for (const QString& path : {home + "/Fetched", userFolder, userFolder + "/1.2.0.rar"}) {
+        SCOPED_TRACE(path.toStdString());
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, 4242u);
+        EXPECT_EQ(info.st_gid, 4343u);
+    }
+    EXPECT_EQ(QDir(userFolder).entryList(QDir::Files | QDir::Hidden), QStringList{"1.2.0.rar"});
+    EXPECT_FALSE(QFileInfo::exists(DownloadFolder()));
+    EXPECT_EQ(openedFolders, QStringList{userFolder});
 }
 
 // ---- Only one operation at a time

@@ -129,21 +129,9 @@ TEST_F(MainFormTest, ShowingTheWindowActivatesItAndVolumeChangesThenRescan) {
 }
 
 TEST_F(MainFormTest, UnpluggingDrivesFromTheMachineFileRescansAndShowsTheFirstDriveLeft) {
-    std::ifstream demoFile(windowtest::DemoMachineFile());
-    std::stringstream demoText;
-    demoText << demoFile.rdbuf();
-    ASSERT_NE(UseMachineText(demoText.str()), nullptr);
-    const std::string machineFile = Temp().Write("watched.json", demoText.str());
-
-    MainFormServices services = RecordingServices();
-    services.deviceChanges = [machineFile] {
-        toolbox::DeviceChangeSources sources;
-        sources.machineFile = QString::fromStdString(machineFile);
-        auto monitor = std::make_unique<toolbox::DeviceChangeMonitor>(sources);
-        EXPECT_TRUE(monitor->Start());
-        return monitor;
-    };
-    TfrmMainForm form(services);
+    ASSERT_NE(UseDemoMachine(), nullptr);
+    const std::string machineFile = Temp().Write("watched.json", DemoMachineText());
+    TfrmMainForm form(WatchingServices(machineFile));
     form.FormActivate();
     ASSERT_EQ(form.cboDrives->count(), 3);
 

@@ -15,6 +15,7 @@
 #include "desktop/message_boxes.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/window_application.h"
+#include "toolbox/device_change_monitor.h"
 #include "toolbox/main_form.h"
 
 namespace windowtest {
@@ -129,11 +130,26 @@ class WindowTest : public testsupport::SimMachineFixture {
         ADD_FAILURE() << "no drive " << path;
     }
 
-    platform::sim::SimMachine* UseDemoMachine() {
+    static std::string DemoMachineText() {
         std::ifstream file(DemoMachineFile());
         std::stringstream text;
         text << file.rdbuf();
-        return UseMachineText(text.str());
+        return text.str();
+    }
+
+    platform::sim::SimMachine* UseDemoMachine() { return UseMachineText(DemoMachineText()); }
+
+    // Recording services whose device changes are the changes of `machineFile`.
+    MainFormServices WatchingServices(const std::string& machineFile) {
+        MainFormServices services = RecordingServices();
+        services.deviceChanges = [machineFile] {
+            toolbox::DeviceChangeSources sources;
+            sources.machineFile = QString::fromStdString(machineFile);
+            auto monitor = std::make_unique<toolbox::DeviceChangeMonitor>(sources);
+            EXPECT_TRUE(monitor->Start());
+            return monitor;
+        };
+        return services;
     }
 
     int checkProgramStarts = 0;

@@ -55,7 +55,11 @@ bool ParseHead(const QByteArray& head, RecordedRequest& request) {
 QByteArray AnswerHead(const ServerAnswer& answer) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
                       ReasonPhrase(answer.status) + "\r\n";
-    head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    if (answer.announceLength) {
+        const qint64 length =
+            answer.announcedLength >= 0 ? answer.announcedLength : answer.body.size();
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    }
     head += "Connection: close\r\n";
     bool typed = false;
     for (const auto& [name, value] : answer.headers) {

@@ -42,6 +42,10 @@ struct ServerAnswer {
     int delayMs = 0;     // before the first byte of the answer
     // Only this many bytes of the body are sent (-1: all); Content-Length still gives the whole.
     qint64 sendBytes = -1;
+    // The Content-Length sent: the body's size unless given here; none at all when
+    // `announceLength` is false (the body then ends where the connection closes).
+    qint64 announcedLength = -1;
+    bool announceLength = true;
     // After a shortened body: close the connection (a cut-off download), or keep it open and
     // silent (a stalled one).
     bool closeWhenCut = true;

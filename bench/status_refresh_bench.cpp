@@ -7,14 +7,17 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "platform/machine_choice.h"
+#include "platform/platform.h"
 #include "toolbox/main_form.h"
 
 namespace {
 
 TfrmMainForm& Window() {
     static TfrmMainForm* form = [] {
-        // The backend is chosen on first use: the demo machine, and no desktop needed.
-        setenv("TARVOLIN_MACHINE", TARVOLIN_DEMO_MACHINE, 0);
+        // The demo machine, and no desktop needed.
+        platform::InstallBackend(
+            platform::MakeBackend(platform::MachineChoice{TARVOLIN_DEMO_MACHINE}));
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         static int argc = 1;
         static char name[] = "status_refresh_bench";

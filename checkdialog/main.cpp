@@ -6,14 +6,14 @@
 
 #include "checkdialog/program_entry.h"
 #include "desktop/desktop_user.h"
+#include "platform/machine_choice.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvolin_check"));
-    // The machine the program works on (TARVOLIN_MACHINE's simulated one, else this one), chosen
-    // here, once.
-    platform::ActiveBackend();
+    // The machine the program works on, chosen here, once.
+    platform::InstallBackend(platform::MakeBackend(platform::ChooseMachine()));
     // Its log lies where Tarvolin's does: judged for the user at the desktop, not for root.
     desktop::JudgeFoldersForDesktopUser(desktop::ProcessContext::Current());
     try {

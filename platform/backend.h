@@ -85,12 +85,24 @@ class Device {
     virtual std::uint32_t MaximumTransferLength() const { return 0; }
 };
 
+// A device that reaches no drive (a volume, a controller, a USB hub): every pass-through
+// control fails as unknown.
+class NoPassThroughDevice : public Device {
+  public:
+    bool ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error) override;
+    bool ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error) override;
+};
+
 // The space of one volume, in bytes.
 struct VolumeSpace {
     std::uint64_t available = 0;  // free to the caller
     std::uint64_t total = 0;
     std::uint64_t totalFree = 0;
 };
+
+// The space of the file system that holds `folder`; false with ERROR_NOT_READY when the system
+// cannot tell (platform/volumes.cpp).
+bool FolderSpace(const std::string& folder, VolumeSpace& space, std::uint32_t& error);
 
 struct UsbTopology;  // usb_driver.h
 
@@ -146,7 +158,8 @@ class Backend {
     virtual bool NetworkConnected();
 };
 
-// The backend chosen when none was installed (backend_select.cpp).
+// The backend chosen when none was installed: the machine ChooseMachine names
+// (machine_choice.cpp).
 std::shared_ptr<Backend> MakeDefaultBackend();
 
 // Decodes a request block, lets the device run the command it carries and writes the outcome

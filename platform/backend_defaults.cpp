@@ -1,6 +1,9 @@
 // What a backend answers for the services it does not provide itself: a machine without volumes
-// or network and the system's local time. Kept apart from the platform calls so that a backend
-// links without them (the backend's virtual table lives here).
+// or network and the system's local time; and the free space of a host folder, which backends
+// share. Kept apart from the platform calls so that a backend links without them (the backend's
+// virtual table lives here).
+#include <sys/statvfs.h>
+
 #include <chrono>
 #include <ctime>
 
@@ -23,6 +26,19 @@ bool Backend::VolumeFreeSpace(const std::string&, VolumeSpace&, std::uint32_t& e
 
 std::string Backend::VolumeFolder(const std::string&) {
     return {};
+}
+
+bool FolderSpace(const std::string& folder, VolumeSpace& space, std::uint32_t& error) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) {
+        error = ERROR_NOT_READY;
+        return false;
+    }
+    const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+    space.available = static_cast<std::uint64_t>(info.f_bavail) * unit;
+    space.total = static_cast<std::uint64_t>(info.f_blocks) * unit;
+    space.totalFree = static_cast<std::uint64_t>(info.f_bfree) * unit;
+    return true;
 }
 
 DiskUse Backend::DiskInUse(const std::string&) {

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "platform/backend.h"
+#include "platform/little_endian.h"
 
 namespace platform {
 
@@ -38,6 +40,28 @@ DevicePropertyValue MultiTextProperty(const std::vector<std::string>& texts) {
     }
     value.data.push_back(0);
     return value;
+}
+
+namespace {
+
+DeviceResource Range(std::uint32_t type, std::uint32_t flags, std::uint64_t base,
+                     std::uint64_t end) {
+    DeviceResource resource;
+    resource.resourceType = type;
+    resource.data.base = static_cast<std::int64_t>(base);
+    resource.data.end = static_cast<std::int64_t>(end);
+    resource.data.flags = flags;
+    return resource;
+}
+
+}  // namespace
+
+DeviceResource IoRange(std::uint64_t base, std::uint64_t end) {
+    return Range(ResType_IO, 0x11, base, end);  // I/O ports, 16-bit decode
+}
+
+DeviceResource MemoryRange(std::uint64_t base, std::uint64_t end) {
+    return Range(ResType_Mem, kResourceFlagMemory, base, end);
 }
 
 DevicePropertyValue NumberProperty(std::uint32_t number) {
@@ -418,6 +442,23 @@ bool UuidFromString(const std::string& text, GUID* guid) {
     return true;
 }
 
+DevicePropertyValue GuidProperty(const GUID& guid) {
+    DevicePropertyValue value;
+    value.type = REG_BINARY;
+    value.data.resize(8);
+    PutLittleEndian(&value.data[0], guid.data1, 4);
+    PutLittleEndian(&value.data[4], guid.data2, 2);
+    PutLittleEndian(&value.data[6], guid.data3, 2);
+    value.data.insert(value.data.end(), guid.data4, guid.data4 + 8);
+    return value;
+}
+
+DevicePropertyValue GuidProperty(const std::string& bracedText) {
+    GUID guid;
+    if (bracedText.size() == 38) UuidFromString(bracedText.substr(1, 36), &guid);
+    return GuidProperty(guid);
+}
+
 int SetupDiGetClassImageIndex(const GUID& classGuid) {
     int index = 0;
     for (const char* text : kClassesWithImages) {
@@ -468,6 +509,17 @@ std::string Pad(std::string text, std::size_t length, char fill) {
     if (text.size() > length) text.resize(length);
     text.append(length - text.size(), fill);
     return text;
+}
+
+std::string Format(const char* format, unsigned long value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string LastComponent(const std::string& instanceId) {
+    const std::size_t at = instanceId.rfind('\\');
+    return at == std::string::npos ? instanceId : instanceId.substr(at + 1);
 }
 
 std::uint32_t ParentHash(const std::string& parentInstanceId) {

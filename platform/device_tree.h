@@ -124,6 +124,9 @@ struct DeviceTreeSnapshot {
 DevicePropertyValue TextProperty(const std::string& text);
 DevicePropertyValue MultiTextProperty(const std::vector<std::string>& texts);
 DevicePropertyValue NumberProperty(std::uint32_t value);
+// A node's resources: I/O ports (16-bit decode) or memory, from `base` to `end` inclusive.
+DeviceResource IoRange(std::uint64_t base, std::uint64_t end);
+DeviceResource MemoryRange(std::uint64_t base, std::uint64_t end);
 
 // The status of a started node with a driver, which most nodes of a snapshot are; the root is
 // root-enumerated, USB devices and their disks are removable.
@@ -177,6 +180,10 @@ std::string Trim(const std::string& text);
 std::string IdText(const std::string& text);
 // Cut or filled with `fill` to `length`.
 std::string Pad(std::string text, std::size_t length, char fill);
+// One number written into a printf-style text ("%04lu", "%08lX").
+std::string Format(const char* format, unsigned long value);
+// What follows the last '\' of an instance id (all of it when there is none).
+std::string LastComponent(const std::string& instanceId);
 // The stable hash that tells apart the children of different parents (case does not matter).
 std::uint32_t ParentHash(const std::string& parentInstanceId);
 }  // namespace deviceid
@@ -224,6 +231,11 @@ struct GUID {
     bool operator==(const GUID&) const = default;
 };
 bool UuidFromString(const std::string& text, GUID* guid);
+// A GUID property (the bus type) as the configuration manager keeps it: the GUID's 16 bytes,
+// its three numbers little-endian. The text form keeps its braces; a text that is no GUID gives
+// the bytes of the zero GUID.
+DevicePropertyValue GuidProperty(const GUID& guid);
+DevicePropertyValue GuidProperty(const std::string& bracedText);
 // Index of the class in the class image list; -1 when the class has no image.
 int SetupDiGetClassImageIndex(const GUID& classGuid);
 

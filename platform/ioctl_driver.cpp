@@ -20,6 +20,16 @@ bool Device::OtherIoControl(std::uint32_t, void*, std::uint32_t, std::uint32_t* 
 void Device::Observe(std::uint32_t, const void*, std::uint32_t, const std::uint8_t*,
                      std::uint32_t) {}
 
+bool NoPassThroughDevice::ExecuteAta(AtaRequest&, AtaResult&, std::uint32_t& error) {
+    error = ERROR_INVALID_FUNCTION;
+    return false;
+}
+
+bool NoPassThroughDevice::ExecuteScsi(ScsiRequest&, ScsiResult&, std::uint32_t& error) {
+    error = ERROR_INVALID_FUNCTION;
+    return false;
+}
+
 namespace {
 
 // Byte access to a block that may be unaligned; fields are little-endian.

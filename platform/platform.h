@@ -195,9 +195,8 @@ SYSTEMTIME GetLocalTime();
 
 class Backend;
 
-// The active backend: the simulated machine named by TARVOLIN_MACHINE when that variable is
-// set (a machine file that cannot be loaded is a fatal error naming the file and the field),
-// else the real machine.
+// The active backend: the one installed, else the machine ChooseMachine names
+// (machine_choice.h).
 Backend& ActiveBackend();
 // Replaces the active backend (tests install simulated machines this way). Returns the old one.
 std::shared_ptr<Backend> InstallBackend(std::shared_ptr<Backend> backend);

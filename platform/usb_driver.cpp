@@ -143,19 +143,10 @@ Answer NameRecord(std::uint8_t* block, std::uint32_t blockSize, std::uint32_t he
     return {true, ERROR_SUCCESS, needed};
 }
 
-class UsbControllerDevice final : public Device {
+class UsbControllerDevice final : public NoPassThroughDevice {
   public:
     UsbControllerDevice(std::shared_ptr<const UsbTopology> topology, std::size_t index)
         : topology_(std::move(topology)), index_(index) {}
-
-    bool ExecuteAta(AtaRequest&, AtaResult&, std::uint32_t& error) override {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
-    }
-    bool ExecuteScsi(ScsiRequest&, ScsiResult&, std::uint32_t& error) override {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
-    }
 
     bool OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                         std::uint32_t* bytesReturned, std::uint32_t& error) override {
@@ -184,19 +175,10 @@ class UsbControllerDevice final : public Device {
     std::size_t index_;
 };
 
-class UsbHubDevice final : public Device {
+class UsbHubDevice final : public NoPassThroughDevice {
   public:
     UsbHubDevice(std::shared_ptr<const UsbTopology> topology, std::size_t index)
         : topology_(std::move(topology)), index_(index) {}
-
-    bool ExecuteAta(AtaRequest&, AtaResult&, std::uint32_t& error) override {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
-    }
-    bool ExecuteScsi(ScsiRequest&, ScsiResult&, std::uint32_t& error) override {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
-    }
 
     bool OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                         std::uint32_t* bytesReturned, std::uint32_t& error) override {

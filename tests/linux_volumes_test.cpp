@@ -15,6 +15,7 @@
 #include "platform/backend.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/platform.h"
+#include "platform/storage_controls.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {

@@ -67,8 +67,9 @@ QString FindSystemPkexec() {
 
 }  // namespace
 
-ElevationContext ElevationContext::Current() {
+ElevationContext ElevationContext::Current(const platform::MachineChoice& machine) {
     ElevationContext context;
+    context.simulatedMachine = machine.IsSimulated();
     context.effectiveUid = geteuid();
     context.environment = QProcessEnvironment::systemEnvironment();
     context.programPath = QCoreApplication::applicationFilePath();
@@ -96,7 +97,7 @@ QString StillWithoutRightsText() {
 
 ElevationPlan PlanElevation(const ElevationContext& context) {
     ElevationPlan plan;
-    if (!context.environment.value(QStringLiteral("TARVOLIN_MACHINE")).isEmpty()) return plan;
+    if (context.simulatedMachine) return plan;
     if (context.effectiveUid == 0) return plan;
     // Started by pkexec and still not root: restarting again would only ask again, forever.
     if (context.environment.contains(QStringLiteral("PKEXEC_UID"))) {

@@ -21,10 +21,13 @@
 #include <functional>
 
 #include "desktop/desktop_user.h"
+#include "platform/machine_choice.h"
 
 namespace toolbox {
 
 struct ElevationContext {
+    // The simulated machine needs no rights.
+    bool simulatedMachine = false;
     uid_t effectiveUid = 0;
     QProcessEnvironment environment;
     // The running program's full path; the restarted program is this file.
@@ -32,8 +35,9 @@ struct ElevationContext {
     // The path of pkexec; empty when the system has none.
     std::function<QString()> findPkexec;
 
-    // This process, with pkexec looked up in the system's own folders first.
-    static ElevationContext Current();
+    // This process on the machine it chose, with pkexec looked up in the system's own folders
+    // first.
+    static ElevationContext Current(const platform::MachineChoice& machine);
 };
 
 struct ElevationPlan {

@@ -1,11 +1,13 @@
-// Tarvolin's entry point: one instance per desktop user, root rights for the real machine, then
-// the main window. Reads no command line of its own; returns 0.
+// Tarvolin's entry point: one instance per desktop user, the machine chosen, root rights for the
+// real machine, then the main window. Reads no command line of its own; returns 0.
 #include <QApplication>
 #include <QMessageBox>
 #include <exception>
 #include <memory>
 
 #include "desktop/desktop_user.h"
+#include "platform/machine_choice.h"
+#include "platform/platform.h"
 #include "toolbox/elevation.h"
 #include "toolbox/program_entry.h"
 #include "toolbox/single_instance.h"
@@ -29,8 +31,9 @@ int Run() {
             break;
     }
 
+    const platform::MachineChoice machine = platform::ChooseMachine();
     const toolbox::ElevationPlan plan =
-        toolbox::PlanElevation(toolbox::ElevationContext::Current());
+        toolbox::PlanElevation(toolbox::ElevationContext::Current(machine));
     if (plan.step == toolbox::ElevationPlan::Step::Fail) {
         ShowStartFailure(plan.failure);
         return 1;
@@ -46,7 +49,8 @@ int Run() {
 
     // The log folder is judged for the user at the desktop, not for root.
     desktop::JudgeFoldersForDesktopUser(desktop::ProcessContext::Current());
-    return RunMainWindow(MainFormServices::SystemServices(), instance.get());
+    platform::InstallBackend(platform::MakeBackend(machine));
+    return RunMainWindow(MainFormServices::SystemServices(machine), instance.get());
 }
 
 }  // namespace

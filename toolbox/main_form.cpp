@@ -22,7 +22,7 @@
 #include "toolbox/autorun_entry.h"
 #include "toolbox/check_program_launcher.h"
 #include "toolbox/combo_painter.h"
-#include "toolbox/device_change_monitor.h"
+#include "toolbox/device_event_pump.h"
 #include "toolbox/tray_menu.h"
 
 namespace {
@@ -45,6 +45,19 @@ bool WorkerHoldsDrive(int operationMode) {
 // ---------------------------------------------------------------------------------------------
 // Services
 
+DeviceChangeMessage DeviceChangeMessageOf(platform::DeviceEvent event) {
+    switch (event) {
+        case platform::DeviceEvent::DiskArrived:
+        case platform::DeviceEvent::DiskRemoved:
+            return {kDeviceNodesChanged, 0};
+        case platform::DeviceEvent::VolumeArrived:
+            return {kDeviceArrival, kDeviceTypeVolume};
+        case platform::DeviceEvent::VolumeRemoved:
+            return {kDeviceRemoveComplete, kDeviceTypeVolume};
+    }
+    return {kDeviceNodesChanged, 0};
+}
+
 MainFormServices::MainFormServices()
     : userLanguage([] { return desktop::kLangIdEnglishUs; }),
       startCheckProgram([] {}),
@@ -57,7 +70,7 @@ MainFormServices::MainFormServices()
       openFolder([](const QString&) {}),
       processContext(&desktop::ProcessContext::Current) {}
 
-MainFormServices MainFormServices::SystemServices() {
+MainFormServices MainFormServices::SystemServices(const platform::MachineChoice& machine) {
     MainFormServices services;
     services.userLanguage = [] { return desktop::UserDefaultLangId(); };
     services.startCheckProgram = [] { toolbox::CheckProgramLauncher().Start(); };
@@ -76,11 +89,7 @@ MainFormServices MainFormServices::SystemServices() {
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                   Qt::QueuedConnection);
     };
-    services.deviceChanges = []() -> std::unique_ptr<toolbox::DeviceChangeMonitor> {
-        auto monitor = std::make_unique<toolbox::DeviceChangeMonitor>();
-        if (!monitor->Start()) return nullptr;
-        return monitor;
-    };
+    services.deviceEvents = [machine] { return platform::MakeDeviceEventSource(machine); };
     services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     services.openUrl = [](const QString& url) { desktop::OpenForDesktopUser(url); };
     services.openFolder = [](const QString& folder) { desktop::OpenForDesktopUser(folder); };
@@ -121,20 +130,12 @@ TfrmMainForm::TfrmMainForm(MainFormServices givenServices, QWidget* owner)
 
     device = new DiskDevice("");
 
-    if (services.deviceChanges) deviceChangeMonitor = services.deviceChanges();
-    if (deviceChangeMonitor) {
-        connect(deviceChangeMonitor.get(), &toolbox::DeviceChangeMonitor::volumeArrived, this,
-                [this] {
-                    DeviceChangeWndProc({kDeviceArrival, kDeviceTypeVolume});
-                });
-        connect(deviceChangeMonitor.get(), &toolbox::DeviceChangeMonitor::volumeRemoved, this,
-                [this] {
-                    DeviceChangeWndProc({kDeviceRemoveComplete, kDeviceTypeVolume});
-                });
-        connect(deviceChangeMonitor.get(), &toolbox::DeviceChangeMonitor::deviceNodesChanged, this,
-                [this] {
-                    DeviceChangeWndProc({kDeviceNodesChanged, 0});
-                });
+    if (services.deviceEvents) {
+        deviceEventPump = std::make_unique<toolbox::DeviceEventPump>(
+            services.deviceEvents(), [this](platform::DeviceEvent event) {
+                DeviceChangeWndProc(DeviceChangeMessageOf(event));
+            });
+        if (!deviceEventPump->Start()) deviceEventPump.reset();
     }
 
     QCoreApplication::processEvents();
@@ -186,8 +187,7 @@ void TfrmMainForm::FormActivate() {
 void TfrmMainForm::FormDestroy() {
     if (formDestroyed) return;
     formDestroyed = true;
-    if (deviceChangeMonitor) deviceChangeMonitor->Stop();
-    deviceChangeMonitor.reset();
+    deviceEventPump.reset();
     if (rescanLock != nullptr && --rescanLockUsers == 0) {
         delete rescanLock;
         rescanLock = nullptr;

@@ -26,6 +26,8 @@
 #include "disklib/drive/hi_timer.h"
 #include "disklib/drive/message_reply.h"
 #include "disklib/drive/smart_attributes.h"
+#include "platform/device_events.h"
+#include "platform/machine_choice.h"
 #include "toolbox/operation_records.h"
 
 class DiskAccess;
@@ -37,7 +39,7 @@ class TrayMenu;
 class QButtonGroup;
 
 namespace toolbox {
-class DeviceChangeMonitor;
+class DeviceEventPump;
 class DigitDisplay;
 class GaugeWidget;
 class LastColumnFill;
@@ -57,9 +59,13 @@ inline constexpr std::uint32_t kDeviceRemoveComplete = 0x8004;
 inline constexpr std::uint32_t kDeviceNodesChanged = 0x0007;
 inline constexpr std::uint32_t kDeviceTypeVolume = 2;
 
+// The message the window procedure gets for a device event of the platform: a disk that comes or
+// goes changes the device nodes, a volume arrives or is removed.
+DeviceChangeMessage DeviceChangeMessageOf(platform::DeviceEvent event);
+
 // What the window asks of its surroundings. The defaults are inert (English, no check program,
 // no autorun entry, no device changes, no tray), which is what window tests start from;
-// SystemServices() gives the running program's.
+// SystemServices(machine) gives the running program's on the machine it chose.
 struct MainFormServices {
     std::function<std::uint16_t()> userLanguage;
     // A language block read in place of the one the user's language selects (0: none); it shows
@@ -74,8 +80,8 @@ struct MainFormServices {
     std::function<QString()> programPath;
     // Ends the application's message loop.
     std::function<void()> quitApplication;
-    // The source of device changes; null for none.
-    std::function<std::unique_ptr<toolbox::DeviceChangeMonitor>()> deviceChanges;
+    // The source of disks and volumes that come and go; null for none.
+    std::function<std::unique_ptr<platform::DeviceEventSource>()> deviceEvents;
     // Whether the desktop has a notification area.
     bool trayAvailable = false;
     // Opens an address in the user's web browser.
@@ -88,7 +94,7 @@ struct MainFormServices {
     std::function<desktop::ProcessContext()> processContext;
 
     MainFormServices();
-    static MainFormServices SystemServices();
+    static MainFormServices SystemServices(const platform::MachineChoice& machine);
 };
 
 class TfrmMainForm : public QWidget {
@@ -210,6 +216,8 @@ class TfrmMainForm : public QWidget {
     };
     // A volume change waits for its rescan.
     bool RescanPending() const { return rescanPending; }
+    // Whether disks and volumes that come and go reach the window (its source could watch).
+    bool WatchesDeviceEvents() const { return deviceEventPump != nullptr; }
     int WindowThreadBusyDepth() const { return windowThreadBusyDepth; }
     // Runs a remembered rescan when nothing holds the drive list any more.
     void RunDeferredRescan();
@@ -382,7 +390,7 @@ class TfrmMainForm : public QWidget {
 
     MainFormServices services;
     std::unique_ptr<MessageBoxes> messageBoxes;
-    std::unique_ptr<toolbox::DeviceChangeMonitor> deviceChangeMonitor;
+    std::unique_ptr<toolbox::DeviceEventPump> deviceEventPump;
     QMetaObject::Connection changeEvent;
     int windowThreadBusyDepth = 0;
     bool rescanPending = false;

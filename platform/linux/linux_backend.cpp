@@ -195,8 +195,7 @@ class LinuxBackend : public Backend {
 
     std::unique_ptr<Device> MakeDevice(int fd, const OpenedNode& node) const {
         auto device = std::make_unique<LinuxDevice>(fd, sgIo_, MakeInUseCheck(inUsePlaces_, node));
-        device->SetStorageControls(
-            WithStorageQueries(paths_.sysRoot, node, MakeStorageControls(paths_.sysRoot, node)));
+        device->SetStorageControls(MakeStorageControls(paths_.sysRoot, node));
         device->SetTransferLimitReader([sysRoot = paths_.sysRoot, node](int descriptor) {
             return ReadMaximumTransferLength(sysRoot, descriptor, node);
         });

@@ -20,7 +20,7 @@ using SgIoCall = std::function<int(int fd, sg_io_hdr_t& header)>;
 int SystemSgIo(int fd, sg_io_hdr_t& header);
 
 // Answers the controls other than pass-through (geometry, device number) for an open descriptor
-// (linux_volumes.h makes them).
+// (linux_storage_queries.h makes them).
 using StorageControls =
     std::function<bool(int fd, std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                        std::uint32_t* bytesReturned, std::uint32_t& error)>;

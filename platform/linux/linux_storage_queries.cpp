@@ -1,40 +1,19 @@
 #include "platform/linux/linux_storage_queries.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
-#include "platform/ioctl_blocks.h"
 #include "platform/linux/device_names.h"
-#include "platform/platform.h"
-#include "platform/storage_descriptor.h"
+#include "platform/linux/linux_volumes.h"
+#include "platform/linux/sysfs_facts.h"
+#include "platform/storage_controls.h"
 
 namespace platform::linuxhost {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool Refuse(std::uint32_t code, std::uint32_t* bytesReturned, std::uint32_t& error) {
-    if (bytesReturned != nullptr) *bytesReturned = 0;
-    error = code;
-    return false;
-}
-
-bool PutScsiAddress(std::uint32_t length, unsigned long host, unsigned long channel,
-                    unsigned long target, unsigned long lun, void* block, std::uint32_t blockSize,
-                    std::uint32_t* bytesReturned, std::uint32_t& error) {
-    if (block == nullptr || blockSize < sizeof(SCSI_ADDRESS))
-        return Refuse(ERROR_INSUFFICIENT_BUFFER, bytesReturned, error);
-    // The block's fields are single bytes; a larger number keeps its low byte.
-    const SCSI_ADDRESS address{length, static_cast<std::uint8_t>(host),
-                               static_cast<std::uint8_t>(channel),
-                               static_cast<std::uint8_t>(target), static_cast<std::uint8_t>(lun)};
-    std::memcpy(block, &address, sizeof address);
-    if (bytesReturned != nullptr) *bytesReturned = sizeof address;
-    return true;
-}
 
 std::string DiskWithNumber(const std::string& sysRoot, const std::string& majorMinor) {
     for (const std::string& disk : ListWholeDisks(sysRoot))
@@ -48,24 +27,72 @@ std::string WholeDiskNamed(const std::string& sysRoot, const std::string& name) 
     return std::find(disks.begin(), disks.end(), name) != disks.end() ? name : std::string();
 }
 
-class SysfsControllerDevice final : public Device {
-  public:
-    explicit SysfsControllerDevice(const ControllerAddress& address) : address_(address) {}
+// The block's fields are single bytes; a larger number keeps its low byte.
+SCSI_ADDRESS AddressBlock(unsigned long host, unsigned long channel, unsigned long target,
+                          unsigned long lun) {
+    return {sizeof(SCSI_ADDRESS), static_cast<std::uint8_t>(host),
+            static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(target),
+            static_cast<std::uint8_t>(lun)};
+}
 
-    bool ExecuteAta(AtaRequest&, AtaResult&, std::uint32_t& error) override {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
+class NodeFacts final : public StorageFacts {
+  public:
+    NodeFacts(const std::string& sysRoot, const OpenedNode& node, int fd)
+        : sysRoot_(sysRoot), node_(node), fd_(fd) {}
+
+    ControlAnswer<DISK_GEOMETRY> Geometry() override {
+        std::uint64_t bytes = 0;
+        std::uint32_t sectorSize = 0;
+        if (!ReadNodeSize(fd_, bytes, sectorSize)) return ControlAnswer<DISK_GEOMETRY>::Fail();
+        return ControlAnswer<DISK_GEOMETRY>::With(GeometryFromSize(bytes, sectorSize));
     }
-    bool ExecuteScsi(ScsiRequest&, ScsiResult&, std::uint32_t& error) override {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
+
+    ControlAnswer<DeviceNumberFacts> DeviceNumber() override {
+        const int number = PhysicalDriveNumberOf(sysRoot_, node_);
+        if (number < 0) return ControlAnswer<DeviceNumberFacts>::Fail();
+        return ControlAnswer<DeviceNumberFacts>::With(
+            {static_cast<std::uint32_t>(number), PartitionNumberOf(sysRoot_, node_)});
     }
-    bool OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
-                        std::uint32_t* bytesReturned, std::uint32_t& error) override {
-        if (controlCode == IOCTL_SCSI_GET_ADDRESS && address_.hasHost)
-            return PutScsiAddress(sizeof(SCSI_ADDRESS), address_.host, 0, 0, 0, block, blockSize,
-                                  bytesReturned, error);
-        return Device::OtherIoControl(controlCode, block, blockSize, bytesReturned, error);
+
+    // NVMe and virtio disks have no SCSI address.
+    ControlAnswer<SCSI_ADDRESS> ScsiAddress() override {
+        const std::string disk = WholeDiskOfNode(sysRoot_, node_);
+        if (disk.empty()) return ControlAnswer<SCSI_ADDRESS>::Unknown();
+        const ScsiAddressFacts address = ReadLinuxDiskFacts(sysRoot_, disk).address;
+        if (!address.valid) return ControlAnswer<SCSI_ADDRESS>::Fail();
+        return ControlAnswer<SCSI_ADDRESS>::With(
+            AddressBlock(address.host, address.channel, address.target, address.lun));
+    }
+
+    ControlAnswer<StorageDescriptor> Descriptor() override {
+        const std::string disk = WholeDiskOfNode(sysRoot_, node_);
+        if (disk.empty()) return ControlAnswer<StorageDescriptor>::Unknown();
+        const LinuxDiskFacts facts = ReadLinuxDiskFacts(sysRoot_, disk);
+        StorageDescriptor descriptor;
+        descriptor.deviceType = facts.deviceType;
+        descriptor.removableMedia = facts.removable;
+        descriptor.commandQueueing = facts.commandQueueing;
+        descriptor.busType = facts.busType;
+        descriptor.vendorId = facts.vendor;
+        descriptor.productId = facts.product;
+        descriptor.revision = facts.revision;
+        descriptor.serial = facts.serial;
+        return ControlAnswer<StorageDescriptor>::With(descriptor);
+    }
+
+  private:
+    const std::string& sysRoot_;
+    const OpenedNode& node_;
+    int fd_;
+};
+
+class ControllerFacts final : public StorageFacts {
+  public:
+    explicit ControllerFacts(const ControllerAddress& address) : address_(address) {}
+
+    ControlAnswer<SCSI_ADDRESS> ScsiAddress() override {
+        if (!address_.hasHost) return ControlAnswer<SCSI_ADDRESS>::Unknown();
+        return ControlAnswer<SCSI_ADDRESS>::With(AddressBlock(address_.host, 0, 0, 0));
     }
 
   private:
@@ -95,50 +122,17 @@ std::string WholeDiskOfNode(const std::string& sysRoot, const OpenedNode& node) 
     return {};
 }
 
-bool AnswerDiskScsiAddress(const LinuxDiskFacts& disk, void* block, std::uint32_t blockSize,
-                           std::uint32_t* bytesReturned, std::uint32_t& error) {
-    if (block == nullptr || blockSize < sizeof(SCSI_ADDRESS))
-        return Refuse(ERROR_INSUFFICIENT_BUFFER, bytesReturned, error);
-    if (!disk.address.valid) return Refuse(ERROR_INVALID_FUNCTION, bytesReturned, error);
-    return PutScsiAddress(sizeof(SCSI_ADDRESS), disk.address.host, disk.address.channel,
-                          disk.address.target, disk.address.lun, block, blockSize, bytesReturned,
-                          error);
-}
-
-bool AnswerDiskDescriptor(const LinuxDiskFacts& disk, void* block, std::uint32_t blockSize,
-                          std::uint32_t* bytesReturned, std::uint32_t& error) {
-    StorageDescriptor descriptor;
-    descriptor.deviceType = disk.deviceType;
-    descriptor.removableMedia = disk.removable;
-    descriptor.commandQueueing = disk.commandQueueing;
-    descriptor.busType = disk.busType;
-    descriptor.vendorId = disk.vendor;
-    descriptor.productId = disk.product;
-    descriptor.revision = disk.revision;
-    descriptor.serial = disk.serial;
-    return AnswerStorageDescriptorQuery(descriptor, 0, block, blockSize, bytesReturned, error);
-}
-
-StorageControls WithStorageQueries(std::string sysRoot, OpenedNode node, StorageControls next) {
-    return [sysRoot = std::move(sysRoot), node = std::move(node), next = std::move(next)](
+StorageControls MakeStorageControls(std::string sysRoot, OpenedNode node) {
+    return [sysRoot = std::move(sysRoot), node = std::move(node)](
                int fd, std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                std::uint32_t* bytesReturned, std::uint32_t& error) {
-        if (controlCode == IOCTL_SCSI_GET_ADDRESS || controlCode == IOCTL_STORAGE_QUERY_PROPERTY) {
-            const std::string disk = WholeDiskOfNode(sysRoot, node);
-            if (!disk.empty()) {
-                const LinuxDiskFacts facts = ReadLinuxDiskFacts(sysRoot, disk);
-                if (controlCode == IOCTL_SCSI_GET_ADDRESS)
-                    return AnswerDiskScsiAddress(facts, block, blockSize, bytesReturned, error);
-                return AnswerDiskDescriptor(facts, block, blockSize, bytesReturned, error);
-            }
-        }
-        if (next) return next(fd, controlCode, block, blockSize, bytesReturned, error);
-        return Refuse(ERROR_INVALID_FUNCTION, bytesReturned, error);
+        NodeFacts facts(sysRoot, node, fd);
+        return AnswerStorageControl(facts, controlCode, block, blockSize, bytesReturned, error);
     };
 }
 
 std::unique_ptr<Device> MakeSysfsControllerDevice(const ControllerAddress& address) {
-    return std::make_unique<SysfsControllerDevice>(address);
+    return MakeFactsOnlyDevice(std::make_unique<ControllerFacts>(address));
 }
 
 }  // namespace platform::linuxhost

@@ -3,7 +3,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kTracksPerCylinder = 255;
-constexpr std::uint32_t kSectorsPerTrack = 63;
 constexpr std::uint32_t kFileSectorBytes = 512;
 
 std::string FirstLine(const fs::path& file) {
@@ -50,56 +47,6 @@ OpenedNode NodeOfVolume(const VolumeLetter& volume) {
         node.majorMinor = volume.majorMinor;
     }
     return node;
-}
-
-void PutLittleEndian(std::uint8_t* p, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        p[i] = static_cast<std::uint8_t>(value);
-        value >>= 8;
-    }
-}
-
-bool AnswerGeometry(int fd, void* block, std::uint32_t blockSize, std::uint32_t* bytesReturned,
-                    std::uint32_t& error) {
-    if (block == nullptr || blockSize < sizeof(DISK_GEOMETRY)) {
-        error = ERROR_INSUFFICIENT_BUFFER;
-        return false;
-    }
-    std::uint64_t bytes = 0;
-    std::uint32_t sectorSize = 0;
-    if (!ReadNodeSize(fd, bytes, sectorSize)) {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
-    }
-    const DISK_GEOMETRY geometry = GeometryFromSize(bytes, sectorSize);
-    auto* out = static_cast<std::uint8_t*>(block);
-    PutLittleEndian(out, static_cast<std::uint64_t>(geometry.Cylinders), 8);
-    PutLittleEndian(out + 8, geometry.MediaType, 4);
-    PutLittleEndian(out + 12, geometry.TracksPerCylinder, 4);
-    PutLittleEndian(out + 16, geometry.SectorsPerTrack, 4);
-    PutLittleEndian(out + 20, geometry.BytesPerSector, 4);
-    if (bytesReturned != nullptr) *bytesReturned = sizeof(DISK_GEOMETRY);
-    return true;
-}
-
-bool AnswerDeviceNumber(const std::string& sysRoot, const OpenedNode& node, void* block,
-                        std::uint32_t blockSize, std::uint32_t* bytesReturned,
-                        std::uint32_t& error) {
-    if (block == nullptr || blockSize < sizeof(STORAGE_DEVICE_NUMBER)) {
-        error = ERROR_INSUFFICIENT_BUFFER;
-        return false;
-    }
-    const int number = PhysicalDriveNumberOf(sysRoot, node);
-    if (number < 0) {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
-    }
-    auto* out = static_cast<std::uint8_t*>(block);
-    PutLittleEndian(out, FILE_DEVICE_DISK, 4);
-    PutLittleEndian(out + 4, static_cast<std::uint32_t>(number), 4);
-    PutLittleEndian(out + 8, PartitionNumberOf(sysRoot, node), 4);
-    if (bytesReturned != nullptr) *bytesReturned = sizeof(STORAGE_DEVICE_NUMBER);
-    return true;
 }
 
 }  // namespace
@@ -133,28 +80,7 @@ bool VolumeFreeSpaceOf(std::string_view mountinfo, const std::string& root, Volu
         error = ERROR_PATH_NOT_FOUND;
         return false;
     }
-    struct statvfs info {};
-    if (::statvfs(volume->mountPoint.c_str(), &info) != 0) {
-        error = ERROR_NOT_READY;
-        return false;
-    }
-    const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
-    space.available = static_cast<std::uint64_t>(info.f_bavail) * unit;
-    space.total = static_cast<std::uint64_t>(info.f_blocks) * unit;
-    space.totalFree = static_cast<std::uint64_t>(info.f_bfree) * unit;
-    return true;
-}
-
-DISK_GEOMETRY GeometryFromSize(std::uint64_t bytes, std::uint32_t sectorSize) {
-    DISK_GEOMETRY geometry{};
-    geometry.MediaType = kFixedMedia;
-    geometry.TracksPerCylinder = kTracksPerCylinder;
-    geometry.SectorsPerTrack = kSectorsPerTrack;
-    geometry.BytesPerSector = sectorSize;
-    const std::uint64_t perCylinder =
-        static_cast<std::uint64_t>(kTracksPerCylinder) * kSectorsPerTrack * sectorSize;
-    geometry.Cylinders = perCylinder == 0 ? 0 : static_cast<std::int64_t>(bytes / perCylinder);
-    return geometry;
+    return FolderSpace(volume->mountPoint, space, error);
 }
 
 bool ReadNodeSize(int fd, std::uint64_t& bytes, std::uint32_t& sectorSize) {
@@ -209,23 +135,6 @@ std::uint32_t PartitionNumberOf(const std::string& sysRoot, const OpenedNode& no
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return 0;
     return static_cast<std::uint32_t>(std::stoul(text));
-}
-
-StorageControls MakeStorageControls(std::string sysRoot, OpenedNode node) {
-    return [sysRoot = std::move(sysRoot), node = std::move(node)](
-               int fd, std::uint32_t controlCode, void* block, std::uint32_t blockSize,
-               std::uint32_t* bytesReturned, std::uint32_t& error) {
-        if (bytesReturned != nullptr) *bytesReturned = 0;
-        switch (controlCode) {
-            case IOCTL_DISK_GET_DRIVE_GEOMETRY:
-                return AnswerGeometry(fd, block, blockSize, bytesReturned, error);
-            case IOCTL_STORAGE_GET_DEVICE_NUMBER:
-                return AnswerDeviceNumber(sysRoot, node, block, blockSize, bytesReturned, error);
-            default:
-                error = ERROR_INVALID_FUNCTION;
-                return false;
-        }
-    };
 }
 
 }  // namespace platform::linuxhost

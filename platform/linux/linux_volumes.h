@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/ioctl_blocks.h"
-#include "platform/linux/linux_device.h"
 #include "platform/linux/write_guard.h"
 
 namespace platform::linuxhost {
@@ -32,11 +30,7 @@ std::string VolumeFolderOf(std::string_view mountinfo, const std::string& root);
 bool VolumeFreeSpaceOf(std::string_view mountinfo, const std::string& root, VolumeSpace& space,
                        std::uint32_t& error);
 
-// ---- Geometry and device number of an open node
-
-// The translated geometry of a disk of `bytes` bytes: 255 tracks per cylinder, 63 sectors per
-// track, sectors of `sectorSize` bytes, whole cylinders only.
-DISK_GEOMETRY GeometryFromSize(std::uint64_t bytes, std::uint32_t sectorSize);
+// ---- Size and place of an open node (the facts of its geometry and device number)
 
 // Size and logical sector size of an open node: BLKGETSIZE64 and BLKSSZGET for a block device;
 // a regular file (the node of a test tree) counts its bytes in 512-byte sectors.
@@ -48,9 +42,5 @@ int PhysicalDriveNumberOf(const std::string& sysRoot, const OpenedNode& node);
 
 // The partition number of a node (0 for a whole disk or a node that sysfs does not show).
 std::uint32_t PartitionNumberOf(const std::string& sysRoot, const OpenedNode& node);
-
-// IOCTL_DISK_GET_DRIVE_GEOMETRY and IOCTL_STORAGE_GET_DEVICE_NUMBER for a node opened as `node`;
-// any other control fails as unknown (ERROR_INVALID_FUNCTION).
-StorageControls MakeStorageControls(std::string sysRoot, OpenedNode node);
 
 }  // namespace platform::linuxhost

@@ -11,20 +11,8 @@ namespace platform::linuxhost {
 
 namespace {
 
-constexpr std::uint8_t kAtaPassThrough16 = 0x85;
-
-// Byte 2 of the command block.
-constexpr std::uint8_t kCkCond = 0x20;
-constexpr std::uint8_t kTDirIn = 0x08;
-constexpr std::uint8_t kBytBlok = 0x04;
-constexpr std::uint8_t kTLengthInFeatures = 0x01;
-constexpr std::uint8_t kTLengthInCount = 0x02;
-
 constexpr std::uint8_t kReadFpdmaQueued = 0x60;
 constexpr std::uint8_t kWriteFpdmaQueued = 0x61;
-
-constexpr std::uint8_t kDescriptorAtaStatusReturn = 0x09;
-constexpr std::size_t kAtaStatusReturnSize = 14;
 
 constexpr std::uint8_t kSenseValidBit = 0x80;
 
@@ -68,7 +56,7 @@ void DecodeDescriptorSense(const std::uint8_t* sense, std::size_t length, SenseS
         const std::uint8_t* descriptor = sense + offset;
         const std::size_t size = 2 + std::size_t{descriptor[1]};
         if (offset + size > end) break;  // cut short: nothing of it is trusted
-        if (descriptor[0] == kDescriptorAtaStatusReturn && size >= kAtaStatusReturnSize) {
+        if (descriptor[0] == kAtaStatusReturnDescriptor && size >= kAtaStatusReturnSize) {
             ReturnedRegisters& r = out.registers;
             r.extend = (descriptor[2] & 0x01) != 0;
             r.error = descriptor[3];
@@ -186,11 +174,12 @@ SgCommand BuildAtaPassThrough(const AtaRequest& request) {
     cdb[0] = kAtaPassThrough16;
     const std::uint8_t protocol = ProtocolOf(request);
     cdb[1] = static_cast<std::uint8_t>(protocol << 1 | (request.lba48 ? 1 : 0));
-    cdb[2] = kCkCond;
+    cdb[2] = kSatCheckCondition;
     if (HasDataPhase(request)) {
         // Queued commands carry their sector count in the features register.
-        cdb[2] |= kBytBlok | (protocol == kSatFpdma ? kTLengthInFeatures : kTLengthInCount);
-        if (request.direction == DataDirection::In) cdb[2] |= kTDirIn;
+        cdb[2] |=
+            kSatLengthInBlocks | (protocol == kSatFpdma ? kSatLengthInFeatures : kSatLengthInCount);
+        if (request.direction == DataDirection::In) cdb[2] |= kSatToHost;
     }
     // The high-order bytes mean something only with the extend bit; otherwise they stay 0.
     if (request.lba48) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/backend.h"
+#include "platform/sat_pass_through.h"
 
 namespace platform::linuxhost {
 
@@ -16,15 +17,6 @@ inline constexpr int kSgDxferFromDevice = -3;
 
 // Timeout used when a request gives none.
 inline constexpr std::uint32_t kDefaultTimeoutSeconds = 60;
-
-// SAT protocol field values.
-enum SatProtocol : std::uint8_t {
-    kSatNonData = 3,
-    kSatPioDataIn = 4,
-    kSatPioDataOut = 5,
-    kSatDma = 6,
-    kSatFpdma = 12,
-};
 
 // ATA status register bits.
 inline constexpr std::uint8_t kAtaStatusErr = 0x01;

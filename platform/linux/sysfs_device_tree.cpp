@@ -11,6 +11,7 @@
 
 #include "platform/linux/device_names.h"
 #include "platform/linux/sysfs_facts.h"
+#include "platform/storage_nodes.h"
 
 namespace platform::linuxhost {
 
@@ -18,14 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kIoFlags = 0x11;  // I/O ports, 16-bit decode
 constexpr int kUsbTiers = 7;
-
-std::string Format(const char* format, unsigned long value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 // The pieces every instance id is made of.
 using namespace deviceid;
@@ -34,49 +28,11 @@ std::string ParentIdHash(const std::string& parentInstanceId) {
     return Format("%08lx", deviceid::ParentHash(parentInstanceId));
 }
 
-std::string LastComponent(const std::string& instanceId) {
-    const std::size_t at = instanceId.rfind('\\');
-    return at == std::string::npos ? instanceId : instanceId.substr(at + 1);
-}
-
 std::string JoinWords(const std::string& a, const std::string& b) {
     const std::string first = Trim(a), second = Trim(b);
     if (first.empty()) return second;
     if (second.empty()) return first;
     return first + " " + second;
-}
-
-DevicePropertyValue GuidBytesProperty(const char* text) {
-    GUID guid;
-    UuidFromString(std::string(text).substr(1, 36), &guid);
-    DevicePropertyValue value;
-    value.type = REG_BINARY;
-    for (int i = 0; i < 4; ++i)
-        value.data.push_back(static_cast<std::uint8_t>(guid.data1 >> 8 * i));
-    for (int i = 0; i < 2; ++i)
-        value.data.push_back(static_cast<std::uint8_t>(guid.data2 >> 8 * i));
-    for (int i = 0; i < 2; ++i)
-        value.data.push_back(static_cast<std::uint8_t>(guid.data3 >> 8 * i));
-    value.data.insert(value.data.end(), guid.data4, guid.data4 + 8);
-    return value;
-}
-
-DeviceResource IoRange(std::uint64_t base, std::uint64_t end) {
-    DeviceResource resource;
-    resource.resourceType = ResType_IO;
-    resource.data.base = static_cast<std::int64_t>(base);
-    resource.data.end = static_cast<std::int64_t>(end);
-    resource.data.flags = kIoFlags;
-    return resource;
-}
-
-DeviceResource MemoryRange(std::uint64_t base, std::uint64_t end) {
-    DeviceResource resource;
-    resource.resourceType = ResType_Mem;
-    resource.data.base = static_cast<std::int64_t>(base);
-    resource.data.end = static_cast<std::int64_t>(end);
-    resource.data.flags = kResourceFlagMemory;
-    return resource;
 }
 
 std::string CanonicalText(const fs::path& path) {
@@ -297,7 +253,7 @@ class SysfsTreeBuilder {
         bus.Number(CM_DRP_BUSNUMBER, number);
         bus.Text(CM_DRP_ENUMERATOR_NAME, "ACPI");
         bus.Text(CM_DRP_PHYSICAL_DEVICE_OBJECT_NAME, ObjectName());
-        bus.properties[CM_DRP_BUSTYPEGUID] = GuidBytesProperty(kAcpiBusTypeGuid);
+        bus.properties[CM_DRP_BUSTYPEGUID] = GuidProperty(kAcpiBusTypeGuid);
         const int node = Emit(0, bus, 2, folder);
         EmitFunctions(folder, node);
     }
@@ -350,18 +306,7 @@ class SysfsTreeBuilder {
                  "PCI\\" + vendor + "&CC_" + classCode,
                  "PCI\\" + vendor + "&CC_" + classCode.substr(0, 4), "PCI\\" + vendor,
                  "PCI\\CC_" + classCode, "PCI\\CC_" + classCode.substr(0, 4)});
-        d.Text(CM_DRP_LOCATION_INFORMATION, Format("PCI bus %lu, ", f.bus) +
-                                                Format("device %lu, ", f.slot) +
-                                                Format("function %lu", f.function));
-        d.Number(CM_DRP_ADDRESS, static_cast<std::uint32_t>(f.slot << 16 | f.function));
-        d.Number(CM_DRP_BUSNUMBER, static_cast<std::uint32_t>(f.bus));
-        d.Number(CM_DRP_LEGACYBUSTYPE, kLegacyBusPci);
-        d.properties[CM_DRP_BUSTYPEGUID] = GuidBytesProperty(kPciBusTypeGuid);
-        d.Text(CM_DRP_ENUMERATOR_NAME, "PCI");
-        d.Text(CM_DRP_PHYSICAL_DEVICE_OBJECT_NAME,
-               Format("\\Device\\NTPNP_PCI%04lu", pciObjectNumber_++));
-        d.Number(CM_DRP_CAPABILITIES, 0);
-        d.Number(CM_DRP_CONFIGFLAGS, 0);
+        DescribePciFunction(d, f.bus, f.slot, f.function, pciObjectNumber_++);
         return d;
     }
 
@@ -500,18 +445,7 @@ class SysfsTreeBuilder {
             Draft d;
             d.instanceId = "PCIIDE\\IDECHANNEL\\" + std::to_string(levels_[parent] + 1) + "&" +
                            ParentIdHash(IdOf(parent)) + "&0&" + std::to_string(channel);
-            d.Class("HDC", kControllerClassGuid);
-            d.Describe("atapi", Format("ATA Channel %lu", channel),
-                       "(Standard IDE ATA/ATAPI controllers)");
-            d.Texts(CM_DRP_HARDWAREID, {"Internal_IDE_Channel"});
-            d.Texts(CM_DRP_COMPATIBLEIDS, {"Internal_IDE_Channel"});
-            d.Text(CM_DRP_LOCATION_INFORMATION, Format("Channel %lu", channel));
-            d.Number(CM_DRP_UI_NUMBER, 0);
-            d.Number(CM_DRP_ADDRESS, channel);
-            d.Number(CM_DRP_BUSNUMBER, 0);
-            d.Number(CM_DRP_CAPABILITIES, 0);
-            d.Number(CM_DRP_CONFIGFLAGS, 0);
-            d.Text(CM_DRP_ENUMERATOR_NAME, "PCIIDE");
+            DescribeIdeChannel(d, channel);
             d.Text(CM_DRP_PHYSICAL_DEVICE_OBJECT_NAME, ObjectName());
             // The channel's command block and control registers (the legacy ports 0x1F0/0x3F6
             // and 0x170/0x376 when the controller runs in compatibility mode).
@@ -527,18 +461,6 @@ class SysfsTreeBuilder {
             for (const LinuxDiskFacts& disk : DisksOf(controllerDisks_, f.folder))
                 if (disk.ataPortFolder == port.folder) EmitIdeDisk(disk, channel, node);
         }
-    }
-
-    static void DiskBasics(Draft& d, const std::string& enumerator, std::uint32_t uiNumber,
-                           std::uint32_t address) {
-        d.Class("DiskDrive", kDiskDriveClassGuid);
-        d.Describe("disk", "Disk drive", "(Standard disk drives)");
-        d.Number(CM_DRP_CONFIGFLAGS, 0);
-        d.Number(CM_DRP_UI_NUMBER, uiNumber);
-        d.Number(CM_DRP_ADDRESS, address);
-        d.Number(CM_DRP_BUSNUMBER, 0);
-        d.Text(CM_DRP_ENUMERATOR_NAME, enumerator);
-        d.Number(CM_DRP_CAPABILITIES, enumerator == "USBSTOR" ? 0x94 : 0xB0);
     }
 
     void EmitDiskNode(const LinuxDiskFacts& disk, int parent, Draft& d) {
@@ -558,14 +480,10 @@ class SysfsTreeBuilder {
         d.instanceId = "IDE\\DISK" + model40 + firmware8 + "\\" +
                        std::to_string(levels_[parent] + 1) + "&" + ParentIdHash(IdOf(parent)) +
                        "&0&0." + std::to_string(target) + ".0";
-        DiskBasics(d, "IDE", target, target);
+        DescribeDiskNode(d, "IDE", target, target);
         d.Text(CM_DRP_FRIENDLYNAME, model + " ATA Device");
-        d.Texts(CM_DRP_HARDWAREID,
-                {"IDE\\Disk" + model40 + firmware8, "IDE\\" + model40 + firmware8,
-                 "IDE\\Disk" + model40, model40 + firmware8, "GenDisk"});
-        d.Texts(CM_DRP_COMPATIBLEIDS, {"GenDisk"});
-        d.Text(CM_DRP_LOCATION_INFORMATION,
-               Format("Channel %lu, ", channel) + Format("Target %lu, Lun 0", target));
+        SetIdeDiskIds(d, model40, firmware8);
+        d.Text(CM_DRP_LOCATION_INFORMATION, IdeDiskLocation(channel, target));
         EmitDiskNode(disk, parent, d);
     }
 
@@ -587,7 +505,7 @@ class SysfsTreeBuilder {
                        Format("%02lX", target & 0xFF) + Format("%02lX", lun & 0xFF);
         const std::uint32_t uiNumber =
             static_cast<std::uint32_t>(ataPort >= 0 ? static_cast<unsigned long>(ataPort) : target);
-        DiskBasics(d, "SCSI", uiNumber, uiNumber);
+        DescribeDiskNode(d, "SCSI", uiNumber, uiNumber);
         std::string friendly;
         if (IsAtaLayer(kind))
             friendly = disk.identity.valid ? disk.identity.model : Trim(disk.product);
@@ -596,10 +514,7 @@ class SysfsTreeBuilder {
         else
             friendly = JoinWords(disk.vendor, disk.product) + " SCSI Disk Device";
         d.Text(CM_DRP_FRIENDLYNAME, friendly);
-        d.Texts(CM_DRP_HARDWAREID,
-                {"SCSI\\Disk" + vendor8 + product16 + revision4, "SCSI\\Disk" + vendor8 + product16,
-                 "SCSI\\Disk" + vendor8, vendor8 + product16 + revision4.substr(0, 1), "GenDisk"});
-        d.Texts(CM_DRP_COMPATIBLEIDS, {"SCSI\\Disk", "SCSI\\RAW"});
+        SetScsiDiskIds(d, vendor8, product16, revision4);
         d.Text(CM_DRP_LOCATION_INFORMATION, Format("Bus Number %lu, ", path) +
                                                 Format("Target Id %lu, ", target) +
                                                 Format("LUN %lu", lun));
@@ -613,7 +528,7 @@ class SysfsTreeBuilder {
         d.Number(CM_DRP_BUSNUMBER, 0);
         d.Number(CM_DRP_CONFIGFLAGS, 0);
         d.Text(CM_DRP_ENUMERATOR_NAME, "USB");
-        d.properties[CM_DRP_BUSTYPEGUID] = GuidBytesProperty(kUsbBusTypeGuid);
+        d.properties[CM_DRP_BUSTYPEGUID] = GuidProperty(kUsbBusTypeGuid);
     }
 
     // The other system shows one root hub per host controller; a USB 3 controller's high-speed
@@ -781,15 +696,10 @@ class SysfsTreeBuilder {
         d.instanceId = "USBSTOR\\DISK&VEN_" + IdText(Trim(disk.vendor)) + "&PROD_" +
                        IdText(Trim(disk.product)) + "&REV_" + IdText(Trim(disk.revision)) + "\\" +
                        LastComponent(IdOf(parent)) + "&" + std::to_string(lun);
-        DiskBasics(d, "USBSTOR", lun, lun);
+        DescribeDiskNode(d, "USBSTOR", lun, lun);
         d.status = kNodeStartedRemovable;
         d.Text(CM_DRP_FRIENDLYNAME, JoinWords(disk.vendor, disk.product) + " USB Device");
-        d.Texts(CM_DRP_HARDWAREID,
-                {"USBSTOR\\Disk" + vendor8 + product16 + revision4,
-                 "USBSTOR\\Disk" + vendor8 + product16, "USBSTOR\\Disk" + vendor8,
-                 "USBSTOR\\" + vendor8 + product16 + revision4.substr(0, 1),
-                 vendor8 + product16 + revision4.substr(0, 1), "USBSTOR\\GenDisk", "GenDisk"});
-        d.Texts(CM_DRP_COMPATIBLEIDS, {"USBSTOR\\Disk", "USBSTOR\\RAW", "GenDisk"});
+        SetUsbStorageDiskIds(d, vendor8, product16, revision4);
         EmitDiskNode(disk, parent, d);
     }
 

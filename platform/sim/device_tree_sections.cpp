@@ -127,19 +127,6 @@ std::vector<std::string> WithNodeKeys(std::initializer_list<const char*> own) {
     return keys;
 }
 
-DevicePropertyValue GuidBytesProperty(const GUID& guid) {
-    DevicePropertyValue value;
-    value.type = REG_BINARY;
-    for (int i = 0; i < 4; ++i)
-        value.data.push_back(static_cast<std::uint8_t>(guid.data1 >> 8 * i));
-    for (int i = 0; i < 2; ++i)
-        value.data.push_back(static_cast<std::uint8_t>(guid.data2 >> 8 * i));
-    for (int i = 0; i < 2; ++i)
-        value.data.push_back(static_cast<std::uint8_t>(guid.data3 >> 8 * i));
-    value.data.insert(value.data.end(), guid.data4, guid.data4 + 8);
-    return value;
-}
-
 DevicePropertyValue ReadPropertyValue(const json& value, const std::string& field,
                                       const PropertyKey& key) {
     switch (key.type) {
@@ -165,7 +152,7 @@ DevicePropertyValue ReadPropertyValue(const json& value, const std::string& fiel
             if (text.size() != 38 || text.front() != '{' || text.back() != '}' ||
                 !UuidFromString(text.substr(1, 36), &guid))
                 Fail(field, "expected a GUID such as \"{c8ebdfb0-b510-11d0-80e5-00a0c92542e3}\"");
-            return GuidBytesProperty(guid);
+            return GuidProperty(guid);
         }
     }
 }

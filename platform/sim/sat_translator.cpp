@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ioctl_blocks.h"
+#include "platform/sat_pass_through.h"
 
 namespace platform::sim {
 
@@ -15,26 +16,12 @@ constexpr std::uint8_t kInquiry = 0x12;
 constexpr std::uint8_t kReadCapacity10 = 0x25;
 constexpr std::uint8_t kServiceActionIn16 = 0x9E;
 constexpr std::uint8_t kReadCapacity16Action = 0x10;
-constexpr std::uint8_t kAtaPassThrough16 = 0x85;
-constexpr std::uint8_t kAtaPassThrough12 = 0xA1;
 
 constexpr std::uint8_t kAscInvalidOpcode = 0x20;
 constexpr std::uint8_t kAscInvalidField = 0x24;
 constexpr std::uint8_t kAscqAtaInformationAvailable = 0x1D;
 
 constexpr double kPlainCommandSeconds = 20e-6;
-
-// SAT protocol field values.
-enum SatProtocol : std::uint8_t {
-    kNonData = 3,
-    kPioIn = 4,
-    kPioOut = 5,
-    kDma = 6,
-    kUdmaIn = 10,
-    kUdmaOut = 11,
-    kFpdma = 12,
-    kReturnResponse = 15,
-};
 
 // The CDB length each operation-code group needs.
 std::uint8_t CdbLengthOf(std::uint8_t opcode) {
@@ -87,9 +74,9 @@ std::size_t BuildAtaSense(SenseFormat format, std::uint8_t key, std::uint8_t asc
     const std::uint8_t* previous = registers.previous;
     std::size_t length = BuildSense(format, key, asc, ascq, sense);
     if (format == SenseFormat::Descriptor) {
-        sense[7] = 14;
+        sense[7] = kAtaStatusReturnSize;
         std::uint8_t* d = sense + 8;
-        d[0] = 0x09;
+        d[0] = kAtaStatusReturnDescriptor;
         d[1] = 0x0C;
         d[2] = extend ? 0x01 : 0x00;
         d[3] = current[kFeatures];
@@ -105,7 +92,7 @@ std::size_t BuildAtaSense(SenseFormat format, std::uint8_t key, std::uint8_t asc
             d[8] = previous[kLbaMid];
             d[10] = previous[kLbaHigh];
         }
-        return length + 14;
+        return length + kAtaStatusReturnSize;
     }
     sense[0] |= 0x80;  // the information field holds the registers
     sense[3] = current[kFeatures];
@@ -259,16 +246,16 @@ void SatTranslator::AtaPassThrough(const ScsiRequest& request, ScsiResult& resul
     const bool is16 = cdb[0] == kAtaPassThrough16;
     const std::uint8_t protocol = (cdb[1] >> 1) & 0x0F;
     const bool extend = is16 && (cdb[1] & 0x01) != 0;
-    const bool checkCondition = (cdb[2] & 0x20) != 0;
-    const bool toHost = (cdb[2] & 0x08) != 0;        // T_DIR
-    const bool inBlocks = (cdb[2] & 0x04) != 0;      // BYT_BLOK
-    const std::uint8_t lengthField = cdb[2] & 0x03;  // T_LENGTH
+    const bool checkCondition = (cdb[2] & kSatCheckCondition) != 0;
+    const bool toHost = (cdb[2] & kSatToHost) != 0;
+    const bool inBlocks = (cdb[2] & kSatLengthInBlocks) != 0;
+    const std::uint8_t lengthField = cdb[2] & kSatLengthField;
 
     auto invalidField = [&] {
         CheckCondition(request, result, kSenseIllegalRequest, kAscInvalidField, 0);
     };
 
-    if (protocol == kReturnResponse) {
+    if (protocol == kSatReturnResponse) {
         AtaResult last;
         bool lastExtend = false;
         {
@@ -286,21 +273,21 @@ void SatTranslator::AtaPassThrough(const ScsiRequest& request, ScsiResult& resul
 
     DataDirection direction = DataDirection::None;
     switch (protocol) {
-        case kNonData:
+        case kSatNonData:
             if (lengthField != 0 || request.length != 0) return invalidField();
             break;
-        case kPioIn:
-        case kUdmaIn:
+        case kSatPioDataIn:
+        case kSatUdmaIn:
             direction = DataDirection::In;
             if (!toHost) return invalidField();
             break;
-        case kPioOut:
-        case kUdmaOut:
+        case kSatPioDataOut:
+        case kSatUdmaOut:
             direction = DataDirection::Out;
             if (toHost) return invalidField();
             break;
-        case kDma:
-        case kFpdma:
+        case kSatDma:
+        case kSatFpdma:
             direction = toHost ? DataDirection::In : DataDirection::Out;
             break;
         default:
@@ -324,7 +311,8 @@ void SatTranslator::AtaPassThrough(const ScsiRequest& request, ScsiResult& resul
     ata.direction = direction;
     ata.length = direction == DataDirection::None ? 0 : request.length;
     ata.data = request.data;
-    ata.dma = protocol == kDma || protocol == kUdmaIn || protocol == kUdmaOut || protocol == kFpdma;
+    ata.dma = protocol == kSatDma || protocol == kSatUdmaIn || protocol == kSatUdmaOut ||
+              protocol == kSatFpdma;
     ata.timeoutSeconds = request.timeoutSeconds;
     ata.pathId = request.pathId;
     ata.targetId = request.targetId;

@@ -1,11 +1,9 @@
 #include "platform/sim/sim_device.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/ioctl_blocks.h"
 #include "platform/sim/sim_machine.h"
-#include "platform/sim/sim_volumes.h"
 #include "platform/sim/storage_queries.h"
 
 namespace platform::sim {
@@ -64,13 +62,6 @@ ScsiPath ScsiPathFor(const DiskConfig& disk, std::uint32_t code) {
     }
     if (code == IOCTL_SCSI_MINIPORT && disk.bus == Bus::Raid) return {true, true};
     return {};
-}
-
-void PutLittleEndian(std::uint8_t* p, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        p[i] = static_cast<std::uint8_t>(value);
-        value >>= 8;
-    }
 }
 
 std::vector<std::uint8_t> DataOutPrefix(DataDirection direction, const std::uint8_t* data,
@@ -197,62 +188,16 @@ bool SimDevice::ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint3
 bool SimDevice::OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                                std::uint32_t* bytesReturned, std::uint32_t& error) {
     const std::uint64_t record = CurrentRecord(controlCode, 0);
-    auto answer = [&](std::uint32_t size) {
-        if (bytesReturned != nullptr) *bytesReturned = size;
-        disk_->UpdateRecord(record, [](ControlRecord& r) {
-            r.completed = true;
-            r.succeeded = true;
-        });
-        return true;
-    };
     const DiskConfig& disk = disk_->Config();
-    auto* out = static_cast<std::uint8_t*>(block);
-
-    switch (controlCode) {
-        case IOCTL_SCSI_GET_ADDRESS: {
-            // The address, a failure or a zero length field, as the machine file says.
-            const NodeScsiAddress address{disk.scsiAddress.port, disk.scsiAddress.path,
-                                          disk.scsiAddress.target, disk.scsiAddress.lun};
-            std::uint32_t size = 0;
-            std::uint32_t refusal = ERROR_SUCCESS;
-            if (!AnswerScsiAddress(address, disk.tree.scsiAddressAnswer, out, blockSize, &size,
-                                   refusal))
-                return Fail(record, refusal, error);
-            return answer(size);
-        }
-        case IOCTL_STORAGE_QUERY_PROPERTY: {
-            // The device descriptor (storage_queries.h).
-            const StorageDescriptorFacts* facts = machine_->Tree().Descriptor(disk.number);
-            std::uint32_t size = 0;
-            std::uint32_t refusal = ERROR_SUCCESS;
-            if (facts == nullptr || !AnswerStorageQuery(*facts, block, blockSize, &size, refusal))
-                return Fail(record, facts == nullptr ? ERROR_INVALID_FUNCTION : refusal, error);
-            return answer(size);
-        }
-        case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
-            // As the machine file gives it, else the translated 255 x 63 geometry.
-            std::uint32_t size = 0;
-            std::uint32_t refusal = ERROR_SUCCESS;
-            if (!AnswerGeometry(GeometryOf(disk), block, blockSize, &size, refusal))
-                return Fail(record, refusal, error);
-            return answer(size);
-        }
-        case IOCTL_STORAGE_GET_DEVICE_NUMBER: {
-            // Device type (FILE_DEVICE_DISK), device number, partition number (whole disk).
-            constexpr std::uint32_t kSize = 12;
-            if (out == nullptr || blockSize < kSize)
-                return Fail(record, ERROR_INSUFFICIENT_BUFFER, error);
-            std::memset(out, 0, kSize);
-            PutLittleEndian(out, 7, 4);
-            PutLittleEndian(out + 4, static_cast<std::uint32_t>(disk.number), 4);
-            return answer(kSize);
-        }
-        default:
-            break;
-    }
-    if (Device::OtherIoControl(controlCode, block, blockSize, bytesReturned, error))
-        return answer(bytesReturned != nullptr ? *bytesReturned : 0);
-    return Fail(record, error, error);
+    SimDiskFacts facts(disk, machine_->Tree().Descriptor(disk.number));
+    std::uint32_t refusal = ERROR_SUCCESS;
+    if (!AnswerStorageControl(facts, controlCode, block, blockSize, bytesReturned, refusal))
+        return Fail(record, refusal, error);
+    disk_->UpdateRecord(record, [](ControlRecord& r) {
+        r.completed = true;
+        r.succeeded = true;
+    });
+    return true;
 }
 
 }  // namespace platform::sim

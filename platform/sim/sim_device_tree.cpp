@@ -6,6 +6,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/storage_nodes.h"
+
 namespace platform::sim {
 
 namespace {
@@ -18,17 +20,11 @@ struct BuildError {
     std::string message;
 };
 
-std::string Format(const char* format, unsigned value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 // The pieces every instance id is made of.
 using namespace deviceid;
 
 std::string ParentIdHash(const std::string& parentInstanceId) {
-    return Format("%X", deviceid::ParentHash(parentInstanceId));
+    return Format("%lX", deviceid::ParentHash(parentInstanceId));
 }
 
 // Vendor and product as SCSI inquiry data split a model: the first word when it is a short one.
@@ -45,28 +41,8 @@ void SplitModel(const std::string& model, std::string& vendor, std::string& prod
     if (product.size() > 16) product.resize(16);
 }
 
-std::string LastComponent(const std::string& instanceId) {
-    const std::size_t at = instanceId.rfind('\\');
-    return at == std::string::npos ? instanceId : instanceId.substr(at + 1);
-}
-
 std::string EnumeratorOf(const std::string& instanceId) {
     return Upper(instanceId.substr(0, instanceId.find('\\')));
-}
-
-DevicePropertyValue BusTypeGuidProperty(const char* text) {
-    GUID guid;
-    UuidFromString(std::string(text).substr(1, 36), &guid);
-    DevicePropertyValue value;
-    value.type = REG_BINARY;
-    for (int i = 0; i < 4; ++i)
-        value.data.push_back(static_cast<std::uint8_t>(guid.data1 >> 8 * i));
-    for (int i = 0; i < 2; ++i)
-        value.data.push_back(static_cast<std::uint8_t>(guid.data2 >> 8 * i));
-    for (int i = 0; i < 2; ++i)
-        value.data.push_back(static_cast<std::uint8_t>(guid.data3 >> 8 * i));
-    value.data.insert(value.data.end(), guid.data4, guid.data4 + 8);
-    return value;
 }
 
 std::string TextOf(const DeviceNodeFacts& node, std::uint32_t code) {
@@ -75,24 +51,6 @@ std::string TextOf(const DeviceNodeFacts& node, std::uint32_t code) {
     const std::vector<std::uint8_t>& data = found->second.data;
     std::string text(data.begin(), data.end());
     return text.substr(0, text.find('\0'));
-}
-
-DeviceResource IoRange(std::int64_t base, std::int64_t end) {
-    DeviceResource resource;
-    resource.resourceType = ResType_IO;
-    resource.data.base = base;
-    resource.data.end = end;
-    resource.data.flags = 0x11;  // I/O ports, 16-bit decode
-    return resource;
-}
-
-DeviceResource MemoryRange(std::int64_t base, std::int64_t end) {
-    DeviceResource resource;
-    resource.resourceType = ResType_Mem;
-    resource.data.base = base;
-    resource.data.end = end;
-    resource.data.flags = kResourceFlagMemory;
-    return resource;
 }
 
 using Draft = NodeDraft;
@@ -322,7 +280,7 @@ class TreeBuilder {
         node.statusFailure = overrides.statusFailure;
         if (!draft.classGuid.empty())
             draft.Text(CM_DRP_DRIVER,
-                       draft.classGuid + "\\" + Format("%04u", driverNumbers_[draft.classGuid]++));
+                       draft.classGuid + "\\" + Format("%04lu", driverNumbers_[draft.classGuid]++));
         node.properties = std::move(draft.properties);
         for (const auto& [code, value] : overrides.properties) {
             if (value)
@@ -343,7 +301,7 @@ class TreeBuilder {
         return index;
     }
 
-    std::string NextObjectName() { return Format("\\Device\\%08X", 0x30 + objectNumber_++); }
+    std::string NextObjectName() { return Format("\\Device\\%08lX", 0x30 + objectNumber_++); }
 
     void Emit() {
         const DeviceTreeConfig& tree = config_.deviceTree;
@@ -365,7 +323,7 @@ class TreeBuilder {
         bus.Number(CM_DRP_BUSNUMBER, 0);
         bus.Text(CM_DRP_ENUMERATOR_NAME, "ACPI");
         bus.Text(CM_DRP_PHYSICAL_DEVICE_OBJECT_NAME, NextObjectName());
-        bus.properties[CM_DRP_BUSTYPEGUID] = BusTypeGuidProperty(kAcpiBusTypeGuid);
+        bus.properties[CM_DRP_BUSTYPEGUID] = GuidProperty(kAcpiBusTypeGuid);
         const int pci = EmitNode(0, bus, tree.pciBus);
 
         for (int slot : ChildrenOf(-1)) EmitController(slot, pci);
@@ -388,7 +346,7 @@ class TreeBuilder {
                   const std::string& parentId) {
         const unsigned device = pciDevice_++;
         d.instanceId =
-            "PCI\\" + ident + "\\3&" + ParentIdHash(parentId) + "&0&" + Format("%02X", device * 8);
+            "PCI\\" + ident + "\\3&" + ParentIdHash(parentId) + "&0&" + Format("%02lX", device * 8);
         const std::string vendorDevice = ident.substr(0, ident.find("&SUBSYS_"));
         const std::string vendor = ident.substr(0, ident.find('&'));
         d.Texts(CM_DRP_HARDWAREID,
@@ -397,15 +355,7 @@ class TreeBuilder {
         d.Texts(CM_DRP_COMPATIBLEIDS,
                 {"PCI\\" + vendorDevice, "PCI\\" + vendor + "&CC_" + classCode, "PCI\\" + vendor,
                  std::string("PCI\\CC_") + classCode});
-        d.Text(CM_DRP_LOCATION_INFORMATION, Format("PCI bus 0, device %u, function 0", device));
-        d.Number(CM_DRP_ADDRESS, device << 16);
-        d.Number(CM_DRP_BUSNUMBER, 0);
-        d.Number(CM_DRP_LEGACYBUSTYPE, kLegacyBusPci);
-        d.properties[CM_DRP_BUSTYPEGUID] = BusTypeGuidProperty(kPciBusTypeGuid);
-        d.Text(CM_DRP_ENUMERATOR_NAME, "PCI");
-        d.Text(CM_DRP_PHYSICAL_DEVICE_OBJECT_NAME, Format("\\Device\\NTPNP_PCI%04u", pciObject_++));
-        d.Number(CM_DRP_CAPABILITIES, 0);
-        d.Number(CM_DRP_CONFIGFLAGS, 0);
+        DescribePciFunction(d, 0, device, 0, pciObject_++);
         d.hasAllocatedConfig = true;
         memoryBase_ = 0xF7000000 + static_cast<std::int64_t>(device) * 0x100000;
         ioBase_ = 0xD000 + static_cast<std::int64_t>(device - 0x10) * 0x100;
@@ -438,20 +388,11 @@ class TreeBuilder {
                 const unsigned channel = channels_[slotIndex];
                 d.instanceId = "PCIIDE\\IDECHANNEL\\4&" + ParentIdHash(parentId) + "&0&" +
                                std::to_string(channel);
-                d.Class("HDC", kControllerClassGuid);
-                std::string description = Format("ATA Channel %u", channel);
+                // Before Vista the first two channels had names of their own.
+                std::string description;
                 if (!Vista() && channel < 2)
                     description = channel == 0 ? "Primary IDE Channel" : "Secondary IDE Channel";
-                d.Describe("atapi", description, "(Standard IDE ATA/ATAPI controllers)");
-                d.Texts(CM_DRP_HARDWAREID, {"Internal_IDE_Channel"});
-                d.Texts(CM_DRP_COMPATIBLEIDS, {"Internal_IDE_Channel"});
-                d.Text(CM_DRP_LOCATION_INFORMATION, Format("Channel %u", channel));
-                d.Number(CM_DRP_UI_NUMBER, 0);
-                d.Number(CM_DRP_ADDRESS, channel);
-                d.Number(CM_DRP_BUSNUMBER, 0);
-                d.Number(CM_DRP_CAPABILITIES, 0);
-                d.Number(CM_DRP_CONFIGFLAGS, 0);
-                d.Text(CM_DRP_ENUMERATOR_NAME, "PCIIDE");
+                DescribeIdeChannel(d, channel, description);
                 d.Text(CM_DRP_PHYSICAL_DEVICE_OBJECT_NAME, NextObjectName());
                 // The legacy command and control ports of the compatibility-mode channels.
                 if (channel < 2) {
@@ -528,13 +469,14 @@ class TreeBuilder {
         d.Number(CM_DRP_CONFIGFLAGS, 0);
         d.Text(CM_DRP_ENUMERATOR_NAME, "USB");
         d.Text(CM_DRP_PHYSICAL_DEVICE_OBJECT_NAME, NextObjectName());
-        d.properties[CM_DRP_BUSTYPEGUID] = BusTypeGuidProperty(kUsbBusTypeGuid);
+        d.properties[CM_DRP_BUSTYPEGUID] = GuidProperty(kUsbBusTypeGuid);
     }
 
     void UsbPortDraft(Draft& d, int slotIndex) {
         const unsigned port = ports_[slotIndex];
         const unsigned hub = hubNumbers_[slots_[slotIndex].parent];
-        d.Text(CM_DRP_LOCATION_INFORMATION, Format("Port_#%04u", port) + Format(".Hub_#%04u", hub));
+        d.Text(CM_DRP_LOCATION_INFORMATION,
+               Format("Port_#%04lu", port) + Format(".Hub_#%04lu", hub));
         d.Number(CM_DRP_ADDRESS, port);
         d.status = kNodeStartedRemovable;
     }
@@ -732,53 +674,34 @@ class TreeBuilder {
         } else {
             d.instanceId = "SCSI\\DISK&VEN_" + IdText(descriptor.vendorId) + "&PROD_" +
                            IdText(descriptor.productId) + "\\4&" + ParentIdHash(parentId) +
-                           "&0&00" + Format("%02X", position) + "00";
+                           "&0&00" + Format("%02lX", position) + "00";
         }
         if (const std::string named = InstanceIdOfInterfacePath(disk.interfacePath); !named.empty())
             d.instanceId = named;
         if (disk.tree.node.instanceId) d.instanceId = *disk.tree.node.instanceId;
         enumerator = EnumeratorOf(d.instanceId);
 
-        d.Class("DiskDrive", kDiskDriveClassGuid);
-        d.Describe("disk", "Disk drive", "(Standard disk drives)");
-        d.Number(CM_DRP_CONFIGFLAGS, 0);
-        d.Number(CM_DRP_UI_NUMBER, position);
-        d.Number(CM_DRP_ADDRESS, position);
-        d.Number(CM_DRP_BUSNUMBER, 0);
-        d.Text(CM_DRP_ENUMERATOR_NAME, enumerator);
+        DescribeDiskNode(d, enumerator, position, position);
         d.Text(CM_DRP_PHYSICAL_DEVICE_OBJECT_NAME, NextObjectName());
-        d.Number(CM_DRP_CAPABILITIES, enumerator == "USBSTOR" ? 0x94 : 0xB0);
         if (enumerator == "IDE") {
             const std::string model40 = Pad(IdText(model), 40, '_');
             const std::string firmware8 = Pad(IdText(Trim(disk.drive.firmware)), 8, '_');
             d.Text(CM_DRP_FRIENDLYNAME, model + " ATA Device");
-            d.Texts(CM_DRP_HARDWAREID,
-                    {"IDE\\Disk" + model40 + firmware8, "IDE\\" + model40 + firmware8,
-                     "IDE\\Disk" + model40, model40 + firmware8, "GenDisk"});
-            d.Texts(CM_DRP_COMPATIBLEIDS, {"GenDisk"});
+            SetIdeDiskIds(d, model40, firmware8);
             const unsigned channel = kind == ControllerKind::IdeChannel ? channels_[slotIndex] : 0;
-            d.Text(CM_DRP_LOCATION_INFORMATION,
-                   Format("Channel %u, ", channel) + Format("Target %u, Lun 0", position));
+            d.Text(CM_DRP_LOCATION_INFORMATION, IdeDiskLocation(channel, position));
         } else if (enumerator == "USBSTOR") {
             const std::string name = Trim(descriptor.vendorId + " " + descriptor.productId);
             d.Text(CM_DRP_FRIENDLYNAME, name + " USB Device");
-            d.Texts(CM_DRP_HARDWAREID,
-                    {"USBSTOR\\Disk" + vendor8 + product16 + revision4,
-                     "USBSTOR\\Disk" + vendor8 + product16, "USBSTOR\\Disk" + vendor8,
-                     "USBSTOR\\" + vendor8 + product16 + revision4.substr(0, 1),
-                     vendor8 + product16 + revision4.substr(0, 1), "USBSTOR\\GenDisk", "GenDisk"});
-            d.Texts(CM_DRP_COMPATIBLEIDS, {"USBSTOR\\Disk", "USBSTOR\\RAW", "GenDisk"});
+            SetUsbStorageDiskIds(d, vendor8, product16, revision4);
             d.status = kNodeStartedRemovable;
         } else {
             // The AHCI driver of Windows 8 names a disk by its model alone.
             d.Text(CM_DRP_FRIENDLYNAME,
                    kind == ControllerKind::Ahci ? model : model + " SCSI Disk Device");
-            d.Texts(CM_DRP_HARDWAREID, {"SCSI\\Disk" + vendor8 + product16 + revision4,
-                                        "SCSI\\Disk" + vendor8 + product16, "SCSI\\Disk" + vendor8,
-                                        vendor8 + product16 + revision4.substr(0, 1), "GenDisk"});
-            d.Texts(CM_DRP_COMPATIBLEIDS, {"SCSI\\Disk", "SCSI\\RAW"});
+            SetScsiDiskIds(d, vendor8, product16, revision4);
             d.Text(CM_DRP_LOCATION_INFORMATION,
-                   Format("Bus Number 0, Target Id %u, LUN 0", position));
+                   Format("Bus Number 0, Target Id %lu, LUN 0", position));
         }
 
         const int node = EmitNode(parentNode, d, disk.tree.node);

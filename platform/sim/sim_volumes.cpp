@@ -1,7 +1,6 @@
 #include "platform/sim/sim_volumes.h"
 
 #include <stdlib.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/storage_controls.h"
 
 namespace platform::sim {
 
@@ -18,45 +19,25 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kSimSectorBytes = 512;
 
-// A volume handle: it answers the controls that ask about the volume's place and refuses the
-// pass-through controls, which only a disk handle carries.
-class SimVolumeDevice final : public Device {
+// What a volume handle answers: its place on its disk and the disk's geometry. The pass-through
+// controls only a disk handle carries.
+class VolumeFacts final : public StorageFacts {
   public:
-    SimVolumeDevice(bool onDisk, std::uint32_t diskNumber, std::uint32_t partition,
-                    const DISK_GEOMETRY& geometry)
-        : onDisk_(onDisk), diskNumber_(diskNumber), partition_(partition), geometry_(geometry) {}
+    VolumeFacts(std::uint32_t diskNumber, std::uint32_t partition, const DISK_GEOMETRY& geometry)
+        : diskNumber_(diskNumber), partition_(partition), geometry_(geometry) {}
 
-    bool ExecuteAta(AtaRequest&, AtaResult&, std::uint32_t& error) override {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
+    ControlAnswer<DISK_GEOMETRY> Geometry() override {
+        return ControlAnswer<DISK_GEOMETRY>::With(geometry_);
     }
-    bool ExecuteScsi(ScsiRequest&, ScsiResult&, std::uint32_t& error) override {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
-    }
-    bool OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
-                        std::uint32_t* bytesReturned, std::uint32_t& error) override {
-        if (onDisk_ && controlCode == IOCTL_STORAGE_GET_DEVICE_NUMBER)
-            return AnswerDeviceNumber(diskNumber_, partition_, block, blockSize, bytesReturned,
-                                      error);
-        if (onDisk_ && controlCode == IOCTL_DISK_GET_DRIVE_GEOMETRY)
-            return AnswerGeometry(geometry_, block, blockSize, bytesReturned, error);
-        return Device::OtherIoControl(controlCode, block, blockSize, bytesReturned, error);
+    ControlAnswer<DeviceNumberFacts> DeviceNumber() override {
+        return ControlAnswer<DeviceNumberFacts>::With({diskNumber_, partition_});
     }
 
   private:
-    bool onDisk_;
     std::uint32_t diskNumber_;
     std::uint32_t partition_;
     DISK_GEOMETRY geometry_;
 };
-
-void PutLittleEndian(std::uint8_t* p, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        p[i] = static_cast<std::uint8_t>(value);
-        value >>= 8;
-    }
-}
 
 std::string TemporaryBase() {
     const char* folder = std::getenv("TMPDIR");
@@ -67,61 +48,11 @@ std::string TemporaryBase() {
 
 DISK_GEOMETRY GeometryOf(const DiskConfig& disk) {
     const GeometryConfig& g = disk.geometry;
-    DISK_GEOMETRY geometry{};
-    geometry.MediaType = kFixedMedia;
-    geometry.TracksPerCylinder = g.tracksPerCylinder;
-    geometry.SectorsPerTrack = g.sectorsPerTrack;
-    geometry.BytesPerSector = g.bytesPerSector;
-    if (g.cylinders) {
-        geometry.Cylinders = *g.cylinders;
-    } else {
-        const std::uint64_t perCylinder =
-            static_cast<std::uint64_t>(g.tracksPerCylinder) * g.sectorsPerTrack * g.bytesPerSector;
-        // The product of three 32-bit values may exceed 64 bits; such a cylinder holds more than
-        // any disk, so the disk has no whole cylinder.
-        const bool overflow =
-            g.bytesPerSector != 0 &&
-            perCylinder / g.bytesPerSector !=
-                static_cast<std::uint64_t>(g.tracksPerCylinder) * g.sectorsPerTrack;
-        geometry.Cylinders =
-            perCylinder == 0 || overflow
-                ? 0
-                : static_cast<std::int64_t>(disk.drive.sectors * kSimSectorBytes / perCylinder);
-    }
+    DISK_GEOMETRY geometry =
+        GeometryFromSize(disk.drive.sectors * kSimSectorBytes, g.bytesPerSector,
+                         g.tracksPerCylinder, g.sectorsPerTrack);
+    if (g.cylinders) geometry.Cylinders = *g.cylinders;
     return geometry;
-}
-
-bool AnswerGeometry(const DISK_GEOMETRY& geometry, void* block, std::uint32_t blockSize,
-                    std::uint32_t* bytesReturned, std::uint32_t& error) {
-    constexpr std::uint32_t kSize = sizeof(DISK_GEOMETRY);
-    if (block == nullptr || blockSize < kSize) {
-        error = ERROR_INSUFFICIENT_BUFFER;
-        return false;
-    }
-    auto* out = static_cast<std::uint8_t*>(block);
-    PutLittleEndian(out, static_cast<std::uint64_t>(geometry.Cylinders), 8);
-    PutLittleEndian(out + 8, geometry.MediaType, 4);
-    PutLittleEndian(out + 12, geometry.TracksPerCylinder, 4);
-    PutLittleEndian(out + 16, geometry.SectorsPerTrack, 4);
-    PutLittleEndian(out + 20, geometry.BytesPerSector, 4);
-    if (bytesReturned != nullptr) *bytesReturned = kSize;
-    return true;
-}
-
-bool AnswerDeviceNumber(std::uint32_t diskNumber, std::uint32_t partitionNumber, void* block,
-                        std::uint32_t blockSize, std::uint32_t* bytesReturned,
-                        std::uint32_t& error) {
-    constexpr std::uint32_t kSize = sizeof(STORAGE_DEVICE_NUMBER);
-    if (block == nullptr || blockSize < kSize) {
-        error = ERROR_INSUFFICIENT_BUFFER;
-        return false;
-    }
-    auto* out = static_cast<std::uint8_t*>(block);
-    PutLittleEndian(out, FILE_DEVICE_DISK, 4);
-    PutLittleEndian(out + 4, diskNumber, 4);
-    PutLittleEndian(out + 8, partitionNumber, 4);
-    if (bytesReturned != nullptr) *bytesReturned = kSize;
-    return true;
 }
 
 bool IsVolumeName(const std::string& path) {
@@ -208,17 +139,8 @@ bool SimVolumes::FreeSpace(const std::string& root, VolumeSpace& space,
         return false;
     }
     const VolumeConfig& config = volume->config;
-    if (!config.freeBytes || !config.totalBytes) {
-        struct statvfs info {};
-        if (::statvfs(volume->folder.c_str(), &info) != 0) {
-            error = ERROR_NOT_READY;
-            return false;
-        }
-        const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
-        space.available = static_cast<std::uint64_t>(info.f_bavail) * unit;
-        space.total = static_cast<std::uint64_t>(info.f_blocks) * unit;
-        space.totalFree = static_cast<std::uint64_t>(info.f_bfree) * unit;
-    }
+    if ((!config.freeBytes || !config.totalBytes) && !FolderSpace(volume->folder, space, error))
+        return false;
     if (config.freeBytes) space.available = space.totalFree = *config.freeBytes;
     if (config.totalBytes) space.total = *config.totalBytes;
     return true;
@@ -235,9 +157,10 @@ std::unique_ptr<Device> SimVolumes::Open(const std::string& path, std::uint32_t&
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
-    return std::make_unique<SimVolumeDevice>(
-        volume->onDisk, static_cast<std::uint32_t>(volume->config.disk.value_or(0)),
-        volume->partition, volume->geometry);
+    // A volume on no disk knows neither its geometry nor its place.
+    if (!volume->onDisk) return MakeFactsOnlyDevice(std::make_unique<StorageFacts>());
+    return MakeFactsOnlyDevice(std::make_unique<VolumeFacts>(
+        static_cast<std::uint32_t>(*volume->config.disk), volume->partition, volume->geometry));
 }
 
 }  // namespace platform::sim

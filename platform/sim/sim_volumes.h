@@ -18,14 +18,6 @@ namespace platform::sim {
 // the disk's size (whole cylinders only, as a driver reports them).
 DISK_GEOMETRY GeometryOf(const DiskConfig& disk);
 
-// The answers to IOCTL_DISK_GET_DRIVE_GEOMETRY and IOCTL_STORAGE_GET_DEVICE_NUMBER written into
-// `block`; false with ERROR_INSUFFICIENT_BUFFER when it is too small.
-bool AnswerGeometry(const DISK_GEOMETRY& geometry, void* block, std::uint32_t blockSize,
-                    std::uint32_t* bytesReturned, std::uint32_t& error);
-bool AnswerDeviceNumber(std::uint32_t diskNumber, std::uint32_t partitionNumber, void* block,
-                        std::uint32_t blockSize, std::uint32_t* bytesReturned,
-                        std::uint32_t& error);
-
 // "\\.\X:" or "\\?\X:" (any case): the name of a volume.
 bool IsVolumeName(const std::string& path);
 

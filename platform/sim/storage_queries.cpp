@@ -1,38 +1,25 @@
 #include "platform/sim/storage_queries.h"
 
-#include <cstring>
-
-#include "platform/ioctl_blocks.h"
+#include "platform/sim/sim_volumes.h"
 
 namespace platform::sim {
 
 namespace {
 
-bool Refuse(std::uint32_t code, std::uint32_t* bytesReturned, std::uint32_t& error) {
-    if (bytesReturned != nullptr) *bytesReturned = 0;
-    error = code;
-    return false;
+ControlAnswer<SCSI_ADDRESS> AddressAnswer(const NodeScsiAddress& address,
+                                          ScsiAddressAnswer answer) {
+    if (answer == ScsiAddressAnswer::Fails) return ControlAnswer<SCSI_ADDRESS>::Fail();
+    const std::uint32_t length = answer == ScsiAddressAnswer::ZeroLength ? 0 : sizeof(SCSI_ADDRESS);
+    return ControlAnswer<SCSI_ADDRESS>::With(
+        {length, address.port, address.path, address.target, address.lun});
 }
 
-class SimControllerDevice final : public Device {
+class ControllerFacts final : public StorageFacts {
   public:
-    SimControllerDevice(const NodeScsiAddress& address, ScsiAddressAnswer answer)
+    ControllerFacts(const NodeScsiAddress& address, ScsiAddressAnswer answer)
         : address_(address), answer_(answer) {}
 
-    bool ExecuteAta(AtaRequest&, AtaResult&, std::uint32_t& error) override {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
-    }
-    bool ExecuteScsi(ScsiRequest&, ScsiResult&, std::uint32_t& error) override {
-        error = ERROR_INVALID_FUNCTION;
-        return false;
-    }
-    bool OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
-                        std::uint32_t* bytesReturned, std::uint32_t& error) override {
-        if (controlCode == IOCTL_SCSI_GET_ADDRESS)
-            return AnswerScsiAddress(address_, answer_, block, blockSize, bytesReturned, error);
-        return Device::OtherIoControl(controlCode, block, blockSize, bytesReturned, error);
-    }
+    ControlAnswer<SCSI_ADDRESS> ScsiAddress() override { return AddressAnswer(address_, answer_); }
 
   private:
     NodeScsiAddress address_;
@@ -41,28 +28,31 @@ class SimControllerDevice final : public Device {
 
 }  // namespace
 
-bool AnswerScsiAddress(const NodeScsiAddress& address, ScsiAddressAnswer answer, void* block,
-                       std::uint32_t blockSize, std::uint32_t* bytesReturned,
-                       std::uint32_t& error) {
-    if (block == nullptr || blockSize < sizeof(SCSI_ADDRESS))
-        return Refuse(ERROR_INSUFFICIENT_BUFFER, bytesReturned, error);
-    if (answer == ScsiAddressAnswer::Fails)
-        return Refuse(ERROR_INVALID_FUNCTION, bytesReturned, error);
-    const std::uint32_t length = answer == ScsiAddressAnswer::ZeroLength ? 0 : sizeof(SCSI_ADDRESS);
-    const SCSI_ADDRESS answered{length, address.port, address.path, address.target, address.lun};
-    std::memcpy(block, &answered, sizeof answered);
-    if (bytesReturned != nullptr) *bytesReturned = sizeof answered;
-    return true;
+// As the machine file gives it, else the translated 255 x 63 geometry.
+ControlAnswer<DISK_GEOMETRY> SimDiskFacts::Geometry() {
+    return ControlAnswer<DISK_GEOMETRY>::With(GeometryOf(disk_));
 }
 
-bool AnswerStorageQuery(const StorageDescriptorFacts& facts, void* block, std::uint32_t blockSize,
-                        std::uint32_t* bytesReturned, std::uint32_t& error) {
-    return AnswerStorageDescriptorQuery(facts, facts.error, block, blockSize, bytesReturned, error);
+// A disk handle names the whole disk.
+ControlAnswer<DeviceNumberFacts> SimDiskFacts::DeviceNumber() {
+    return ControlAnswer<DeviceNumberFacts>::With({static_cast<std::uint32_t>(disk_.number), 0});
+}
+
+ControlAnswer<SCSI_ADDRESS> SimDiskFacts::ScsiAddress() {
+    const NodeScsiAddress address{disk_.scsiAddress.port, disk_.scsiAddress.path,
+                                  disk_.scsiAddress.target, disk_.scsiAddress.lun};
+    return AddressAnswer(address, disk_.tree.scsiAddressAnswer);
+}
+
+ControlAnswer<StorageDescriptor> SimDiskFacts::Descriptor() {
+    if (descriptor_ == nullptr) return ControlAnswer<StorageDescriptor>::Unknown();
+    if (descriptor_->error != 0) return ControlAnswer<StorageDescriptor>::Fail(descriptor_->error);
+    return ControlAnswer<StorageDescriptor>::With(*descriptor_);
 }
 
 std::unique_ptr<Device> MakeControllerDevice(const NodeScsiAddress& address,
                                              ScsiAddressAnswer answer) {
-    return std::make_unique<SimControllerDevice>(address, answer);
+    return MakeFactsOnlyDevice(std::make_unique<ControllerFacts>(address, answer));
 }
 
 }  // namespace platform::sim

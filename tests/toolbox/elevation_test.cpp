@@ -15,8 +15,10 @@ using toolbox::ProcessRun;
 
 using Step = ElevationPlan::Step;
 
-ElevationContext Context(uid_t uid, std::map<QString, QString> environment, QString pkexec) {
+ElevationContext Context(uid_t uid, std::map<QString, QString> environment, QString pkexec,
+                         bool simulatedMachine = false) {
     ElevationContext context;
+    context.simulatedMachine = simulatedMachine;
     context.effectiveUid = uid;
     for (const auto& [key, value] : environment) context.environment.insert(key, value);
     context.programPath = "/opt/Tarvolin/Tarvolin";
@@ -35,6 +37,7 @@ const std::map<QString, QString> kX11Session = {
 TEST(ElevationPlan, DecisionFollowsTheMachineTheRightsAndPkexec) {
     struct Case {
         const char* name;
+        bool simulated;
         uid_t uid;
         std::map<QString, QString> environment;
         QString pkexec;
@@ -42,34 +45,20 @@ TEST(ElevationPlan, DecisionFollowsTheMachineTheRightsAndPkexec) {
         QString failure;
     };
     const std::vector<Case> cases = {
-        {"simulated machine needs no rights",
-         1000,
-         {{"TARVOLIN_MACHINE", "resources/demo-machine.json"}},
-         "/usr/bin/pkexec",
-         Step::RunHere,
-         ""},
-        {"simulated machine without pkexec",
-         1000,
-         {{"TARVOLIN_MACHINE", "m.json"}},
-         "",
-         Step::RunHere,
-         ""},
-        {"root runs at once", 0, {}, "/usr/bin/pkexec", Step::RunHere, ""},
-        {"root under pkexec", 0, {{"PKEXEC_UID", "1000"}}, "", Step::RunHere, ""},
+        {"simulated machine needs no rights", true, 1000, {}, "/usr/bin/pkexec", Step::RunHere, ""},
+        {"simulated machine without pkexec", true, 1000, {}, "", Step::RunHere, ""},
+        {"root runs at once", false, 0, {}, "/usr/bin/pkexec", Step::RunHere, ""},
+        {"root under pkexec", false, 0, {{"PKEXEC_UID", "1000"}}, "", Step::RunHere, ""},
         {"user restarts through pkexec",
+         false,
          1000,
          {},
          "/usr/bin/pkexec",
          Step::RestartThroughPkexec,
          ""},
-        {"empty machine variable is the real machine",
-         1000,
-         {{"TARVOLIN_MACHINE", ""}},
-         "/usr/bin/pkexec",
-         Step::RestartThroughPkexec,
-         ""},
-        {"user without pkexec", 1000, {}, "", Step::Fail, toolbox::PkexecMissingText()},
+        {"user without pkexec", false, 1000, {}, "", Step::Fail, toolbox::PkexecMissingText()},
         {"restarted yet not root",
+         false,
          1000,
          {{"PKEXEC_UID", "1000"}},
          "/usr/bin/pkexec",
@@ -77,7 +66,8 @@ TEST(ElevationPlan, DecisionFollowsTheMachineTheRightsAndPkexec) {
          toolbox::StillWithoutRightsText()},
     };
     for (const Case& c : cases) {
-        const ElevationPlan plan = toolbox::PlanElevation(Context(c.uid, c.environment, c.pkexec));
+        const ElevationPlan plan =
+            toolbox::PlanElevation(Context(c.uid, c.environment, c.pkexec, c.simulated));
         EXPECT_EQ(plan.step, c.step) << c.name;
         EXPECT_EQ(plan.failure, c.failure) << c.name;
     }

@@ -5,9 +5,10 @@
 #include <thread>
 
 #include "disklib/drive/disk_device.h"
+#include "platform/device_events.h"
+#include "platform/machine_choice.h"
 #include "platform/platform.h"
 #include "tests/toolbox/window_test_support.h"
-#include "toolbox/device_change_monitor.h"
 #include "toolbox/program_entry.h"
 #include "toolbox/tray_menu.h"
 
@@ -132,6 +133,7 @@ TEST_F(MainFormTest, UnpluggingDrivesFromTheMachineFileRescansAndShowsTheFirstDr
     ASSERT_NE(UseDemoMachine(), nullptr);
     const std::string machineFile = Temp().Write("watched.json", DemoMachineText());
     TfrmMainForm form(WatchingServices(machineFile));
+    ASSERT_TRUE(form.WatchesDeviceEvents()) << "the machine file is watched";
     form.FormActivate();
     ASSERT_EQ(form.cboDrives->count(), 3);
 
@@ -140,6 +142,100 @@ TEST_F(MainFormTest, UnpluggingDrivesFromTheMachineFileRescansAndShowsTheFirstDr
     EXPECT_EQ(ComboItems(form),
               std::vector<std::string>{"SATA [AHCI/P0] KORVANE SSD 256GB W1X00100 [C:]"});
     EXPECT_EQ(form.selectedDrive, &form.drives[0]);
+}
+
+// A device-event source that the test drives: no file, no socket.
+class FakeDeviceEvents final : public platform::DeviceEventSource {
+  public:
+    explicit FakeDeviceEvents(std::shared_ptr<Listener> listener) : listener(std::move(listener)) {}
+    bool Start(Listener given) override {
+        *listener = std::move(given);
+        return true;
+    }
+    std::vector<platform::WatchedDescriptor> Descriptors() const override { return {}; }
+    void Dispatch(int) override {}
+
+  private:
+    std::shared_ptr<Listener> listener;
+};
+
+// The demo machine's window with a fake event source; the test tells its events and sees the
+// messages the window procedure passes on.
+class DeviceEventWindowTest : public MainFormTest {
+  protected:
+    void SetUp() override {
+        MainFormTest::SetUp();
+        ASSERT_NE(UseDemoMachine(), nullptr);
+        MainFormServices services = RecordingServices();
+        services.deviceEvents = [this] { return std::make_unique<FakeDeviceEvents>(tell); };
+        form = std::make_unique<TfrmMainForm>(services);
+        form->oldWindowProc = [this](const DeviceChangeMessage& message) {
+            passedOn.push_back(message);
+        };
+        ASSERT_TRUE(*tell) << "the window started its source";
+    }
+    void TearDown() override {
+        form.reset();
+        MainFormTest::TearDown();
+    }
+
+    std::shared_ptr<platform::DeviceEventSource::Listener> tell =
+        std::make_shared<platform::DeviceEventSource::Listener>();
+    std::unique_ptr<TfrmMainForm> form;
+    std::vector<DeviceChangeMessage> passedOn;
+};
+
+TEST_F(DeviceEventWindowTest, DiskRemovalIsOnlyPassedOnAndAVolumeMountRescansTheDrives) {
+    form->FormActivate();
+
+    // The USB drive goes: its disk's removal alone leaves the list as it is.
+    ASSERT_NE(UseMachineText(windowtest::kOtherBrandsMachine), nullptr);
+    (*tell)(platform::DeviceEvent::DiskRemoved);
+    ProcessEvents();
+    EXPECT_EQ(ComboItems(*form), kDemoItems);
+
+    // A volume is mounted: the list is the machine's again.
+    (*tell)(platform::DeviceEvent::VolumeArrived);
+    EXPECT_EQ(form->cboDrives->count(), 2);
+    EXPECT_EQ(form->selectedDrive, &form->drives[0]);
+
+    ASSERT_EQ(passedOn.size(), 2u);
+    EXPECT_EQ(passedOn[0].event, kDeviceNodesChanged);
+    EXPECT_EQ(passedOn[1].event, kDeviceArrival);
+    EXPECT_EQ(passedOn[1].deviceType, kDeviceTypeVolume);
+}
+
+TEST_F(DeviceEventWindowTest, EachDeviceEventReachesTheWindowProcedureAsItsMessage) {
+    struct Case {
+        platform::DeviceEvent event;
+        std::uint32_t message;
+        std::uint32_t deviceType;
+    };
+    const Case cases[] = {
+        {platform::DeviceEvent::DiskArrived, 0x0007, 0},
+        {platform::DeviceEvent::DiskRemoved, 0x0007, 0},
+        {platform::DeviceEvent::VolumeArrived, 0x8000, 2},
+        {platform::DeviceEvent::VolumeRemoved, 0x8004, 2},
+    };
+    for (const Case& c : cases) {
+        passedOn.clear();
+        (*tell)(c.event);
+        ASSERT_EQ(passedOn.size(), 1u) << static_cast<int>(c.event);
+        EXPECT_EQ(passedOn[0].event, c.message) << static_cast<int>(c.event);
+        EXPECT_EQ(passedOn[0].deviceType, c.deviceType) << static_cast<int>(c.event);
+    }
+}
+
+TEST_F(MainFormTest, SourceThatCanWatchNothingLeavesTheWindowWithoutDeviceEvents) {
+    ASSERT_NE(UseDemoMachine(), nullptr);
+    MainFormServices services = RecordingServices();
+    services.deviceEvents = [] {
+        return platform::MakeDeviceEventSource(
+            platform::MachineChoice{"/nonexistent/tarvolin/machine.json"});
+    };
+    TfrmMainForm form(services);
+    EXPECT_FALSE(form.WatchesDeviceEvents());
+    EXPECT_EQ(ComboItems(form), kDemoItems);
 }
 
 TEST_F(MainFormTest, OnlyVolumeArrivalsAndRemovalsRescanAndEveryMessageIsPassedOn) {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "desktop/message_boxes.h"
+#include "platform/machine_choice.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/window_application.h"
-#include "toolbox/device_change_monitor.h"
 #include "toolbox/main_form.h"
 
 namespace windowtest {
@@ -142,12 +142,8 @@ class WindowTest : public testsupport::SimMachineFixture {
     // Recording services whose device changes are the changes of `machineFile`.
     MainFormServices WatchingServices(const std::string& machineFile) {
         MainFormServices services = RecordingServices();
-        services.deviceChanges = [machineFile] {
-            toolbox::DeviceChangeSources sources;
-            sources.machineFile = QString::fromStdString(machineFile);
-            auto monitor = std::make_unique<toolbox::DeviceChangeMonitor>(sources);
-            EXPECT_TRUE(monitor->Start());
-            return monitor;
+        services.deviceEvents = [machineFile] {
+            return platform::MakeDeviceEventSource(platform::MachineChoice{machineFile});
         };
         return services;
     }

@@ -67,8 +67,10 @@ class Device {
   public:
     virtual ~Device() = default;
 
-    virtual bool ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error) = 0;
-    virtual bool ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error) = 0;
+    // The defaults (platform/files.cpp) answer as a device that carries no commands (a file):
+    // ERROR_INVALID_FUNCTION.
+    virtual bool ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error);
+    virtual bool ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error);
 
     // Controls other than the pass-through ones (geometry, device number, ...). The default
     // answers as a driver that does not know the control.
@@ -79,6 +81,18 @@ class Device {
     // machine records them so that tests can check the bytes that reached the drive).
     virtual void Observe(std::uint32_t controlCode, const void* block, std::uint32_t blockSize,
                          const std::uint8_t* data, std::uint32_t dataLength);
+
+    // ---- File I/O at a byte offset (ReadFile, WriteFile, ... in platform/files.cpp): a disk
+    //      moves its sectors, a file its bytes. `transferred` counts what moved, also when
+    //      the call fails. The defaults (platform/files.cpp) answer as a device that is no
+    //      file: ERROR_INVALID_FUNCTION.
+    virtual bool ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count,
+                        std::uint32_t& transferred, std::uint32_t& error);
+    virtual bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::uint32_t count,
+                         std::uint32_t& transferred, std::uint32_t& error);
+    virtual bool FlushBuffers(std::uint32_t& error);
+    virtual bool GetSize(std::uint64_t& size, std::uint32_t& error);
+    virtual bool SetSize(std::uint64_t size, std::uint32_t& error);
 
     // The most data one command may carry, in bytes, a fact of the open device found at most
     // once; 0 for no limit below the commands' own.
@@ -112,6 +126,12 @@ class Backend {
 
     virtual std::unique_ptr<Device> Open(const std::string& path, std::uint32_t access,
                                          std::uint32_t share, std::uint32_t& error) = 0;
+    // A file of the host's file system by its host path (a volume path already resolved), with
+    // a CreateFile disposition and flags. The default (platform/host_file.cpp) opens it without
+    // the system's cache when FILE_FLAG_NO_BUFFERING asks for it.
+    virtual std::unique_ptr<Device> OpenFile(const std::string& hostPath, std::uint32_t access,
+                                             std::uint32_t disposition, std::uint32_t flags,
+                                             std::uint32_t& error);
 
     virtual std::int64_t Counter() = 0;
     virtual std::int64_t Frequency() = 0;

@@ -17,28 +17,32 @@ std::shared_ptr<Backend> activeBackend;
 // every other call takes.
 std::mutex creationMutex;
 
-struct OpenDevice {
-    // The backend that opened the device stays alive with it, so that a handle opened before a
-    // new backend was installed keeps working until it is closed.
-    std::shared_ptr<Backend> backend;
-    std::shared_ptr<Device> device;
-};
-
 std::mutex handleMutex;
-std::map<HANDLE, OpenDevice> openDevices;
+std::map<HANDLE, std::shared_ptr<detail::OpenHandle>> openHandles;
 // Handles are never reused, so a stale handle cannot reach a device opened later.
 HANDLE nextHandle = 0x10;
 constexpr HANDLE kHandleStep = 4;
 
-std::shared_ptr<Device> DeviceOf(HANDLE handle) {
-    std::lock_guard lock(handleMutex);
-    auto it = openDevices.find(handle);
-    return it == openDevices.end() ? nullptr : it->second.device;
-}
-
 }  // namespace
 
 namespace detail {
+
+std::shared_ptr<OpenHandle> HandleOf(HANDLE handle) {
+    std::lock_guard lock(handleMutex);
+    auto it = openHandles.find(handle);
+    return it == openHandles.end() ? nullptr : it->second;
+}
+
+HANDLE AddHandle(std::shared_ptr<Backend> backend, std::unique_ptr<Device> device) {
+    auto entry = std::make_shared<OpenHandle>();
+    entry->backend = std::move(backend);
+    entry->device = std::move(device);
+    std::lock_guard lock(handleMutex);
+    const HANDLE handle = nextHandle;
+    nextHandle += kHandleStep;
+    openHandles.emplace(handle, std::move(entry));
+    return handle;
+}
 
 std::shared_ptr<Backend> CurrentBackend() {
     {
@@ -76,24 +80,20 @@ HANDLE CreateFile(const std::string& path, std::uint32_t access, std::uint32_t s
         SetLastError(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
         return INVALID_HANDLE_VALUE;
     }
-    std::lock_guard lock(handleMutex);
-    HANDLE handle = nextHandle;
-    nextHandle += kHandleStep;
-    openDevices.emplace(handle, OpenDevice{std::move(backend), std::move(device)});
-    return handle;
+    return detail::AddHandle(std::move(backend), std::move(device));
 }
 
 bool CloseHandle(HANDLE handle) {
-    OpenDevice closing;
+    std::shared_ptr<detail::OpenHandle> closing;
     {
         std::lock_guard lock(handleMutex);
-        auto it = openDevices.find(handle);
-        if (it == openDevices.end()) {
+        auto it = openHandles.find(handle);
+        if (it == openHandles.end()) {
             SetLastError(ERROR_INVALID_HANDLE);
             return false;
         }
         closing = std::move(it->second);
-        openDevices.erase(it);
+        openHandles.erase(it);
     }
     // The device (and perhaps its backend) is destroyed here, outside the table's lock; a
     // control still running on another thread holds its own reference.
@@ -102,15 +102,15 @@ bool CloseHandle(HANDLE handle) {
 
 bool IoControl(HANDLE handle, std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                std::uint32_t* bytesReturned, std::uint8_t* data, std::uint32_t dataCapacity) {
-    std::shared_ptr<Device> device = DeviceOf(handle);
-    if (!device) {
+    const std::shared_ptr<detail::OpenHandle> open = detail::HandleOf(handle);
+    if (!open) {
         if (bytesReturned != nullptr) *bytesReturned = 0;
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
     std::uint32_t returned = 0;
     std::uint32_t error = ERROR_SUCCESS;
-    bool ok = DispatchIoControl(*device, controlCode, block, blockSize, &returned, data,
+    bool ok = DispatchIoControl(*open->device, controlCode, block, blockSize, &returned, data,
                                 dataCapacity, error);
     if (bytesReturned != nullptr) *bytesReturned = returned;
     if (!ok) SetLastError(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
@@ -118,12 +118,12 @@ bool IoControl(HANDLE handle, std::uint32_t controlCode, void* block, std::uint3
 }
 
 bool GetMaximumTransferLength(HANDLE handle, std::uint32_t* bytes) {
-    std::shared_ptr<Device> device = DeviceOf(handle);
-    if (!device) {
+    const std::shared_ptr<detail::OpenHandle> open = detail::HandleOf(handle);
+    if (!open) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    if (bytes != nullptr) *bytes = device->MaximumTransferLength();
+    if (bytes != nullptr) *bytes = open->device->MaximumTransferLength();
     return true;
 }
 

@@ -81,15 +81,19 @@ enum WinError : std::uint32_t {
     ERROR_INSUFFICIENT_BUFFER = 122,
     ERROR_MOD_NOT_FOUND = 126,
     ERROR_PROC_NOT_FOUND = 127,
+    ERROR_NEGATIVE_SEEK = 131,
     ERROR_ALREADY_EXISTS = 183,
     ERROR_MORE_DATA = 234,
+    WAIT_TIMEOUT = 258,
     ERROR_NO_MORE_ITEMS = 259,
     ERROR_OPERATION_ABORTED = 995,
     ERROR_NOACCESS = 998,
     ERROR_IO_DEVICE = 1117,
+    ERROR_COUNTER_TIMEOUT = 1121,
     ERROR_DEVICE_NOT_CONNECTED = 1167,
     ERROR_NOT_FOUND = 1168,
     ERROR_NO_SYSTEM_RESOURCES = 1450,
+    ERROR_TIMEOUT = 1460,
     ERROR_INVALID_USER_BUFFER = 1784,
 };
 
@@ -172,6 +176,59 @@ bool GetDiskFreeSpaceEx(const std::string& root, std::uint64_t* freeBytesAvailab
 // A path that does not start with a drive letter and colon is returned unchanged; one on a
 // letter that no volume has gives an empty text.
 std::string ResolveRootPath(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// Files (platform/files.cpp). A handle from CreateFile is read and written at its file position:
+// a disk handle ("\\.\PhysicalDriveN") moves the disk's sectors, a file handle its bytes. A
+// path with a drive letter ("C:\Test.tmp") names a file on that volume (ResolveRootPath).
+
+// Dispositions of CreateFile.
+inline constexpr std::uint32_t CREATE_NEW = 1;
+inline constexpr std::uint32_t CREATE_ALWAYS = 2;
+inline constexpr std::uint32_t OPEN_EXISTING = 3;
+inline constexpr std::uint32_t OPEN_ALWAYS = 4;
+inline constexpr std::uint32_t TRUNCATE_EXISTING = 5;
+
+// Flags and attributes of CreateFile. "No buffering" moves whole sectors between the medium and
+// a buffer aligned to the sector size, bypassing the system's cache; offsets, lengths and buffer
+// addresses that are not whole sectors fail with ERROR_INVALID_PARAMETER.
+inline constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x00000080u;
+inline constexpr std::uint32_t FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+inline constexpr std::uint32_t FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
+inline constexpr std::uint32_t FILE_FLAG_NO_BUFFERING = 0x20000000u;
+
+// Move methods of SetFilePointerEx.
+inline constexpr std::uint32_t FILE_BEGIN = 0;
+inline constexpr std::uint32_t FILE_CURRENT = 1;
+inline constexpr std::uint32_t FILE_END = 2;
+
+inline constexpr std::uint32_t INVALID_FILE_SIZE = 0xFFFFFFFFu;
+
+// Opens a device (as the three-argument form does; only OPEN_EXISTING opens one) or a file with
+// the given disposition. A disk opened for the file calls is always read without the system's
+// cache, whatever the flags say.
+HANDLE CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
+                  std::uint32_t disposition, std::uint32_t flagsAndAttributes);
+
+// Moves the handle's file position; `newPosition` (may be null) receives it. A position before
+// the start fails with ERROR_NEGATIVE_SEEK and leaves the position as it was.
+bool SetFilePointerEx(HANDLE handle, std::int64_t distance, std::int64_t* newPosition,
+                      std::uint32_t moveMethod);
+
+// Reads up to `count` bytes at the file position, which moves on by what was read. Reading at
+// or past the end succeeds with fewer bytes (none at the end). `done` may be null.
+bool ReadFile(HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* done);
+bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t count, std::uint32_t* done);
+bool FlushFileBuffers(HANDLE handle);
+// Makes the file end at its file position (grows it as a hole, or cuts it).
+bool SetEndOfFile(HANDLE handle);
+// The low 32 bits of the size; the high ones in `high` (may be null). INVALID_FILE_SIZE with a
+// last error other than 0 on failure.
+std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high);
+
+// Whether a file (not a folder) exists at the path.
+bool FileExists(const std::string& path);
+bool DeleteFile(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // Local date and time (platform/local_time.cpp). The simulated machine's date moves on with its

@@ -197,6 +197,21 @@ TEST_F(DiskBuffers, GrowingTheCurrentAccessBufferMovesTheWriteMembersAndTheSaveB
     ExpectWriteMembersFollowCurrentBuffer();
 }
 
+TEST_F(DiskBuffers, EveryBufferStartsOnAPageBoundaryAlsoAfterGrowing) {
+    // The uncached file calls read straight into them.
+    auto onPage = [](const std::uint8_t* buffer) {
+        return reinterpret_cast<std::uintptr_t>(buffer) % 4096 == 0;
+    };
+    EXPECT_TRUE(onPage(device.dataInBuffer));
+    EXPECT_TRUE(onPage(device.writeBuffer));
+    ASSERT_TRUE(device.AllocateReadBuffer(5242880));
+    ASSERT_TRUE(device.ResizeReadBuffer(6000000, false));
+    ASSERT_TRUE(device.AllocateWriteBuffer(5242880));
+    for (const std::uint8_t* buffer :
+         {device.dataInBuffer, device.compareBuffer, device.writeBuffer, device.saveBuffer})
+        EXPECT_TRUE(onPage(buffer));
+}
+
 TEST_F(DiskBuffers, CommandBufferIsZeroedOverTheRequestedLength) {
     std::fill(device.commandBuffer, device.commandBuffer + kInitial, kMark);
     ASSERT_TRUE(device.AllocateCommandBuffer(600));

@@ -141,15 +141,22 @@ TEST(SystemErrorText, GivesTheSystemsEnglishTextWithItsLineEnd) {
         {995,
          "The I/O operation has been aborted because of either a thread exit or an application "
          "request.\r\n"},
+        {112, "There is not enough space on the disk.\r\n"},
+        {131, "An attempt was made to move the file pointer before the beginning of the file.\r\n"},
+        {258, "The wait operation timed out.\r\n"},
+        {1121,
+         "A serial I/O operation completed because the timeout period expired. (The "
+         "IOCTL_SERIAL_XOFF_COUNTER reached zero.)\r\n"},
+        {1460, "This operation returned because the timeout period expired.\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(SystemErrorText(c.number), c.text) << c.number;
 }
 
 TEST(SystemErrorText, EveryNumberTheLayerUsesHasALineEndedText) {
-    const std::uint32_t numbers[] = {0,   1,   2,   3,    5,    6,    8,    13,  15,  19,
-                                     21,  23,  24,  25,   27,   29,   30,   31,  32,  38,
-                                     50,  80,  87,  112,  121,  122,  126,  127, 183, 234,
-                                     259, 995, 998, 1117, 1167, 1168, 1450, 1784};
+    const std::uint32_t numbers[] = {0,    1,    2,    3,    5,    6,   8,   13,   15,  19,  21,
+                                     23,   24,   25,   27,   29,   30,  31,  32,   38,  50,  80,
+                                     87,   112,  121,  122,  126,  127, 183, 234,  259, 995, 998,
+                                     1117, 1167, 1168, 1450, 1784, 131, 258, 1121, 1460};
     for (std::uint32_t number : numbers) {
         std::string text = SystemErrorText(number);
         ASSERT_GE(text.size(), 3u) << number;

@@ -350,15 +350,11 @@ TfrmMainForm::DriveOperationScope::~DriveOperationScope() {
 // ---------------------------------------------------------------------------------------------
 // Busy state of the page actions
 
-namespace {
-
-void SetFontColour(QLabel* label, unsigned bgr) {
+void TfrmMainForm::SetFontColour(QLabel* label, unsigned bgr) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, desktop::WindowsColour(bgr));
     label->setPalette(palette);
 }
-
-}  // namespace
 
 void TfrmMainForm::SetBusy(bool busy) {
     if (!busy) {

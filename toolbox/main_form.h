@@ -144,6 +144,8 @@ class TfrmMainForm : public QWidget {
     void lbScanMouseLeave();
     // Centres `control` horizontally on `other`, both children of the same page.
     static void CentreOn(QWidget* control, const QWidget* other);
+    // A label's text colour from a colour value 0x00BBGGRR.
+    static void SetFontColour(QLabel* label, unsigned bgr);
 
     // ---- Operations
     void SetBusy(bool busy);
@@ -155,6 +157,14 @@ class TfrmMainForm : public QWidget {
     void lbUpdateClick();
     void lbRegisterClick();
     void lbScanClick();
+
+    // ---- Diagnostic scan (main_form_scan.cpp)
+    void tmrScanTimer();
+    void StartReadScan();
+    void StartWriteScan();
+    // The completion calls of the two phases, on the window thread once their thread has ended.
+    void ReadScanDone();
+    void WriteScanDone();
     void CheckForUpdate();
 
     // ---- Drive status page (main_form_status.cpp)
@@ -261,6 +271,9 @@ class TfrmMainForm : public QWidget {
     CriticalSection powerLockSection;
     int scanTicks = 0;
     int operationMode = 0;
+    // A stop was clicked during this scan: kept by the window, since a test clears the drive
+    // object's stop flag when it starts and a phase may end just as the click comes.
+    bool scanStopRequested = false;
 
     // ---- Form components (built in main_form_pages.cpp)
     QLabel* imgWindow = nullptr;  // the window picture
@@ -346,6 +359,7 @@ class TfrmMainForm : public QWidget {
     QLabel* lbRScanW = nullptr;
     QLabel* lbWScanW = nullptr;
     QTimer* tmrScan = nullptr;
+    QTimer* tmrScanStop = nullptr;  // repeats a stop request until the phase has ended
 
     // Page 7: SMART details
     QLabel* Image12 = nullptr;
@@ -375,6 +389,16 @@ class TfrmMainForm : public QWidget {
     QWidget* BuildPage(int page);
     void ConnectHandlers();
     void LayoutScanCaption();
+    // Back to idle after the scan's last phase: the button starts a scan again.
+    void EndScan();
+    // A test clears the stop flag as it starts: a stop is asked again until the phase ends.
+    void RepeatScanStop();
+    // A ring's segments all one colour value.
+    static void ColourRing(toolbox::ProgressRing* ring, unsigned active, unsigned inactive,
+                           unsigned progress, unsigned transition);
+    // A result label's text and colour, centred under its ring.
+    static void ShowRingResult(QLabel* label, const QString& text, unsigned bgr,
+                               const QWidget* ring);
     void FitRingCaption(QLabel* caption);
     void FitTextToBox(QLabel* text);
     void WidenGridColumns();

@@ -447,6 +447,8 @@ void TfrmMainForm::BuildScanPage() {
     tmrScan = new QTimer(this);
     tmrScan->setObjectName(QStringLiteral("tmrScan"));
     tmrScan->setInterval(450);
+    tmrScanStop = new QTimer(this);
+    tmrScanStop->setInterval(100);
 }
 
 void TfrmMainForm::BuildSmartPage() {
@@ -503,6 +505,8 @@ void TfrmMainForm::ConnectHandlers() {
     connect(lbUpdate, &ClickLabel::clicked, this, &TfrmMainForm::lbUpdateClick);
     connect(lbRegister, &ClickLabel::clicked, this, &TfrmMainForm::lbRegisterClick);
     connect(lbScan, &ClickLabel::clicked, this, &TfrmMainForm::lbScanClick);
+    connect(tmrScan, &QTimer::timeout, this, &TfrmMainForm::tmrScanTimer);
+    connect(tmrScanStop, &QTimer::timeout, this, &TfrmMainForm::RepeatScanStop);
     connect(tmrLife, &QTimer::timeout, this, &TfrmMainForm::tmrLifeTimer);
     connect(tmrFree, &QTimer::timeout, this, &TfrmMainForm::tmrFreeTimer);
     connect(tmrARS, &QTimer::timeout, this, &TfrmMainForm::tmrARSTimer);

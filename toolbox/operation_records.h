@@ -9,6 +9,8 @@
 
 #include "disklib/drive/critical_section.h"
 #include "disklib/drive/message_reply.h"
+#include "disklib/media_tests/test_arguments.h"
+#include "disklib/media_tests/test_records.h"
 
 class DiskDevice;
 struct _HARD_DRIVE;
@@ -84,11 +86,13 @@ struct PARAM_LIST {
     CriticalSection* powerLock = nullptr;
 };
 
-// Status and results of one media-test run. The recorded access steps and the per-test totals
-// join it with the media tests that fill them.
+// Status and results of one media-test run, in their order.
 struct REPLY_LIST {
     ReplyLog log;
-    ReplyLog powerLog;
+    ReplyLog powerLog;  // power-event lines, moved into the log when a run passes on one
+    std::vector<_ACCESS_STEP> seqSteps;     // recorded by the sequential write
+    std::vector<_ACCESS_STEP> randomSteps;  // recorded by the random write
+    RdtData rdt;
     int powerStatus = 0;
     int powerCount = 0;
     std::int64_t currentLba = 0;
@@ -96,6 +100,24 @@ struct REPLY_LIST {
     int loopNumber = 0;
     std::int64_t lastSeqOffset = 0;
     std::uint32_t lastSeqLength = 0;
-    std::uint8_t result = 0;
+    std::uint8_t result = 0;  // a result-table index; written by the worker when the test returns
+    // Called on the window thread when the worker thread has ended.
     std::function<void()> onDone;
 };
+
+// The reset before each scan phase: the reply record as it starts (vectors emptied and their
+// storage released, totals and numbers 0, no completion call).
+void ResetReplyList(REPLY_LIST& replies);
+
+// The presets of the diagnostic scan's two phases. Every member they do not name is 0, 0.0 or
+// empty; both lend the window's two locks.
+//   read scan:  random read of the whole raw drive, 512 KiB commands, 60 s in batches of 300
+//   write scan: random write with read-back in the 512 MiB file "Test.tmp", 512 MiB in all
+void ApplyReadScanPreset(PARAM_LIST& params, CriticalSection* saveLock, CriticalSection* powerLock);
+void ApplyWriteScanPreset(PARAM_LIST& params, CriticalSection* saveLock,
+                          CriticalSection* powerLock);
+
+// The argument list of the media tests' front ends from the two records and the drive record
+// the run works on: the records' members by value, pointers to the reply record's members and
+// to the drive record's task files and address, the route flags by its bus text, no views.
+MediaTestArgs MakeMediaTestArgs(_HARD_DRIVE& drive, const PARAM_LIST& params, REPLY_LIST& replies);

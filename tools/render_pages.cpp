@@ -30,6 +30,7 @@
 #include "platform/backend.h"
 #include "platform/sim/sim_entry.h"
 #include "toolbox/main_form.h"
+#include "toolbox/progress_ring.h"
 #include "toolbox/tray_menu.h"
 #include "toolbox/web_copy.h"
 
@@ -122,6 +123,23 @@ bool RenderCheckDialog(const QString& folder, unsigned languageId) {
     return ok;
 }
 
+// The scan page while its read phase runs, and when the scan has ended (the first drive is a
+// brand drive on the demo machine).
+bool RenderScan(TfrmMainForm& form, const QString& folder) {
+    form.btnTab[6]->click();
+    form.lbScanClick();
+    QElapsedTimer clock;
+    clock.start();
+    while (form.operationMode == 1 && form.pgRead->position() < 40 && clock.elapsed() < 30000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    bool ok = Save(form.grab(), QStringLiteral("%1/page-6-scan-running.png").arg(folder));
+    while (form.operationMode != 0 && clock.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ok = Save(form.grab(), QStringLiteral("%1/page-6-scan-ended.png").arg(folder)) && ok;
+    form.btnTab[1]->click();
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +208,7 @@ int main(int argc, char** argv) {
          ok;
     ok = RenderBox(form, QStringLiteral("%1/box-question.png").arg(folder), kMessageQuestion) && ok;
     ok = RenderBox(form, QStringLiteral("%1/box-error.png").arg(folder), kMessageError) && ok;
+    ok = RenderScan(form, folder) && ok;
     ok = RenderDownload(form, QStringLiteral("%1/download.png").arg(folder)) && ok;
     ok = RenderCheckDialog(folder, languageId) && ok;
     return ok ? 0 : 1;

@@ -1,5 +1,4 @@
 // Buffer dumps of the media tests and their power-off step.
-#include <cxxabi.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,9 +10,9 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
-#include <typeinfo>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/drive/exception_text.h"
 #include "disklib/program_folders.h"
 
 // A dump whose bytes did not all reach the file (a full disk, an I/O error).
@@ -67,13 +66,6 @@ std::size_t FileNameStart(const std::string& path) {
     const std::size_t separator = path.find_last_of("\\/");
     if (separator != std::string::npos) return separator + 1;
     return IsDrivePath(path) ? 2 : 0;
-}
-
-std::string ExceptionClassName(const std::exception& error) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status), std::free);
-    return status == 0 && demangled ? std::string(demangled.get()) : typeid(error).name();
 }
 
 // The guarded step a caught exception came from: building the path and opening the file, or

@@ -1,5 +1,8 @@
 // Buffer management of the drive object. Buffers only grow; a failed allocation leaves the
 // buffer absent with capacity and length 0 so that the caller can report it as a result.
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -38,15 +41,25 @@ void SetBufferAllocationRefusal(BufferAllocationRefusal refusal) {
 }
 
 void* BufferMalloc(std::size_t size) {
-    return Refused(size) ? nullptr : std::malloc(size);
+    if (Refused(size)) return nullptr;
+    void* memory = nullptr;
+    return ::posix_memalign(&memory, kBufferAlignment, size == 0 ? 1 : size) == 0 ? memory
+                                                                                  : nullptr;
 }
 
 void* BufferCalloc(std::size_t size) {
-    return Refused(size) ? nullptr : std::calloc(size, 1);
+    void* memory = BufferMalloc(size);
+    if (memory != nullptr) std::memset(memory, 0, size);
+    return memory;
 }
 
 void* BufferRealloc(void* buffer, std::size_t size) {
-    return Refused(size) ? nullptr : std::realloc(buffer, size);
+    if (buffer == nullptr) return BufferMalloc(size);
+    void* grown = BufferMalloc(size);
+    if (grown == nullptr) return nullptr;
+    std::memcpy(grown, buffer, std::min(::malloc_usable_size(buffer), size));
+    std::free(buffer);
+    return grown;
 }
 
 void BufferFree(void* buffer) {

@@ -194,6 +194,10 @@ class LinuxBackend : public Backend {
     }
 
     std::unique_ptr<Device> MakeDevice(int fd, const OpenedNode& node) const {
+        // The file calls on a disk measure the medium, never the page cache (the other system
+        // never caches a physical-drive handle); SG_IO does not mind the flag.
+        if (node.kind == OpenedNode::Kind::Block)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_DIRECT);
         auto device = std::make_unique<LinuxDevice>(fd, sgIo_, MakeInUseCheck(inUsePlaces_, node));
         device->SetStorageControls(MakeStorageControls(paths_.sysRoot, node));
         device->SetTransferLimitReader([sysRoot = paths_.sysRoot, node](int descriptor) {

@@ -1,6 +1,8 @@
 #include "platform/linux/linux_device.h"
 
+#include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host_file.h"
 #include "platform/linux/sg_ata_command.h"
 #include "platform/linux/sg_errors.h"
 #include "platform/platform.h"
@@ -90,6 +93,50 @@ bool LinuxDevice::OtherIoControl(std::uint32_t controlCode, void* block, std::ui
     if (!storageControls_)
         return Device::OtherIoControl(controlCode, block, blockSize, bytesReturned, error);
     return storageControls_(fd_, controlCode, block, blockSize, bytesReturned, error);
+}
+
+bool LinuxDevice::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count,
+                         std::uint32_t& transferred, std::uint32_t& error) {
+    const int failure = ReadFully(fd_, offset, buffer, count, transferred);
+    if (failure != 0) error = ErrorFromErrno(failure);
+    return failure == 0;
+}
+
+bool LinuxDevice::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::uint32_t count,
+                          std::uint32_t& transferred, std::uint32_t& error) {
+    transferred = 0;
+    if (RefusedAsInUse(true)) {
+        error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    const int failure = WriteFully(fd_, offset, buffer, count, transferred);
+    if (failure != 0) error = ErrorFromErrno(failure);
+    return failure == 0;
+}
+
+bool LinuxDevice::FlushBuffers(std::uint32_t& error) {
+    if (::fsync(fd_) == 0) return true;
+    error = ErrorFromErrno(errno);
+    return false;
+}
+
+bool LinuxDevice::GetSize(std::uint64_t& size, std::uint32_t& error) {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+        error = ErrorFromErrno(errno);
+        return false;
+    }
+    if (!S_ISBLK(info.st_mode)) {
+        size = static_cast<std::uint64_t>(info.st_size);
+        return true;
+    }
+    std::uint64_t bytes = 0;
+    if (::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) {
+        error = ErrorFromErrno(errno);
+        return false;
+    }
+    size = bytes;
+    return true;
 }
 
 bool LinuxDevice::ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error) {

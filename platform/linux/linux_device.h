@@ -45,6 +45,17 @@ class LinuxDevice : public Device {
     bool OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                         std::uint32_t* bytesReturned, std::uint32_t& error) override;
 
+    // The sectors of the disk through the file calls. The backend opens a block device with
+    // O_DIRECT, so these move whole sectors between the medium and the caller's aligned buffer,
+    // never through the page cache. A write asks the in-use check first, as a destructive
+    // command does.
+    bool ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count,
+                std::uint32_t& transferred, std::uint32_t& error) override;
+    bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::uint32_t count,
+                 std::uint32_t& transferred, std::uint32_t& error) override;
+    bool FlushBuffers(std::uint32_t& error) override;
+    bool GetSize(std::uint64_t& size, std::uint32_t& error) override;
+
     // Reads the node's transfer limit (transfer_limit.h) from its descriptor, at most once and
     // only when someone asks: an open that sends only small commands never pays for it. Without
     // a reader the limit is 0, none known.

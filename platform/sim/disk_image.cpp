@@ -12,6 +12,8 @@ namespace platform::sim {
 
 namespace {
 
+constexpr std::uint64_t kDirectAlignment = 512;
+
 std::string TemporaryFolder() {
     const char* folder = std::getenv("TMPDIR");
     if (folder == nullptr || *folder == '\0') return "/tmp";
@@ -22,6 +24,13 @@ std::string TemporaryFolder() {
 
 DiskImage::~DiskImage() {
     if (fd_ >= 0) ::close(fd_);
+    if (directFd_ >= 0) ::close(directFd_);
+}
+
+int DiskImage::DescriptorFor(std::uint64_t offset, const void* buffer, std::size_t length) const {
+    const bool aligned = offset % kDirectAlignment == 0 && length % kDirectAlignment == 0 &&
+                         reinterpret_cast<std::uintptr_t>(buffer) % kDirectAlignment == 0;
+    return aligned && directFd_ >= 0 ? directFd_ : fd_;
 }
 
 bool DiskImage::Open(const std::string& path, std::uint64_t bytes, std::string& error) {
@@ -33,6 +42,7 @@ bool DiskImage::Open(const std::string& path, std::uint64_t bytes, std::string& 
                     std::strerror(errno);
             return false;
         }
+        directFd_ = ::open(pattern.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
         // Unlinked at once: the file lives exactly as long as the descriptor, even after a crash.
         ::unlink(pattern.c_str());
         temporary_ = true;
@@ -42,6 +52,7 @@ bool DiskImage::Open(const std::string& path, std::uint64_t bytes, std::string& 
             error = "cannot open \"" + path + "\": " + std::strerror(errno);
             return false;
         }
+        directFd_ = ::open(path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
     }
     size_ = bytes;
     struct stat info {};
@@ -55,11 +66,17 @@ bool DiskImage::Open(const std::string& path, std::uint64_t bytes, std::string& 
 
 bool DiskImage::Read(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
     std::size_t done = 0;
+    int fd = DescriptorFor(offset, destination, length);
     while (done < length) {
         ssize_t n =
-            ::pread(fd_, destination + done, length - done, static_cast<off_t>(offset + done));
+            ::pread(fd, destination + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
+            // A device under the file system that wants a larger alignment: the cached way.
+            if (errno == EINVAL && fd != fd_) {
+                fd = fd_;
+                continue;
+            }
             return false;
         }
         if (n == 0) {
@@ -73,10 +90,15 @@ bool DiskImage::Read(std::uint64_t offset, std::uint8_t* destination, std::size_
 
 bool DiskImage::Write(std::uint64_t offset, const std::uint8_t* source, std::size_t length) {
     std::size_t done = 0;
+    int fd = DescriptorFor(offset, source, length);
     while (done < length) {
-        ssize_t n = ::pwrite(fd_, source + done, length - done, static_cast<off_t>(offset + done));
+        ssize_t n = ::pwrite(fd, source + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EINVAL && fd != fd_) {
+                fd = fd_;
+                continue;
+            }
             return false;
         }
         if (n == 0) return false;

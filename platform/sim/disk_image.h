@@ -20,7 +20,9 @@ class DiskImage {
     // False with a reason in `error` when the file cannot be used.
     bool Open(const std::string& path, std::uint64_t bytes, std::string& error);
 
-    // Reads straight into `destination`; bytes the file never held read as zero.
+    // Reads straight into `destination`; bytes the file never held read as zero. Whole sectors
+    // into a sector-aligned buffer bypass the host's cache where its file system allows, so that
+    // a simulated drive's reads cost what a drive's reads cost, not a copy from memory.
     bool Read(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
     bool Write(std::uint64_t offset, const std::uint8_t* source, std::size_t length);
 
@@ -31,7 +33,11 @@ class DiskImage {
     bool Temporary() const { return temporary_; }
 
   private:
+    // The descriptor for a transfer: the uncached one when the transfer allows it.
+    int DescriptorFor(std::uint64_t offset, const void* buffer, std::size_t length) const;
+
     int fd_ = -1;
+    int directFd_ = -1;  // the same file without the host's cache; -1 where that is not possible
     std::uint64_t size_ = 0;
     bool temporary_ = false;
 };

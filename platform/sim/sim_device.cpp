@@ -64,6 +64,15 @@ ScsiPath ScsiPathFor(const DiskConfig& disk, std::uint32_t code) {
     return {};
 }
 
+// What the disk driver reports for a media command the drive ended with an error: an
+// uncorrectable sector is a data error, a missing one a sector not found, anything else an I/O
+// device error.
+std::uint32_t MediaError(std::uint8_t errorRegister) {
+    if ((errorRegister & 0x40) != 0) return ERROR_CRC;
+    if ((errorRegister & kErrorIdNotFound) != 0) return ERROR_SECTOR_NOT_FOUND;
+    return ERROR_IO_DEVICE;
+}
+
 std::vector<std::uint8_t> DataOutPrefix(DataDirection direction, const std::uint8_t* data,
                                         std::uint32_t length) {
     if (direction != DataDirection::Out || data == nullptr) return {};
@@ -197,6 +206,73 @@ bool SimDevice::OtherIoControl(std::uint32_t controlCode, void* block, std::uint
         r.completed = true;
         r.succeeded = true;
     });
+    return true;
+}
+
+}  // namespace platform::sim
+
+namespace platform::sim {
+
+bool SimDevice::TransferMedia(bool write, std::uint64_t offset, std::uint8_t* buffer,
+                              std::uint32_t count, std::uint32_t& transferred,
+                              std::uint32_t& error) {
+    transferred = 0;
+    const std::uint64_t record = disk_->BeginRecord(0, nullptr, 0, count);
+    disk_->UpdateRecord(record, [&](ControlRecord& r) {
+        r.media = MediaTransferRecord{write, offset, count, 0};
+        if (write) r.dataOut = DataOutPrefix(DataDirection::Out, buffer, count);
+    });
+    const std::uint32_t needed = write ? GENERIC_WRITE : GENERIC_READ;
+    if ((access_ & needed) == 0) return Fail(record, ERROR_ACCESS_DENIED, error);
+    const bool wholeSectors = offset % kSectorSize == 0 && count % kSectorSize == 0 &&
+                              reinterpret_cast<std::uintptr_t>(buffer) % kSectorSize == 0;
+    if (!wholeSectors || (count > 0 && buffer == nullptr))
+        return Fail(record, ERROR_INVALID_PARAMETER, error);
+    // The same guard as on the real machine: no raw write reaches a disk the system uses.
+    if (write && machine_->UseOfDisk(disk_->Number()) != DiskUse::Free)
+        return Fail(record, ERROR_ACCESS_DENIED, error);
+
+    SimDrive& drive = disk_->Drive();
+    if (auto failure =
+            disk_->Faults().Take(FaultType::CallFails, drive.MediaFacts(write, offset, count))) {
+        machine_->Advance(failure->seconds);
+        return Fail(record, failure->error, error);
+    }
+    AtaResult result;
+    const AtaOutcome outcome =
+        drive.TransferMedia(write, offset, buffer, count, result, disk_->Faults());
+    machine_->Advance(outcome.busySeconds);
+    if ((result.current[kCommand] & 0x01) != 0)
+        return Fail(record, MediaError(result.current[kFeatures]), error);
+    transferred = result.transferred;
+    disk_->UpdateRecord(record, [&](ControlRecord& r) {
+        r.completed = true;
+        r.succeeded = true;
+        r.media->transferred = transferred;
+    });
+    return true;
+}
+
+bool SimDevice::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count,
+                       std::uint32_t& transferred, std::uint32_t& error) {
+    return TransferMedia(false, offset, buffer, count, transferred, error);
+}
+
+bool SimDevice::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::uint32_t count,
+                        std::uint32_t& transferred, std::uint32_t& error) {
+    // The drive only reads from the buffer of a write.
+    return TransferMedia(true, offset, const_cast<std::uint8_t*>(buffer), count, transferred,
+                         error);
+}
+
+bool SimDevice::FlushBuffers(std::uint32_t& error) {
+    if ((access_ & GENERIC_WRITE) != 0) return true;
+    error = ERROR_ACCESS_DENIED;
+    return false;
+}
+
+bool SimDevice::GetSize(std::uint64_t& size, std::uint32_t&) {
+    size = disk_->Config().drive.sectors * kSectorSize;
     return true;
 }
 

@@ -27,6 +27,15 @@ class SimDevice final : public Device {
                  const std::uint8_t* data, std::uint32_t dataLength) override;
     std::uint32_t MaximumTransferLength() const override;
 
+    // The disk's sectors through the file calls, as the system's disk driver serves them on an
+    // uncached disk handle: whole sectors into sector-aligned buffers only.
+    bool ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count,
+                std::uint32_t& transferred, std::uint32_t& error) override;
+    bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::uint32_t count,
+                 std::uint32_t& transferred, std::uint32_t& error) override;
+    bool FlushBuffers(std::uint32_t& error) override;
+    bool GetSize(std::uint64_t& size, std::uint32_t& error) override;
+
     SimDisk& Disk() { return *disk_; }
 
   private:
@@ -35,6 +44,8 @@ class SimDevice final : public Device {
     bool HasAccessFor(std::uint32_t controlCode) const;
     bool ExceedsTransferLimit(std::uint32_t length) const;
     bool Fail(std::uint64_t record, std::uint32_t code, std::uint32_t& error);
+    bool TransferMedia(bool write, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count,
+                       std::uint32_t& transferred, std::uint32_t& error);
 
     std::shared_ptr<SimMachine> machine_;
     std::shared_ptr<SimDisk> disk_;

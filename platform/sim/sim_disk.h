@@ -23,8 +23,17 @@ namespace platform::sim {
 // buffered block carries.
 inline constexpr std::uint32_t kRecordedBlockBytes = 4096;
 
-// One control as the disk received it, and how it ended. Pointers of the decoded requests
-// are cleared: the record owns copies only.
+// A read or write of the media through a disk handle's file calls.
+struct MediaTransferRecord {
+    bool write = false;
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t transferred = 0;
+};
+
+// One control as the disk received it, and how it ended; a file call on the disk handle is
+// recorded the same way with control code 0 and its `media` transfer. Pointers of the decoded
+// requests are cleared: the record owns copies only.
 struct ControlRecord {
     std::uint64_t sequence = 0;
     std::uint32_t controlCode = 0;
@@ -43,6 +52,7 @@ struct ControlRecord {
     std::optional<AtaResult> ataResult;
     std::optional<ScsiResult> scsiResult;
     std::optional<AtaResult> satAtaResult;
+    std::optional<MediaTransferRecord> media;
 };
 
 class SimDisk {

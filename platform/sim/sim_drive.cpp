@@ -160,6 +160,66 @@ CommandFacts SimDrive::FactsOf(const AtaRequest& request) {
     return facts;
 }
 
+CommandFacts SimDrive::MediaFacts(bool write, std::uint64_t offset, std::uint32_t count) const {
+    CommandFacts facts;
+    const std::uint8_t command = config_.lba48 ? (write ? 0x35 : 0x25) : (write ? 0xCA : 0xC8);
+    facts.ataCommand = command;
+    facts.features = 0;
+    facts.hasLba = true;
+    facts.firstLba = offset / kSectorSize;
+    facts.sectorCount = count / kSectorSize;
+    return facts;
+}
+
+AtaOutcome SimDrive::TransferMedia(bool write, std::uint64_t offset, std::uint8_t* data,
+                                   std::uint32_t count, AtaResult& result, FaultSet& faults) {
+    result = AtaResult{};
+    AtaOutcome outcome;
+    Registers regs;
+    regs.lba = offset / kSectorSize;
+    regs.command = config_.lba48 ? (write ? 0x35 : 0x25) : (write ? 0xCA : 0xC8);
+    regs.current[kCommand] = regs.command;
+    regs.current[kDevice] = 0x40;
+    security_.BeginCommand(regs.command);
+    if (security_.Locked()) {
+        Answer(regs, kStatusError, kErrorAbort, result);
+        outcome.busySeconds = kErrorSeconds;
+        return outcome;
+    }
+    const std::uint64_t mediaBytes = config_.sectors * kSectorSize;
+    const std::uint32_t bytes =
+        offset >= mediaBytes
+            ? 0
+            : static_cast<std::uint32_t>(std::min<std::uint64_t>(count, mediaBytes - offset));
+
+    const CommandFacts facts = MediaFacts(write, offset, bytes);
+    if (auto delay = faults.Take(FaultType::Delay, facts)) outcome.busySeconds += delay->seconds;
+    if (auto error = faults.Take(FaultType::AtaError, facts)) {
+        Answer(regs, error->status, error->ataErrorRegister, result);
+        outcome.busySeconds += kErrorSeconds;
+        return outcome;
+    }
+    std::uint32_t moved = bytes;
+    bool missing = false;
+    if (bytes > 0 && faults.Take(FaultType::DataMissing, facts)) {
+        missing = true;
+    } else if (auto shortData =
+                   bytes > 0 ? faults.Take(FaultType::ShortData, facts) : std::nullopt) {
+        moved = std::min(shortData->bytes, bytes);
+    }
+    const bool ok = missing || moved == 0 ||
+                    (write ? image_.Write(offset, data, moved) : image_.Read(offset, data, moved));
+    if (!ok) {
+        Answer(regs, kStatusError, kErrorAbort, result);
+        outcome.busySeconds += kErrorSeconds;
+        return outcome;
+    }
+    Answer(regs, kStatusReady, 0, result);
+    result.transferred = moved;
+    outcome.busySeconds += kCommandSeconds + moved / kBytesPerSecond;
+    return outcome;
+}
+
 void SimDrive::Answer(const Registers& regs, std::uint8_t status, std::uint8_t error,
                       AtaResult& result) {
     std::memcpy(result.current, regs.current, sizeof result.current);

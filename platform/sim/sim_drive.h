@@ -16,7 +16,7 @@
 
 namespace platform::sim {
 
-inline constexpr std::uint8_t kStatusReady = 0x50;      // DRDY | DSC
+inline constexpr std::uint8_t kStatusReady = 0x50;  // DRDY | DSC
 // DRDY | ERR: bit 4 (DSC) is obsolete and a real drive (the emulated disk of the lab too)
 // leaves it clear in an error return, while a good return keeps 50h.
 inline constexpr std::uint8_t kStatusError = 0x41;
@@ -46,6 +46,15 @@ class SimDrive {
 
     // The command and the LBA range a request addresses, for matching faults.
     static CommandFacts FactsOf(const AtaRequest& request);
+
+    // A read or write of the media as a disk handle's file calls reach the drive: the system's
+    // disk driver sends READ or WRITE DMA (EXT), so the faults of those commands and of the
+    // LBAs touched act on it, and it takes the time of such a command. `offset` and `count`
+    // are whole sectors; what lies past the last sector is not moved (a start past it moves
+    // nothing). The registers in `result` tell success or the drive's error.
+    CommandFacts MediaFacts(bool write, std::uint64_t offset, std::uint32_t count) const;
+    AtaOutcome TransferMedia(bool write, std::uint64_t offset, std::uint8_t* data,
+                             std::uint32_t count, AtaResult& result, FaultSet& faults);
 
     // The IDENTIFY DEVICE block as the drive would send it now.
     std::array<std::uint8_t, kSectorSize> IdentifyBlock() const;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/host_file.h"
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_entry.h"
 #include "platform/sim/sim_usb.h"
@@ -264,15 +265,26 @@ bool SimMachine::NetworkConnected() {
 
 DiskUse SimMachine::DiskInUse(const std::string& devicePath) {
     const std::shared_ptr<SimDisk> disk = DiskOfPath(devicePath);
-    if (!disk) return DiskUse::Unknown;
+    return disk ? UseOfDisk(disk->Number()) : DiskUse::Unknown;
+}
+
+DiskUse SimMachine::UseOfDisk(int diskNumber) const {
     {
         std::lock_guard lock(useMutex_);
-        if (auto it = diskUses_.find(disk->Number()); it != diskUses_.end()) return it->second;
+        if (auto it = diskUses_.find(diskNumber); it != diskUses_.end()) return it->second;
     }
     // Drive letters are mounted volumes, on every system.
     for (const VolumeConfig& volume : config_.volumes)
-        if (volume.disk == disk->Number()) return DiskUse::Mounted;
+        if (volume.disk == diskNumber) return DiskUse::Mounted;
     return DiskUse::Free;
+}
+
+std::unique_ptr<Device> SimMachine::OpenFile(const std::string& hostPath, std::uint32_t access,
+                                             std::uint32_t disposition, std::uint32_t flags,
+                                             std::uint32_t& error) {
+    HostFileOptions options;
+    options.sectorChecks = (flags & FILE_FLAG_NO_BUFFERING) != 0;
+    return OpenHostFile(hostPath, access, disposition, options, error);
 }
 
 void SimMachine::SetDiskUse(int diskNumber, std::optional<DiskUse> use) {

@@ -88,7 +88,14 @@ class SimMachine final : public Backend, public std::enable_shared_from_this<Sim
     //      it, else Free; Unknown for a path that names no disk. SetDiskUse changes the answer
     //      while the machine runs (none: back to what the volumes say).
     DiskUse DiskInUse(const std::string& devicePath) override;
+    DiskUse UseOfDisk(int diskNumber) const;
     void SetDiskUse(int diskNumber, std::optional<DiskUse> use);
+
+    // ---- Files on the volumes' folders: the host's files, without O_DIRECT (a temporary
+    //      folder may not have it) but with the sector rules of an uncached handle.
+    std::unique_ptr<Device> OpenFile(const std::string& hostPath, std::uint32_t access,
+                                     std::uint32_t disposition, std::uint32_t flags,
+                                     std::uint32_t& error) override;
 
     // ---- The network: the file's `online` fact, which SetOnline changes while the machine runs.
     //      Every question is counted.

@@ -35,6 +35,7 @@
 #include "platform/linux/linux_backend.h"
 #include "platform/platform.h"
 #include "tests/disklab/in_use_checks.h"
+#include "tests/disklab/lab_read_scan.h"
 #include "tests/disklab/recording_backend.h"
 #include "tests/disklab/smartctl_report.h"
 #include "tests/disklab/transfer_checks.h"
@@ -269,6 +270,12 @@ class LabProbe {
                 [this](bool ok, const std::string& name, const std::string& detail) {
                     return report_.Check(ok, name, detail);
                 });
+            disklab::CheckReadScans(
+                {&sata_, options_.sata, kSataSectors, backend_,
+                 [this](bool ok, const std::string& name, const std::string& detail) {
+                     return report_.Check(ok, name, detail);
+                 },
+                 [this](const std::string& title) { report_.Section(title); }});
             disklab::RunTransferChecks(
                 MakeDriveRoute(sata_, 60, false), options_.sata, *backend_,
                 [this](bool ok, const std::string& name, const std::string& detail) {

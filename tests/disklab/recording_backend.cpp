@@ -62,6 +62,23 @@ class RecordingDevice : public platform::Device {
         inner_->Observe(controlCode, block, blockSize, data, dataLength);
     }
 
+    bool ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count,
+                std::uint32_t& transferred, std::uint32_t& error) override {
+        owner_.CountFileRead(this);
+        return inner_->ReadAt(offset, buffer, count, transferred, error);
+    }
+    bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::uint32_t count,
+                 std::uint32_t& transferred, std::uint32_t& error) override {
+        return inner_->WriteAt(offset, buffer, count, transferred, error);
+    }
+    bool FlushBuffers(std::uint32_t& error) override { return inner_->FlushBuffers(error); }
+    bool GetSize(std::uint64_t& size, std::uint32_t& error) override {
+        return inner_->GetSize(size, error);
+    }
+    bool SetSize(std::uint64_t size, std::uint32_t& error) override {
+        return inner_->SetSize(size, error);
+    }
+
     std::uint32_t MaximumTransferLength() const override { return inner_->MaximumTransferLength(); }
 
   private:
@@ -110,6 +127,22 @@ std::vector<SentCommand> RecordingBackend::Sent() const {
 void RecordingBackend::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     sent_.clear();
+    readingDevices_.clear();
+    opens_ = 0;
+    fileReads_ = 0;
+    inUseQuestions_ = 0;
+}
+
+void RecordingBackend::CountFileRead(const void* device) {
+    ++fileReads_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(readingDevices_.begin(), readingDevices_.end(), device) == readingDevices_.end())
+        readingDevices_.push_back(device);
+}
+
+int RecordingBackend::OpensThatRead() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(readingDevices_.size());
 }
 
 void RecordingBackend::Record(SentCommand command) {
@@ -122,6 +155,7 @@ std::unique_ptr<platform::Device> RecordingBackend::Open(const std::string& path
                                                          std::uint32_t& error) {
     std::unique_ptr<platform::Device> device = inner_->Open(path, access, share, error);
     if (!device) return nullptr;
+    ++opens_;
     return std::make_unique<RecordingDevice>(std::move(device), path, *this);
 }
 

@@ -3,6 +3,7 @@
 // command to a disk that no one here wrote: retries are counted, not guessed from timings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,14 @@ class RecordingBackend : public platform::Backend {
     std::vector<SentCommand> Sent() const;
     void Clear();
 
+    // Since the last Clear: devices opened, file reads (ReadFile on a handle) and the opens
+    // they came through (one open serving every read counts 1), and in-use questions.
+    int Opens() const { return opens_.load(); }
+    int FileReads() const { return fileReads_.load(); }
+    int OpensThatRead() const;
+    int InUseQuestions() const { return inUseQuestions_.load(); }
+    void CountFileRead(const void* device);
+
     std::unique_ptr<platform::Device> Open(const std::string& path, std::uint32_t access,
                                            std::uint32_t share, std::uint32_t& error) override;
     std::int64_t Counter() override { return inner_->Counter(); }
@@ -86,7 +95,13 @@ class RecordingBackend : public platform::Backend {
     bool Reenumerate() override { return inner_->Reenumerate(); }
     platform::OsFacts OperatingSystem() override { return inner_->OperatingSystem(); }
     std::shared_ptr<const platform::UsbTopology> UsbTree() override { return inner_->UsbTree(); }
+    std::unique_ptr<platform::Device> OpenFile(const std::string& hostPath, std::uint32_t access,
+                                               std::uint32_t disposition, std::uint32_t flags,
+                                               std::uint32_t& error) override {
+        return inner_->OpenFile(hostPath, access, disposition, flags, error);
+    }
     platform::DiskUse DiskInUse(const std::string& devicePath) override {
+        ++inUseQuestions_;
         return inner_->DiskInUse(devicePath);
     }
 
@@ -96,6 +111,10 @@ class RecordingBackend : public platform::Backend {
     std::shared_ptr<platform::Backend> inner_;
     mutable std::mutex mutex_;
     std::vector<SentCommand> sent_;
+    std::vector<const void*> readingDevices_;
+    std::atomic<int> opens_{0};
+    std::atomic<int> fileReads_{0};
+    std::atomic<int> inUseQuestions_{0};
 };
 
 }  // namespace disklab

@@ -1,0 +1,338 @@
+#include "disklib/media_tests/command_runner.h"
+
+#include <cinttypes>
+
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/drive_route.h"
+#include "disklib/media_tests/guarded_section.h"
+#include "disklib/media_tests/test_run.h"
+#include "platform/disk_use.h"
+
+namespace {
+
+constexpr int kOpenRetries = 3;
+constexpr double kRetryWaitSeconds = 3.0;
+constexpr std::uint8_t kGetDiskGeometryFailed = 11;
+constexpr std::uint8_t kDiskSizeIsNotEnough = 133;
+constexpr std::int64_t kKB = 1024;
+constexpr std::int64_t kMB = 1048576;
+
+using TestEntry = std::uint8_t (DiskDevice::*)(HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
+                                               std::uint32_t);
+
+struct FrontEnd {
+    const char* name;  // as the texts name it
+    bool writes;
+    TestEntry test;
+};
+
+constexpr FrontEnd kSeqRead{"SeqRead", false, &DiskDevice::SeqRead};
+constexpr FrontEnd kSeqWrite{"SeqWrite", true, &DiskDevice::SeqWrite};
+constexpr FrontEnd kRandomRead{"RadnomRead", false, &DiskDevice::RandomRead};
+constexpr FrontEnd kRandomWrite{"RandomWrite", true, &DiskDevice::RandomWrite};
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool NamesDrive(const std::string& trimmedPath) {
+    return trimmedPath.size() >= 2 && trimmedPath[1] == ':';
+}
+
+struct OpenRequest {
+    std::string path;
+    const char* pathLabel;  // "Device Path : " or "File Path : "
+    std::uint32_t disposition;
+    std::uint32_t flags;
+};
+
+// The attempts of an open with its retries, as both open helpers make them.
+std::uint8_t OpenWithRetry(DiskDevice& device, ReplyLog& log, HANDLE& handle,
+                           const OpenRequest& request, int retries, const std::string& testName) {
+    std::uint8_t result = kExceptionOccur;
+    const GuardedSection section{"CommandRunner-" + testName + "(CreateFile)", true, false};
+    RunGuarded(device, log, section, [&] {
+        HiTimer waitTimer;
+        int count = 0;
+        auto stopped = [&] {
+            if (device.stopFlag.load() != 1) return false;
+            if (count > 0)
+                AppendReply(log, "CreateFile Retry Count : " + std::to_string(count), kColourError);
+            return true;
+        };
+        for (;;) {
+            handle = INVALID_HANDLE_VALUE;
+            handle =
+                platform::CreateFile(request.path, platform::GENERIC_READ | platform::GENERIC_WRITE,
+                                     platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+                                     request.disposition, request.flags);
+            if (handle != INVALID_HANDLE_VALUE) {
+                if (count > 0)
+                    AppendReply(log, "Total CreateFile Retry Count : " + std::to_string(count),
+                                kColourHeading);
+                result = kExecutionPass;
+                return;
+            }
+            if (count == 0) AppendReply(log, request.pathLabel + request.path, kColourError);
+            AppendReply(log,
+                        testName + " - CreateFile Error Code : " + DiskDevice::GetLastErrorText(),
+                        kColourError);
+            if (count == 0) AppendReply(log, "Starting Retry ...", kColourHeading);
+            if (count >= retries) {
+                AppendReply(log, "Total CreateFile Retry Count : " + std::to_string(count),
+                            kColourError);
+                result = kOpenDeviceFailed;
+                return;
+            }
+            if (stopped()) {
+                result = kUserCancel;
+                return;
+            }
+            waitTimer.WaitSeconds(kRetryWaitSeconds);
+            if (stopped()) {
+                result = kUserCancel;
+                return;
+            }
+            ++count;
+            AppendReply(log, "Retry [" + std::to_string(count) + "] .. ", kColourHeading);
+        }
+    });
+    if (result != kExecutionPass) handle = INVALID_HANDLE_VALUE;
+    return result;
+}
+
+std::uint8_t RunFrontEnd(DiskDevice& device, const MediaTestArgs& args, const FrontEnd& frontEnd) {
+    ReplyLog ownLog;
+    ReplyLog& log = args.log != nullptr ? *args.log : ownLog;
+    const std::string name = frontEnd.name;
+    std::uint8_t result = kExceptionOccur;
+    HANDLE driveHandle = INVALID_HANDLE_VALUE;
+    HANDLE targetHandle = INVALID_HANDLE_VALUE;
+    std::string fileName;
+    bool openedTarget = false;  // from here on the exit closes and deletes
+
+    const GuardedSection section{"CommandRunner-" + name, true, true, true};
+    RunGuarded(device, log, section, [&] {
+        fileName = Trimmed(args.testFileName);
+        if (!fileName.empty() && !NamesDrive(fileName)) {
+            // A bare name lies on the drive's first volume.
+            HANDLE lookup = INVALID_HANDLE_VALUE;
+            if (CommandRunner::OpenDriveWithRetry(device, &log, &lookup, args.devicePath,
+                                                  kOpenRetries, name) != kExecutionPass) {
+                result = kExecutionFail;
+                return;
+            }
+            std::string physicalDrivePath;
+            const bool found = device.GetPhysicalDrivePath(lookup, physicalDrivePath);
+            platform::CloseHandle(lookup);
+            if (!found) {
+                result = kExecutionFail;
+                return;
+            }
+            device.GetDriveLetters(physicalDrivePath);
+            if (!device.driveLetters.empty()) {
+                fileName = device.driveLetters.front() + fileName;
+            } else if (frontEnd.writes) {
+                result = kExecutionFail;
+                return;
+            } else {
+                fileName.clear();
+            }
+        }
+
+        std::int64_t diskBytes = 0;
+        if (fileName.empty()) {
+            const DriveRoute route = RouteOf(args);
+            const std::uint8_t identified =
+                device.Identify(args.devicePath, log, &device.identifyData, 0, 0, route);
+            if (identified == kExecutionPass && device.identifyData.valid == 1) {
+                const std::uint64_t sectors = device.identifyData.lba48 == 1
+                                                  ? device.identifyData.maxLba48
+                                                  : device.identifyData.maxLba28;
+                diskBytes = static_cast<std::int64_t>(sectors * kSectorBytes);
+            } else {
+                AppendReply(log, "Get Disk Total Sectors Fail ! Use Windows Disk Size for Access.",
+                            kColourHeading);
+            }
+            AppendReply(log, "  ", kColourNormal);
+            // Raw writes never reach a disk the system uses; refused before the first one.
+            if (frontEnd.writes &&
+                platform::QueryDiskUse(args.devicePath) != platform::DiskUse::Free) {
+                AppendReply(log,
+                            "Device Path : " + args.devicePath +
+                                " - the drive is in use by the system: no raw write test",
+                            kColourError);
+                result = kExecutionFail;
+                return;
+            }
+        }
+
+        openedTarget = true;
+        result = CommandRunner::OpenDriveWithRetry(device, &log, &driveHandle, args.devicePath,
+                                                   kOpenRetries, name);
+        if (result != kExecutionPass) return;
+        platform::DISK_GEOMETRY geometry{};
+        if (!device.GetDiskGeometry(driveHandle, geometry)) {
+            result = kGetDiskGeometryFailed;
+            return;
+        }
+        if (!fileName.empty()) {
+            std::int64_t size = args.testFileKB;
+            result = CommandRunner::PrepareTestFile(device, &log, &targetHandle, fileName, &size, 0,
+                                                    kOpenRetries, name);
+            if (result != kExecutionPass) return;
+            diskBytes = size;
+        } else {
+            if (diskBytes == 0) diskBytes = device.geometryTotalBytes;
+            targetHandle = driveHandle;
+        }
+        AppendReply(log, "  ", kColourNormal);
+        result = (device.*frontEnd.test)(targetHandle, driveHandle, args, diskBytes,
+                                         geometry.BytesPerSector);
+    });
+
+    if (openedTarget) {
+        if (driveHandle != INVALID_HANDLE_VALUE) platform::CloseHandle(driveHandle);
+        if (targetHandle != INVALID_HANDLE_VALUE && targetHandle != driveHandle)
+            platform::CloseHandle(targetHandle);
+        if (!fileName.empty()) platform::DeleteFile(fileName);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::uint8_t CommandRunner::SeqRead(DiskDevice& device, const MediaTestArgs& args) {
+    return RunFrontEnd(device, args, kSeqRead);
+}
+
+std::uint8_t CommandRunner::SeqWrite(DiskDevice& device, const MediaTestArgs& args) {
+    return RunFrontEnd(device, args, kSeqWrite);
+}
+
+std::uint8_t CommandRunner::RadnomRead(DiskDevice& device, const MediaTestArgs& args) {
+    return RunFrontEnd(device, args, kRandomRead);
+}
+
+std::uint8_t CommandRunner::RandomWrite(DiskDevice& device, const MediaTestArgs& args) {
+    return RunFrontEnd(device, args, kRandomWrite);
+}
+
+std::uint8_t CommandRunner::OpenDriveWithRetry(DiskDevice& device, ReplyLog* log,
+                                               platform::HANDLE* handle, const std::string& path,
+                                               int retries, const std::string& testName) {
+    ReplyLog ownLog;
+    HANDLE ownHandle = INVALID_HANDLE_VALUE;
+    return OpenWithRetry(device, log != nullptr ? *log : ownLog,
+                         handle != nullptr ? *handle : ownHandle,
+                         {path, "Device Path : ", platform::OPEN_EXISTING, 0}, retries, testName);
+}
+
+std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenLog,
+                                            platform::HANDLE* givenHandle,
+                                            const std::string& givenPath, std::int64_t* size,
+                                            std::uint8_t randomAccess, int retries,
+                                            const std::string& testName) {
+    ReplyLog ownLog;
+    HANDLE ownHandle = INVALID_HANDLE_VALUE;
+    std::int64_t ownSize = 0;
+    ReplyLog& log = givenLog != nullptr ? *givenLog : ownLog;
+    HANDLE& handle = givenHandle != nullptr ? *givenHandle : ownHandle;
+    std::int64_t& sizeArgument = size != nullptr ? *size : ownSize;
+    handle = INVALID_HANDLE_VALUE;
+
+    const std::string path = Trimmed(givenPath);
+    if (path.find(':') == std::string::npos || !NamesDrive(path)) return kExecutionFail;
+
+    std::uint8_t result = kExceptionOccur;
+    const GuardedSection section{"CommandRunner-" + testName + "(CreateFile)", true, false};
+    RunGuarded(device, log, section, [&] {
+        const std::string root = path.substr(0, 3);
+        std::uint64_t freeBytes = 0;
+        platform::GetDiskFreeSpaceEx(root, nullptr, nullptr, &freeBytes);
+        const auto free = static_cast<std::int64_t>(freeBytes);
+        AppendReply(log,
+                    Formatted("Disk %s free size = %" PRId64 " (Bytes) : %" PRId64 " (Mb)",
+                              root.c_str(), free, free / kMB),
+                    kColourError);
+
+        const std::int64_t asked = sizeArgument;
+        const std::int64_t needed = asked * kKB;
+        const bool exists = platform::FileExists(path);
+        auto notEnough = [&] {
+            AppendReply(log, "Disk size is not enough !", kColourError);
+            result = kDiskSizeIsNotEnough;
+        };
+        // A file sized to all the free space would fill the user's volume.
+        auto noSizeGiven = [&] {
+            AppendReply(log, "Test file size not given : the volume is not filled !", kColourError);
+            result = kDiskSizeIsNotEnough;
+        };
+        if (exists) {
+            AppendReply(log, "File exist ! ", kColourSummary);
+            AppendReply(log, "Open File : " + path, kColourSummary);
+        } else {
+            AppendReply(log, "File do not exist ! ", kColourSummary);
+            AppendReply(log, "Create File : " + path, kColourSummary);
+            if (asked == 0) return noSizeGiven();
+            if (free < needed) return notEnough();
+        }
+
+        const std::uint32_t flags = platform::FILE_FLAG_NO_BUFFERING |
+                                    platform::FILE_ATTRIBUTE_NORMAL |
+                                    (randomAccess == 1 ? platform::FILE_FLAG_RANDOM_ACCESS
+                                                       : platform::FILE_FLAG_SEQUENTIAL_SCAN);
+        result = OpenWithRetry(device, log, handle,
+                               {path, "File Path : ",
+                                exists ? platform::OPEN_EXISTING : platform::CREATE_ALWAYS, flags},
+                               retries, testName);
+        if (result != kExecutionPass) return;
+
+        std::int64_t fileSize = 0;
+        if (exists) {
+            std::uint32_t high = 0;
+            const std::uint32_t low = platform::GetFileSize(handle, &high);
+            const bool failed = low == platform::INVALID_FILE_SIZE && platform::GetLastError() != 0;
+            fileSize = failed ? 0 : static_cast<std::int64_t>(std::uint64_t{high} << 32 | low);
+            if (asked != 0 && free + fileSize < needed) return notEnough();
+        }
+
+        if (exists && asked != 0 && fileSize == needed) {
+            sizeArgument = fileSize;
+            return;
+        }
+        if (exists && asked == 0) {
+            if (fileSize == 0) return noSizeGiven();
+            sizeArgument = fileSize;
+        } else {
+            sizeArgument = needed;
+        }
+        AppendReply(log,
+                    Formatted("File Size = %" PRId64 " (Bytes) : %" PRId64 " (Mb) : %" PRId64
+                              " (Sectors) : 0x%X (Sectors)",
+                              sizeArgument, sizeArgument / kMB, sizeArgument / 512,
+                              static_cast<unsigned>(sizeArgument / 512)),
+                    kColourSummary);
+        if (exists && asked == 0) return;
+        if (CommandRunner::SetFileOffset(device, handle, platform::FILE_BEGIN, sizeArgument) !=
+                sizeArgument ||
+            !platform::SetEndOfFile(handle)) {
+            AppendReply(log, "Resize file error !", kColourError);
+            result = kExecutionFail;
+        }
+    });
+    // A file that is not ready for the test is not left open.
+    if (result != kExecutionPass && handle != INVALID_HANDLE_VALUE) {
+        platform::CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+    return result;
+}
+
+std::int64_t CommandRunner::SetFileOffset(DiskDevice&, platform::HANDLE handle,
+                                          std::uint32_t moveMethod, std::int64_t offset) {
+    std::int64_t position = 0;
+    return platform::SetFilePointerEx(handle, offset, &position, moveMethod) ? offset : -1;
+}

@@ -1,0 +1,256 @@
+#include "disklib/media_tests/test_run.h"
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+constexpr int kPowerEventStatus = 22;
+constexpr int kCountedPowerEventStatus = 11;
+
+// A limit is compared as the unsigned number its bits make: a negative one acts as a very large
+// one. 0 is no limit.
+bool Above(double value, int limit) {
+    return limit != 0 && value > static_cast<double>(static_cast<std::uint32_t>(limit));
+}
+
+bool Below(double value, int limit) {
+    return limit != 0 && value < static_cast<double>(static_cast<std::uint32_t>(limit));
+}
+
+}  // namespace
+
+std::string Formatted(const char* format, ...) {
+    char fixed[512];
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(fixed, sizeof fixed, format, arguments);
+    va_end(arguments);
+    std::string text;
+    if (length < 0) {
+        va_end(again);
+        return text;
+    }
+    if (static_cast<std::size_t>(length) < sizeof fixed) {
+        text.assign(fixed, static_cast<std::size_t>(length));
+    } else {
+        text.resize(static_cast<std::size_t>(length));
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    }
+    va_end(again);
+    return text;
+}
+
+std::string LbaText(std::int64_t lba) {
+    return Formatted("%X", static_cast<unsigned>(static_cast<std::uint64_t>(lba)));
+}
+
+std::string DateText() {
+    const platform::SYSTEMTIME now = platform::GetLocalTime();
+    return Formatted("%04u-%02u-%02u %02u:%02u:%02u", unsigned{now.wYear}, unsigned{now.wMonth},
+                     unsigned{now.wDay}, unsigned{now.wHour}, unsigned{now.wMinute},
+                     unsigned{now.wSecond});
+}
+
+int CounterValue(std::uint64_t counter) {
+    return static_cast<int>(static_cast<std::uint32_t>(counter));
+}
+
+DriveRoute RouteOf(const MediaTestArgs& args) {
+    DriveRoute route;
+    route.devicePath = args.devicePath;
+    route.raidFlag = args.raidFlag;
+    route.bridgeFlag = args.bridgeFlag;
+    route.windowsRelease = args.windowsRelease;
+    route.scsiAddress = args.scsiAddress;
+    route.scsiFlag = args.scsiFlag;
+    route.timeoutSeconds = args.commandTimeout;
+    route.isMaster = args.isMaster;
+    route.controlPort = args.controlPort;
+    route.commandPort = args.commandPort;
+    route.taskFileOut = args.taskFileOut;
+    route.previousTaskFileOut = args.previousTaskFileOut;
+    return route;
+}
+
+TestRun::TestRun(DiskDevice& device, const MediaTestArgs& args, HANDLE targetHandle,
+                 HANDLE deviceHandle, std::int64_t diskBytes, std::uint32_t bytesPerSector)
+    : device(device),
+      args(args),
+      log(args.log != nullptr ? *args.log : ownLog_),
+      targetHandle(targetHandle),
+      deviceHandle(deviceHandle),
+      bytesPerSector(bytesPerSector),
+      targetBytes(static_cast<std::uint64_t>(diskBytes)),
+      commandTimeout(args.commandTimeout == 0 ? 60 : args.commandTimeout) {
+    device.lbaView = args.lbaView;
+    device.percentView = args.percentView;
+    device.loopView = args.loopView;
+    device.lbaTarget = args.currentLba;
+    device.percentTarget = args.percent;
+    device.loopTarget = args.loopNumber;
+    device.stopFlag = 0;
+    if (args.rdt != nullptr)
+        earlierReadBytes_ = static_cast<std::uint64_t>(args.rdt->seqRead.bytes) +
+                            static_cast<std::uint64_t>(args.rdt->randomRead.bytes);
+}
+
+TestRun::~TestRun() {
+    // The caller's variables may be gone before the drive object's next run.
+    device.lbaTarget = nullptr;
+    device.percentTarget = nullptr;
+    device.loopTarget = nullptr;
+    device.lbaView = device.percentView = device.loopView = nullptr;
+}
+
+void TestRun::PublishLba(std::int64_t lba) {
+    device.lbaValue = lba;
+    device.lbaText = LbaText(lba);
+    device.UpdateLba();
+}
+
+void TestRun::PublishPercent(double percent) {
+    device.percentValue = percent;
+    device.percentText = Formatted("%.2f", percent);
+    device.UpdateProgress();
+}
+
+void TestRun::PublishLoop(int loop) {
+    device.loopValue = loop;
+    device.loopText = std::to_string(loop);
+    device.UpdateLoop();
+}
+
+void TestRun::PublishFullProgress() {
+    device.percentText = "100.0";
+    device.percentValue = 100.0;
+    device.UpdateProgress();
+    device.stopFlag = 0;
+    runTimer.Stop();
+}
+
+void TestRun::SetUpAmount() {
+    if (args.targetMB != 0)
+        bytesTarget = static_cast<std::uint64_t>(static_cast<std::uint32_t>(args.targetMB)) * kMiB;
+    if (args.rateHigh != 0 || args.rateLow != 0 || args.maxRateHigh != 0 || args.maxRateLow != 0 ||
+        args.minRateHigh != 0 || args.minRateLow != 0)
+        readStats.commandTimer.Reset();
+}
+
+double TestRun::ProgressPercent(std::uint64_t index, std::uint64_t count) {
+    if (args.targetMB != 0)
+        return static_cast<double>(bytesDone) / static_cast<double>(bytesTarget) * 100;
+    if (args.testSeconds != 0) {
+        elapsedSeconds = static_cast<double>(runTimer.ElapsedSeconds());
+        return elapsedSeconds / static_cast<std::uint32_t>(args.testSeconds) * 100;
+    }
+    return static_cast<double>(index) / static_cast<double>(count) * 100;
+}
+
+bool TestRun::TimeIsUp() const {
+    return args.targetMB == 0 && args.testSeconds != 0 &&
+           static_cast<std::uint32_t>(args.testSeconds) < elapsedSeconds;
+}
+
+bool TestRun::StopRequested() {
+    if (device.stopFlag.load() != 1) return false;
+    device.stopFlag = 0;
+    runTimer.Stop();
+    runResult = static_cast<std::uint8_t>(device.stopResult.load());
+    return true;
+}
+
+void TestRun::EndRun(std::uint8_t result) {
+    device.stopFlag = 0;
+    runTimer.Stop();
+    runResult = result;
+}
+
+void TestRun::AppendLine(std::string text, int colour) {
+    AppendReply(log, std::move(text), colour);
+}
+
+bool TestRun::ReadLimitReached(std::uint64_t runBytes) const {
+    if (args.readLimitMB == 0) return false;
+    const std::uint64_t limit = static_cast<std::uint32_t>(args.readLimitMB);
+    return limit <= (earlierReadBytes_ + runBytes) / kMiB;
+}
+
+bool TestRun::PowerEventPresent() const {
+    std::unique_lock<CriticalSection> guard;
+    if (args.powerLock != nullptr) guard = std::unique_lock<CriticalSection>(*args.powerLock);
+    const int status = args.powerStatus != nullptr ? *args.powerStatus : 0;
+    const int count = args.powerCount != nullptr ? *args.powerCount : 0;
+    return status == kPowerEventStatus || (status == kCountedPowerEventStatus && count > 0);
+}
+
+bool TestRun::OpenSaveLog() {
+    if (args.saveLog != 1) return true;
+    std::size_t first = args.logPath.find_first_not_of(' ');
+    if (first == std::string::npos) return true;
+    const std::size_t last = args.logPath.find_last_not_of(' ');
+    const std::string path = args.logPath.substr(first, last - first + 1);
+    const bool onVolume = path.size() >= 2 && path[1] == ':';
+    const std::string hostPath = onVolume ? platform::ResolveRootPath(path) : path;
+    if (hostPath.empty()) return false;
+    saveLogStream.open(hostPath, std::ios::out | std::ios::trunc);
+    return saveLogStream.is_open();
+}
+
+void TestRun::CloseSaveLog() {
+    if (!saveLogStream.is_open()) return;
+    saveLogStream.flush();
+    saveLogStream.close();
+}
+
+void TestRun::DecideResult(const TransferStatistics& stats, bool commandRateLimits) {
+    if (runResult != kExecutionPass) {
+        if (args.powerEvent == 1 && PowerEventPresent()) runResult = kExecutionPass;
+        return;
+    }
+    if (args.powerOffStep == 1) {
+        CriticalSection ownLock;
+        device.PowerOff(args.saveLock != nullptr ? *args.saveLock : ownLock, powerOffLog,
+                        static_cast<std::uint32_t>(args.powerOffArg), args.powerOffPort);
+    }
+    constexpr std::uint8_t kRateLow = 49, kRateHigh = 50, kAccessLow = 51, kAccessHigh = 52;
+    struct Limit {
+        bool broken;
+        std::uint8_t result;
+    };
+    const Limit limits[] = {
+        {Above(stats.rateKBs, args.rateHigh), kRateHigh},
+        {Below(stats.rateKBs, args.rateLow), kRateLow},
+        {commandRateLimits && Above(stats.maxRateKBs, args.maxRateHigh), kRateHigh},
+        {commandRateLimits && Below(stats.maxRateKBs, args.maxRateLow), kRateLow},
+        {commandRateLimits && Above(stats.minRateKBs, args.minRateHigh), kRateHigh},
+        {commandRateLimits && Below(stats.minRateKBs, args.minRateLow), kRateLow},
+        {Above(stats.maxSeconds * 1000.0, args.accessTimeHigh), kAccessHigh},
+        {Below(stats.minSeconds * 1000.0, args.accessTimeLow), kAccessLow},
+    };
+    for (const Limit& limit : limits) {
+        if (!limit.broken) continue;
+        runResult = limit.result;
+        return;
+    }
+}
+
+void TestRun::AppendPowerLines() {
+    if (args.powerOffStep == 1)
+        for (const _MESSAGE_REPLY& line : powerOffLog) log.push_back(line);
+    if (args.powerEvent != 1 || args.powerStatus == nullptr) return;
+    std::unique_lock<CriticalSection> guard;
+    if (args.powerLock != nullptr) guard = std::unique_lock<CriticalSection>(*args.powerLock);
+    const int status = *args.powerStatus;
+    const bool counted =
+        status == kCountedPowerEventStatus && args.powerCount != nullptr && *args.powerCount > 0;
+    if (status != kPowerEventStatus && !counted) return;
+    if (counted) *args.powerCount = 0;
+    if (args.powerLog == nullptr) return;
+    for (const _MESSAGE_REPLY& line : *args.powerLog) log.push_back(line);
+    args.powerLog->clear();
+}

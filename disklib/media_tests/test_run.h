@@ -1,0 +1,137 @@
+// The run object of a media test: one call's state under the names the tests share (the result,
+// the timers, the byte counts, the error counters, the dates, the statistics, the SaveLog file),
+// and the small steps every test takes on it (progress, stop test, ending the run, the power
+// status, the limits at the end). Each test keeps its own loops and its own summary texts.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/drive_route.h"
+#include "disklib/drive/hi_timer.h"
+#include "disklib/drive/message_reply.h"
+#include "disklib/media_tests/test_arguments.h"
+#include "disklib/media_tests/transfer_statistics.h"
+
+// printf into a std::string, for the tests' fixed-format lines.
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "%X" of the low 32 bits of an LBA, as every line of the tests shows it.
+std::string LbaText(std::int64_t lba);
+
+// The local date and time as "yyyy-mm-dd hh:nn:ss".
+std::string DateText();
+
+// A 64-bit counter as "%d" prints it: its low 32 bits taken as a signed number.
+int CounterValue(std::uint64_t counter);
+
+// The route of the test's drive from its arguments: the front end identifies the drive on it,
+// the retry policy asks it for its sense value. Buffered and direct-port flags are 0.
+DriveRoute RouteOf(const MediaTestArgs& args);
+
+class TestRun {
+  public:
+    // Clears the stop request and binds the progress targets to the caller's variables before
+    // anything can publish; both are undone when the run object goes.
+    TestRun(DiskDevice& device, const MediaTestArgs& args, HANDLE targetHandle, HANDLE deviceHandle,
+            std::int64_t diskBytes, std::uint32_t bytesPerSector);
+    ~TestRun();
+    TestRun(const TestRun&) = delete;
+    TestRun& operator=(const TestRun&) = delete;
+
+    DiskDevice& device;
+    const MediaTestArgs& args;
+    ReplyLog& log;
+    HANDLE targetHandle;
+    HANDLE deviceHandle;
+
+    // ---- Run state
+    std::uint8_t runResult = 1;
+    HiTimer runTimer;
+    HiTimer waitTimer;  // command delays and the ten-second retry pauses
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTarget = 0;
+    double elapsedSeconds = 0;
+    bool use48Bit = false;
+    std::int64_t commandOffset = 0;
+    std::uint32_t bytesPerSector;
+    std::uint64_t targetBytes;
+    int commandTimeout;  // 60 when the argument is 0
+    std::uint64_t checksumErrors = 0;
+    std::uint64_t lbaErrors = 0;
+    std::uint64_t timeErrors = 0;
+    int retryCount = 0;
+    int senseRetryCount = 0;
+    std::optional<int> senseStatus;  // none until the run's first sense query
+    std::uint16_t senseKey = 0;
+    ReplyLog senseLog;  // kept for the whole run
+    std::string lastReadError;
+    std::string lastWriteError;
+    std::int32_t readBufferSize = 0;
+    std::uint32_t lastCommandLength = 0;
+    std::string startDate;
+    std::string endDate;
+    ReplyLog powerOffLog;
+    TransferStatistics readStats;
+    TransferStatistics writeStats;
+    std::ofstream saveLogStream;
+
+    // ---- Progress: the drive object's value and text, then its updater (through the
+    //      synchronise call when one is bound).
+    void PublishLba(std::int64_t lba);
+    void PublishPercent(double percent);
+    void PublishLoop(int loop);
+    // The end of a run that ended normally: "100.0" percent, no stop request, run timer
+    // stopped.
+    void PublishFullProgress();
+
+    // Before the first command: the data amount in bytes, and a command timer from zero when
+    // any rate limit is set.
+    void SetUpAmount();
+
+    // The percent done after a command, by the first rule that applies: the data amount, the
+    // time limit (measuring the run timer into elapsedSeconds), or `index` of `count` commands.
+    double ProgressPercent(std::uint64_t index, std::uint64_t count);
+    // In time mode (a time limit and no data amount): the time has passed.
+    bool TimeIsUp() const;
+
+    // The stop test of the loops: a pending stop request is taken, the run timer stopped and
+    // the stop result becomes the run's. True when the run is to end.
+    bool StopRequested();
+    // Ends the run with `result`: the stop request cleared, the run timer stopped.
+    void EndRun(std::uint8_t result);
+
+    void AppendLine(std::string text, int colour);
+
+    // The read amount of earlier runs (as it stood when this run began) and `runBytes` of this
+    // one have reached `readLimitMB`.
+    bool ReadLimitReached(std::uint64_t runBytes) const;
+
+    // A power event lets a failed run pass: powerStatus 22, or 11 with powerCount above 0,
+    // read under powerLock.
+    bool PowerEventPresent() const;
+
+    // The SaveLog file, when `saveLog` asks for one at a non-blank `logPath`: created or
+    // truncated. False when it was asked for and could not be opened.
+    bool OpenSaveLog();
+    // Flushes and closes the file when it is open.
+    void CloseSaveLog();
+
+    // The result of a run after its figures: a failed run may pass on a power event; a passed
+    // one gets its power-off step and then the limits, the first broken one deciding.
+    // `commandRateLimits` adds the limits of the single-command rates (every test but the
+    // random read).
+    void DecideResult(const TransferStatistics& stats, bool commandRateLimits);
+
+    // After the summary's own lines: the power-off step's lines, and the power log when the
+    // power status lets the run pass.
+    void AppendPowerLines();
+
+  private:
+    ReplyLog ownLog_;  // when the caller gave none
+    std::uint64_t earlierReadBytes_ = 0;
+};

@@ -1,0 +1,237 @@
+// The file calls on handles: positions, reads and writes, flushes and sizes, and the few calls on
+// paths (existence, deletion). A handle's file position lives in the handle table, as the system
+// keeps it in its file object.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "platform/backend.h"
+#include "platform/backend_state.h"
+#include "platform/host_file.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+// Names the device layer opens itself: "\\.\...", "\\?\..." and the host's device nodes.
+bool IsDeviceName(std::string_view path) {
+    return path.starts_with("\\\\.\\") || path.starts_with("\\\\?\\") || path.starts_with("/dev/");
+}
+
+bool HasDriveLetter(std::string_view path) {
+    return path.size() >= 2 && path[1] == ':';
+}
+
+// The host path of a file path; empty (with the last error set) for a volume the machine lacks.
+std::string HostPathOf(const std::string& path) {
+    if (!HasDriveLetter(path)) return path;
+    std::string host = ResolveRootPath(path);
+    if (host.empty()) SetLastError(ERROR_PATH_NOT_FOUND);
+    return host;
+}
+
+std::shared_ptr<detail::OpenHandle> OpenHandleOrFail(HANDLE handle) {
+    std::shared_ptr<detail::OpenHandle> open = detail::HandleOf(handle);
+    if (!open) SetLastError(ERROR_INVALID_HANDLE);
+    return open;
+}
+
+bool Failed(std::uint32_t error) {
+    SetLastError(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
+    return false;
+}
+
+}  // namespace
+
+// ---- What a device that carries no commands, or is no file, answers
+
+bool Device::ExecuteAta(AtaRequest&, AtaResult&, std::uint32_t& error) {
+    error = ERROR_INVALID_FUNCTION;
+    return false;
+}
+
+bool Device::ExecuteScsi(ScsiRequest&, ScsiResult&, std::uint32_t& error) {
+    error = ERROR_INVALID_FUNCTION;
+    return false;
+}
+
+bool Device::ReadAt(std::uint64_t, std::uint8_t*, std::uint32_t, std::uint32_t& transferred,
+                    std::uint32_t& error) {
+    transferred = 0;
+    error = ERROR_INVALID_FUNCTION;
+    return false;
+}
+
+bool Device::WriteAt(std::uint64_t, const std::uint8_t*, std::uint32_t, std::uint32_t& transferred,
+                     std::uint32_t& error) {
+    transferred = 0;
+    error = ERROR_INVALID_FUNCTION;
+    return false;
+}
+
+bool Device::FlushBuffers(std::uint32_t& error) {
+    error = ERROR_INVALID_FUNCTION;
+    return false;
+}
+
+bool Device::GetSize(std::uint64_t&, std::uint32_t& error) {
+    error = ERROR_INVALID_FUNCTION;
+    return false;
+}
+
+bool Device::SetSize(std::uint64_t, std::uint32_t& error) {
+    error = ERROR_INVALID_FUNCTION;
+    return false;
+}
+
+// ---- Calls on handles
+
+HANDLE CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
+                  std::uint32_t disposition, std::uint32_t flagsAndAttributes) {
+    if (IsDeviceName(path)) {
+        // A device exists or not; it is never created or cut.
+        if (disposition != OPEN_EXISTING) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+        return CreateFile(path, access, share);
+    }
+    const std::string hostPath = HostPathOf(path);
+    if (hostPath.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::shared_ptr<Backend> backend = detail::CurrentBackend();
+    std::uint32_t error = ERROR_SUCCESS;
+    std::unique_ptr<Device> file =
+        backend->OpenFile(hostPath, access, disposition, flagsAndAttributes, error);
+    if (!file) {
+        Failed(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return detail::AddHandle(std::move(backend), std::move(file));
+}
+
+bool SetFilePointerEx(HANDLE handle, std::int64_t distance, std::int64_t* newPosition,
+                      std::uint32_t moveMethod) {
+    const auto open = OpenHandleOrFail(handle);
+    if (!open) return false;
+    std::int64_t base = 0;
+    switch (moveMethod) {
+        case FILE_BEGIN:
+            break;
+        case FILE_CURRENT:
+            base = open->position.load();
+            break;
+        case FILE_END: {
+            std::uint64_t size = 0;
+            std::uint32_t error = ERROR_SUCCESS;
+            if (!open->device->GetSize(size, error)) return Failed(error);
+            base = static_cast<std::int64_t>(size);
+            break;
+        }
+        default:
+            return Failed(ERROR_INVALID_PARAMETER);
+    }
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(base, distance, &target)) return Failed(ERROR_INVALID_PARAMETER);
+    if (target < 0) return Failed(ERROR_NEGATIVE_SEEK);
+    open->position.store(target);
+    if (newPosition != nullptr) *newPosition = target;
+    return true;
+}
+
+namespace {
+
+// A read or write at the handle's position, which moves on by what moved.
+template <typename Move>
+bool TransferAtPosition(HANDLE handle, const void* buffer, std::uint32_t count, std::uint32_t* done,
+                        Move move) {
+    if (done != nullptr) *done = 0;
+    const auto open = OpenHandleOrFail(handle);
+    if (!open) return false;
+    if (count > 0 && buffer == nullptr) return Failed(ERROR_INVALID_USER_BUFFER);
+    std::uint32_t transferred = 0;
+    std::uint32_t error = ERROR_SUCCESS;
+    const bool ok =
+        count == 0 ||
+        move(*open->device, static_cast<std::uint64_t>(open->position.load()), transferred, error);
+    if (done != nullptr) *done = transferred;
+    if (!ok) return Failed(error);
+    open->position.fetch_add(transferred);
+    return true;
+}
+
+}  // namespace
+
+bool ReadFile(HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* done) {
+    return TransferAtPosition(
+        handle, buffer, count, done,
+        [&](Device& device, std::uint64_t offset, std::uint32_t& moved, std::uint32_t& error) {
+            return device.ReadAt(offset, static_cast<std::uint8_t*>(buffer), count, moved, error);
+        });
+}
+
+bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t count, std::uint32_t* done) {
+    return TransferAtPosition(
+        handle, buffer, count, done,
+        [&](Device& device, std::uint64_t offset, std::uint32_t& moved, std::uint32_t& error) {
+            return device.WriteAt(offset, static_cast<const std::uint8_t*>(buffer), count, moved,
+                                  error);
+        });
+}
+
+bool FlushFileBuffers(HANDLE handle) {
+    const auto open = OpenHandleOrFail(handle);
+    if (!open) return false;
+    std::uint32_t error = ERROR_SUCCESS;
+    return open->device->FlushBuffers(error) || Failed(error);
+}
+
+bool SetEndOfFile(HANDLE handle) {
+    const auto open = OpenHandleOrFail(handle);
+    if (!open) return false;
+    std::uint32_t error = ERROR_SUCCESS;
+    return open->device->SetSize(static_cast<std::uint64_t>(open->position.load()), error) ||
+           Failed(error);
+}
+
+std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high) {
+    const auto open = OpenHandleOrFail(handle);
+    std::uint64_t size = 0;
+    std::uint32_t error = ERROR_SUCCESS;
+    if (!open || !open->device->GetSize(size, error)) {
+        if (open) Failed(error);
+        if (high != nullptr) *high = 0;
+        return INVALID_FILE_SIZE;
+    }
+    if (high != nullptr) *high = static_cast<std::uint32_t>(size >> 32);
+    // A size whose low half reads as the failure value is told apart by a last error of 0.
+    if (static_cast<std::uint32_t>(size) == INVALID_FILE_SIZE) SetLastError(ERROR_SUCCESS);
+    return static_cast<std::uint32_t>(size);
+}
+
+// ---- Calls on paths
+
+bool FileExists(const std::string& path) {
+    if (IsDeviceName(path)) return false;
+    const std::string hostPath = HasDriveLetter(path) ? ResolveRootPath(path) : path;
+    struct stat info {};
+    return !hostPath.empty() && ::stat(hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool DeleteFile(const std::string& path) {
+    if (IsDeviceName(path)) return Failed(ERROR_ACCESS_DENIED);
+    const std::string hostPath = HostPathOf(path);
+    if (hostPath.empty()) return false;
+    struct stat info {};
+    if (::lstat(hostPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return Failed(ERROR_ACCESS_DENIED);
+    if (::unlink(hostPath.c_str()) == 0) return true;
+    return Failed(FileErrorFromErrno(errno));
+}
+
+}  // namespace platform

@@ -1,0 +1,351 @@
+// The front ends of the media tests on a simulated machine: the target they choose, how they
+// open and size it, and what they leave behind.
+#include "disklib/media_tests/command_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "disklib/drive/disk_device.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_machine.h"
+#include "tests/support/media_run.h"
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+using namespace platform;
+using platform::sim::FaultType;
+using platform::sim::MakeFault;
+using testsupport::MediaRun;
+
+// Disk 0 holds C: and E: (C: with 1 GiB free), disk 1 no volume; D: lies on no disk.
+constexpr const char* kMachine = R"({
+  "disks": [
+    { "number": 0, "bus": "sata", "drive": { "sectors": 262144 } },
+    { "number": 1, "bus": "sata", "drive": { "sectors": 65536 } }
+  ],
+  "volumes": [
+    { "letter": "C", "disk": 0, "freeBytes": 1073741824, "totalBytes": 2147483648 },
+    { "letter": "D", "freeBytes": 1073741824, "totalBytes": 2147483648 },
+    { "letter": "E", "disk": 0 }
+  ]
+})";
+
+namespace fs = std::filesystem;
+
+class CommandRunnerTest : public testsupport::SimMachineFixture {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(UseMachineText(kMachine), nullptr);
+        run.args.transferKB = 4;
+        run.args.commandCount = 2;
+    }
+
+    std::string HostPath(const std::string& path) const { return ResolveRootPath(path); }
+
+    // The reads of the disk's sectors through a disk handle, in order.
+    std::vector<sim::MediaTransferRecord> MediaReads(int disk) const {
+        std::vector<sim::MediaTransferRecord> reads;
+        for (const sim::ControlRecord& record : Machine().Records(disk))
+            if (record.media && !record.media->write) reads.push_back(*record.media);
+        return reads;
+    }
+
+    // PrepareTestFile as the write front ends call it.
+    std::uint8_t Prepare(const std::string& path, std::int64_t& size, ReplyLog& log, HANDLE& file) {
+        return CommandRunner::PrepareTestFile(device, &log, &file, path, &size, 0, 3,
+                                              "RandomWrite");
+    }
+
+    DiskDevice device{""};
+    MediaRun run;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The open helpers
+
+TEST_F(CommandRunnerTest, ADriveThatCannotBeOpenedIsTriedFourTimesThreeSecondsApart) {
+    HANDLE handle = 0x1234;
+    ReplyLog log;
+    const std::int64_t before = Machine().NowNanoseconds();
+    EXPECT_EQ(CommandRunner::OpenDriveWithRetry(device, &log, &handle, "\\\\.\\PhysicalDrive7", 3,
+                                                "RadnomRead"),
+              kOpenDeviceFailed);
+    EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
+    const std::string error =
+        "RadnomRead - CreateFile Error Code : Error Code : <2> -- The system cannot find the file "
+        "specified.";
+    const std::vector<_MESSAGE_REPLY> expected = {
+        {"Device Path : \\\\.\\PhysicalDrive7", 255},
+        {error, 255},
+        {"Starting Retry ...", 0xFFFF},
+        {"Retry [1] .. ", 0xFFFF},
+        {error, 255},
+        {"Retry [2] .. ", 0xFFFF},
+        {error, 255},
+        {"Retry [3] .. ", 0xFFFF},
+        {error, 255},
+        {"Total CreateFile Retry Count : 3", 255},
+    };
+    ASSERT_EQ(log.size(), expected.size());
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].text, expected[i].text) << i;
+        EXPECT_EQ(log[i].colour, expected[i].colour) << i;
+    }
+    EXPECT_GE(Machine().NowNanoseconds() - before, 9'000'000'000);
+    // The drive object's own texts are left alone.
+    EXPECT_TRUE(device.lastErrorText.empty());
+}
+
+TEST_F(CommandRunnerTest, AnOpenThatSucceedsOnARetryCountsItsRetries) {
+    auto fault = MakeFault(FaultType::OpenFails);
+    fault.error = ERROR_SHARING_VIOLATION;
+    fault.times = 2;
+    Machine().AddFault(1, fault);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    ReplyLog log;
+    EXPECT_EQ(CommandRunner::OpenDriveWithRetry(device, &log, &handle, "\\\\.\\PhysicalDrive1", 3,
+                                                "SeqRead"),
+              kExecutionPass);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(log.back().text, "Total CreateFile Retry Count : 2");
+    EXPECT_EQ(log.back().colour, 0xFFFF);
+    CloseHandle(handle);
+}
+
+TEST_F(CommandRunnerTest, AStopRequestEndsTheRetriesWithUserCancel) {
+    Machine().AddFault(1, MakeFault(FaultType::OpenFails));
+    device.CancelTest();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    ReplyLog log;
+    EXPECT_EQ(CommandRunner::OpenDriveWithRetry(device, &log, &handle, "\\\\.\\PhysicalDrive1", 3,
+                                                "SeqRead"),
+              kUserCancel);
+    EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(log.back().text, "Starting Retry ...");
+}
+
+TEST_F(CommandRunnerTest, ANewTestFileIsCreatedWithTheSizeAskedAndItsLines) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    ReplyLog log;
+    std::int64_t size = 524288;
+    EXPECT_EQ(Prepare(" C:\\Test.tmp ", size, log, file), kExecutionPass);
+    EXPECT_EQ(size, 536870912);
+    const std::vector<_MESSAGE_REPLY> expected = {
+        {"Disk C:\\ free size = 1073741824 (Bytes) : 1024 (Mb)", 255},
+        {"File do not exist ! ", 0xFFFF00},
+        {"Create File : C:\\Test.tmp", 0xFFFF00},
+        {"File Size = 536870912 (Bytes) : 512 (Mb) : 1048576 (Sectors) : 0x100000 (Sectors)",
+         0xFFFF00},
+    };
+    ASSERT_EQ(log.size(), expected.size());
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].text, expected[i].text) << i;
+        EXPECT_EQ(log[i].colour, expected[i].colour) << i;
+    }
+    EXPECT_EQ(fs::file_size(HostPath("C:\\Test.tmp")), 536870912u);
+    CloseHandle(file);
+}
+
+TEST_F(CommandRunnerTest, AnExistingTestFileIsReusedAndResizedOnlyWhenItsSizeDiffers) {
+    const struct {
+        std::uintmax_t existing;
+        std::int64_t askedKB;
+        std::int64_t sizeBack;
+        bool sizeLine;
+    } cases[] = {
+        {1048576, 1024, 1048576, false},  // exactly the size asked: kept as it is
+        {4096, 1024, 1048576, true},      // another size: the size asked
+        {8192, 0, 8192, true},            // no size asked: its own
+    };
+    for (const auto& c : cases) {
+        { std::ofstream(HostPath("C:\\Test.tmp")) << ""; }
+        fs::resize_file(HostPath("C:\\Test.tmp"), c.existing);
+        HANDLE file = INVALID_HANDLE_VALUE;
+        ReplyLog log;
+        std::int64_t size = c.askedKB;
+        EXPECT_EQ(Prepare("C:\\Test.tmp", size, log, file), kExecutionPass);
+        EXPECT_EQ(size, c.sizeBack);
+        EXPECT_EQ(fs::file_size(HostPath("C:\\Test.tmp")), static_cast<std::uintmax_t>(c.sizeBack));
+        EXPECT_EQ(log[1].text, "File exist ! ");
+        EXPECT_EQ(log[2].text, "Open File : C:\\Test.tmp");
+        EXPECT_EQ(log.size(), c.sizeLine ? 4u : 3u);
+        CloseHandle(file);
+    }
+}
+
+TEST_F(CommandRunnerTest, ATestFileLargerThanTheFreeSpaceIsNotMade) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    ReplyLog log;
+    std::int64_t size = 2 * 1048576;  // 2 GiB on a volume with 1 GiB free
+    EXPECT_EQ(Prepare("C:\\Test.tmp", size, log, file), 133);
+    EXPECT_EQ(log.back().text, "Disk size is not enough !");
+    EXPECT_EQ(log.back().colour, 255);
+    EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+
+    // An existing file counts its own size towards the room it may take, and is left closed.
+    { std::ofstream(HostPath("C:\\Test.tmp")) << ""; }
+    fs::resize_file(HostPath("C:\\Test.tmp"), 4096);
+    log.clear();
+    size = 2 * 1048576;
+    EXPECT_EQ(Prepare("C:\\Test.tmp", size, log, file), 133);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(CommandRunnerTest, ATestFileWithoutASizeNeverTakesAllTheFreeSpace) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    ReplyLog log;
+    std::int64_t size = 0;
+    EXPECT_EQ(Prepare("C:\\Test.tmp", size, log, file), 133);
+    EXPECT_EQ(log.back().text, "Test file size not given : the volume is not filled !");
+    EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
+
+    { std::ofstream(HostPath("C:\\Empty.tmp")) << ""; }
+    log.clear();
+    EXPECT_EQ(Prepare("C:\\Empty.tmp", size, log, file), 133);
+    EXPECT_EQ(fs::file_size(HostPath("C:\\Empty.tmp")), 0u);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(CommandRunnerTest, ATestFilePathMustNameADrive) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    ReplyLog log;
+    std::int64_t size = 1024;
+    for (const char* path : {"Test.tmp", "\\Scan:Test.tmp", ""}) {
+        EXPECT_EQ(CommandRunner::PrepareTestFile(device, &log, &file, path, &size, 0, 3, "X"),
+                  kExecutionFail)
+            << path;
+        EXPECT_TRUE(log.empty());
+    }
+}
+
+TEST_F(CommandRunnerTest, SetFileOffsetGivesBackTheDistanceAskedOrMinusOne) {
+    const HANDLE file = CreateFile("C:\\f.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    EXPECT_EQ(CommandRunner::SetFileOffset(device, file, FILE_BEGIN, 536870912), 536870912);
+    EXPECT_EQ(CommandRunner::SetFileOffset(device, file, FILE_CURRENT, 10), 10);
+    EXPECT_EQ(CommandRunner::SetFileOffset(device, file, FILE_BEGIN, -1), -1);
+    CloseHandle(file);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The flow of a front end
+
+TEST_F(CommandRunnerTest, ABareNameRunsOnATestFileOnTheDrivesFirstVolumeDeletedAfterwards) {
+    run.args.testFileName = " Test.tmp ";
+    run.args.testFileKB = 1024;
+    Machine().ClearRecords(0);
+    EXPECT_EQ(CommandRunner::RadnomRead(device, run.args), kExecutionPass);
+    EXPECT_TRUE(run.Has("Create File : C:\\Test.tmp"));
+    EXPECT_FALSE(run.Has("Get Disk Total Sectors Fail ! Use Windows Disk Size for Access."));
+    EXPECT_TRUE(run.Has("Total Read Commands : 2"));
+    // The reads went to the file, not to the disk.
+    EXPECT_TRUE(MediaReads(0).empty());
+    EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
+    EXPECT_TRUE(device.driveLetters == (std::vector<std::string>{"C:\\", "E:\\"}));
+}
+
+TEST_F(CommandRunnerTest, ATestFileThatExistedBeforeTheRunIsDeletedToo) {
+    { std::ofstream(HostPath("D:\\Test.tmp")) << ""; }
+    fs::resize_file(HostPath("D:\\Test.tmp"), 1048576);
+    // A path with a drive letter is taken as it is, here on a volume of no disk of the test.
+    run.args.testFileName = "D:\\Test.tmp";
+    EXPECT_EQ(CommandRunner::RadnomRead(device, run.args), kExecutionPass);
+    EXPECT_TRUE(run.Has("Open File : D:\\Test.tmp"));
+    EXPECT_FALSE(fs::exists(HostPath("D:\\Test.tmp")));
+}
+
+TEST_F(CommandRunnerTest, WithoutAVolumeAReadRunsOnTheRawDriveAndAWriteDoesNothing) {
+    run.args.devicePath = "\\\\.\\PhysicalDrive1";
+    run.args.testFileName = "Test.tmp";
+    run.args.testFileKB = 1024;
+    EXPECT_EQ(CommandRunner::RadnomRead(device, run.args), kExecutionPass);
+    EXPECT_EQ(MediaReads(1).size(), 2u);
+    EXPECT_FALSE(run.Has("Create File : C:\\Test.tmp"));
+
+    MediaRun write;
+    write.args = run.args;
+    write.args.log = &write.log;
+    Machine().ClearRecords(1);
+    EXPECT_EQ(CommandRunner::RandomWrite(device, write.args), kExecutionFail);
+    EXPECT_TRUE(write.log.empty());
+    EXPECT_TRUE(MediaReads(1).empty());
+}
+
+TEST_F(CommandRunnerTest, TheRawDriveIsSizedByItsIdentificationOrElseByItsGeometry) {
+    run.args.devicePath = "\\\\.\\PhysicalDrive1";
+    run.args.commandCount = 400;
+    EXPECT_EQ(CommandRunner::RadnomRead(device, run.args), kExecutionPass);
+    // The identification's own lines, a blank line, the open's (none), a blank line, the test.
+    const int summary = run.IndexOf("Total Read Commands : 400");
+    ASSERT_GE(summary, 2);
+    EXPECT_EQ(run.log[static_cast<std::size_t>(summary) - 1].text, "  ");
+    EXPECT_EQ(run.log[static_cast<std::size_t>(summary) - 2].text, "  ");
+    EXPECT_TRUE(run.Has("  48-bit Command Max Lba : 0x0000000000010000"));
+    std::uint64_t highest = 0;
+    for (const auto& read : MediaReads(1)) highest = std::max(highest, read.offset + read.length);
+    EXPECT_GT(highest, 32901120u);
+
+    // A failing IDENTIFY: 4 cylinders of 255 x 63 sectors, 32,901,120 bytes.
+    auto fault = MakeFault(FaultType::AtaError);
+    fault.command = 0xEC;
+    Machine().AddFault(1, fault);
+    Machine().ClearRecords(1);
+    MediaRun geometry;
+    geometry.args = run.args;
+    geometry.args.log = &geometry.log;
+    EXPECT_EQ(CommandRunner::RadnomRead(device, geometry.args), kExecutionPass);
+    EXPECT_EQ(geometry.ColourOf("Get Disk Total Sectors Fail ! Use Windows Disk Size for Access."),
+              0xFFFF);
+    highest = 0;
+    for (const auto& read : MediaReads(1)) highest = std::max(highest, read.offset + read.length);
+    EXPECT_LE(highest, 32901120u);
+}
+
+TEST_F(CommandRunnerTest, ARawWriteTestIsRefusedOnADiskWithAMountedVolume) {
+    MediaRun write;
+    write.args.devicePath = "\\\\.\\PhysicalDrive0";
+    EXPECT_EQ(CommandRunner::RandomWrite(device, write.args), kExecutionFail);
+    EXPECT_EQ(write.ColourOf("Device Path : \\\\.\\PhysicalDrive0 - the drive is in use by the "
+                             "system: no raw write test"),
+              255);
+    for (const auto& record : Machine().Records(0)) EXPECT_FALSE(record.media.has_value());
+}
+
+TEST_F(CommandRunnerTest, TheWriteTestsThatAreNotBuiltYetFailWhateverTheirTarget) {
+    for (auto frontEnd : {&CommandRunner::RandomWrite, &CommandRunner::SeqWrite}) {
+        MediaRun write;
+        write.args.testFileName = "Test.tmp";
+        write.args.testFileKB = 524288;
+        EXPECT_EQ(frontEnd(device, write.args), kExecutionFail);
+        EXPECT_TRUE(write.Has("Create File : C:\\Test.tmp"));
+        EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
+    }
+    MediaRun read;
+    read.args.devicePath = "\\\\.\\PhysicalDrive1";
+    EXPECT_EQ(CommandRunner::SeqRead(device, read.args), kExecutionFail);
+}
+
+TEST_F(CommandRunnerTest, ADriveThatCannotBeOpenedEndsTheFrontEndWithOpenDeviceFailed) {
+    Machine().AddFault(1, MakeFault(FaultType::OpenFails));
+    run.args.devicePath = "\\\\.\\PhysicalDrive1";
+    EXPECT_EQ(CommandRunner::RadnomRead(device, run.args), kOpenDeviceFailed);
+    EXPECT_TRUE(run.Has("Total CreateFile Retry Count : 3"));
+    EXPECT_TRUE(MediaReads(1).empty());
+}
+
+TEST_F(CommandRunnerTest, ATestFileSizeOfZeroIsRefusedBeforeTheTestRuns) {
+    run.args.testFileName = "Test.tmp";
+    run.args.testFileKB = 0;
+    EXPECT_EQ(CommandRunner::RadnomRead(device, run.args), 133);
+    EXPECT_FALSE(run.Has("Total Read Commands : 0"));
+    EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
+}
+
+}  // namespace

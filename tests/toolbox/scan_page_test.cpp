@@ -1,0 +1,372 @@
+// The diagnostic scan page on a simulated machine: the button, the two phases on their worker
+// threads, the rings and their labels, the stop, and the test records the page lends.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "disklib/discovery/hard_drive.h"
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/result_table.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_machine.h"
+#include "tests/toolbox/window_test_support.h"
+#include "toolbox/disk_access.h"
+#include "toolbox/progress_ring.h"
+
+namespace {
+
+using platform::sim::FaultType;
+using platform::sim::MakeFault;
+using windowtest::WindowTest;
+
+constexpr std::uint64_t kSectors = 500118192;  // the brand drive of kOneBrandDriveMachine
+
+// What 60 virtual seconds of scan may take in real time: 15 s, or four times that in a
+// sanitizer build, whose checks cost that much.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kScanRealMilliseconds = 60000;
+#else
+constexpr int kScanRealMilliseconds = 15000;
+#endif
+
+QColor Colour(const QLabel* label) {
+    return label->palette().color(QPalette::WindowText);
+}
+
+const QColor kGreen(0x00, 0xFF, 0x00);
+const QColor kRed(0xFF, 0x00, 0x00);
+const QColor kWhite(0xFF, 0xFF, 0xFF);
+
+std::vector<std::string> Texts(const ReplyLog& log) {
+    std::vector<std::string> texts;
+    for (const _MESSAGE_REPLY& line : log) texts.push_back(line.text);
+    return texts;
+}
+
+bool Has(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+class ScanPageTest : public WindowTest {
+  protected:
+    std::unique_ptr<TfrmMainForm> BrandWindow(const std::string& faults = "") {
+        std::string machine = windowtest::kOneBrandDriveMachine;
+        if (!faults.empty()) {
+            const std::string drive = R"("sectors": 500118192 } })";
+            machine.replace(machine.find(drive), drive.size(),
+                            R"("sectors": 500118192 }, "faults": [ )" + faults + " ] }");
+        }
+        auto form = WindowOn(machine);
+        if (form) Machine().Disk(0)->SetRecordLimit(200000);
+        return form;
+    }
+
+    // Keeps what the read phase left before its completion call passes the records on.
+    void KeepReadPhase(TfrmMainForm& form) {
+        auto done = form.replies.onDone;
+        form.replies.onDone = [this, &form, done] {
+            readLog = form.replies.log;
+            readResult = form.replies.result;
+            done();
+        };
+    }
+
+    static bool Idle(const TfrmMainForm& form) {
+        return form.operationMode == 0 && form.lbScan->property("Tag").toInt() == 0;
+    }
+
+    std::vector<platform::sim::MediaTransferRecord> MediaReads() const {
+        std::vector<platform::sim::MediaTransferRecord> reads;
+        for (const auto& record : Machine().Records(0))
+            if (record.media && !record.media->write) reads.push_back(*record.media);
+        return reads;
+    }
+
+    ReplyLog readLog;
+    std::uint8_t readResult = 0xFF;
+};
+
+TEST_F(ScanPageTest, ACleanScanReadsSixtyVirtualSecondsPassesAndThenMeetsTheUnbuiltWriteTest) {
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    form->lbScanClick();
+    KeepReadPhase(*form);
+    // Running: the button stops, the other actions and the drive box wait.
+    EXPECT_EQ(form->operationMode, 1);
+    EXPECT_EQ(form->lbScanW->text().toStdString(), "Cancel");
+    EXPECT_EQ(form->lbRRet->text().toStdString(), "SCANNING");
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "WAITING");
+    EXPECT_FALSE(form->lbScan->isHidden());
+    EXPECT_TRUE(form->lbFormat->isHidden());
+    EXPECT_FALSE(form->cboDrives->isEnabled());
+    EXPECT_TRUE(form->device->syncCall != nullptr);
+
+    // 60 virtual seconds of the drive's modelled rate, well within 15 real ones.
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(windowtest::ProcessEventsUntil([&] { return Idle(*form); }, kScanRealMilliseconds));
+    EXPECT_LT(clock.elapsed(), kScanRealMilliseconds);
+
+    EXPECT_EQ(readResult, kExecutionPass);
+    EXPECT_EQ(form->lbRRet->text().toStdString(), "PASS");
+    EXPECT_EQ(Colour(form->lbRRet), kGreen);
+    EXPECT_EQ(form->pgRead->position(), 100);
+    EXPECT_EQ(form->pgRead->progressColour(), kGreen);
+    // The write test is not built yet: its phase fails, never passes.
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "Execution Fail");
+    EXPECT_EQ(Colour(form->lbWRet), kRed);
+    EXPECT_EQ(form->lbScanW->text().toStdString(), "Diagnostic scan");
+    EXPECT_FALSE(form->lbFormat->isHidden());
+    EXPECT_TRUE(form->cboDrives->isEnabled());
+
+    const std::vector<std::string> texts = Texts(readLog);
+    ASSERT_GE(texts.size(), 24u);
+    const std::vector<std::string> summary(texts.end() - 24, texts.end());
+    EXPECT_EQ(summary[0], "Total Read Commands : 61650");
+    EXPECT_EQ(summary[3], "       Failure Rate : 0.00%");
+    EXPECT_EQ(summary[9], "           SenseKey : 0xFFFF");
+    EXPECT_EQ(summary[21], "    ReadBuffer Size : 524288 Bytes");
+    const auto reads = MediaReads();
+    ASSERT_EQ(reads.size(), 61650u);
+    for (const auto& read : reads) {
+        ASSERT_EQ(read.length, 524288u);
+        ASSERT_LE(read.offset / 512, kSectors - 1025);
+    }
+    // The write phase's test file was made on C: and is gone again.
+    EXPECT_FALSE(std::filesystem::exists(platform::ResolveRootPath("C:\\Test.tmp")));
+}
+
+TEST_F(ScanPageTest, AFailingSectorEndsTheReadPhaseWithReadFileCommandFailedAndNoRetry) {
+    auto form = BrandWindow(R"({ "type": "ataError", "error": "0x40", "firstLba": 0,
+                                 "lastLba": 500118191, "command": "0x25" })");
+    ASSERT_NE(form, nullptr);
+    form->lbScanClick();
+    KeepReadPhase(*form);
+    ASSERT_TRUE(windowtest::ProcessEventsUntil([&] { return Idle(*form); }));
+    EXPECT_EQ(readResult, 12);
+    const std::vector<std::string> texts = Texts(readLog);
+    const std::string line = "ReadFile Error - Lba : 0x" + form->device->lbaText +
+                             " , Error Code : <23> -- Data error (cyclic redundancy check).";
+    EXPECT_TRUE(Has(texts, line));
+    EXPECT_FALSE(Has(texts, "Delay 10 Sec."));
+    EXPECT_EQ(MediaReads().size(), 1u);
+    EXPECT_EQ(form->lbRRet->text().toStdString(), "ReadFile Command Failed");
+    EXPECT_EQ(Colour(form->lbRRet), kRed);
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "STOP");
+    EXPECT_EQ(Colour(form->lbWRet), kWhite);
+}
+
+TEST_F(ScanPageTest, AStopDuringTheReadPhaseShowsUserCancelAndNeverStartsTheWritePhase) {
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    form->lbScanClick();
+    ASSERT_TRUE(windowtest::ProcessEventsUntil([&] { return form->replies.percent > 1.0; }));
+    form->lbScanClick();
+    EXPECT_TRUE(form->lbScan->isHidden());
+    EXPECT_FALSE(form->tmrScan->isActive());
+    ASSERT_TRUE(windowtest::ProcessEventsUntil([&] { return Idle(*form); }));
+    EXPECT_EQ(form->lbRRet->text().toStdString(), "User Cancel");
+    EXPECT_EQ(Colour(form->lbRRet), kRed);
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "STOP");
+    EXPECT_LT(MediaReads().size(), 61650u);
+    EXPECT_FALSE(form->lbScan->isHidden());
+    EXPECT_EQ(form->lbScanW->text().toStdString(), "Diagnostic scan");
+    // The write phase would have logged the creation of its test file.
+    EXPECT_FALSE(Has(Texts(form->replies.log), "Create File : C:\\Test.tmp"));
+}
+
+TEST_F(ScanPageTest, AStopClickedAsTheReadPhaseEndsStillStopsTheScan) {
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    form->lbScanClick();
+    // The click comes after the read test returned and before its completion call ran.
+    auto done = form->replies.onDone;
+    form->replies.onDone = [&form, done] {
+        form->lbScanClick();
+        done();
+    };
+    ASSERT_TRUE(windowtest::ProcessEventsUntil([&] { return Idle(*form); }, kScanRealMilliseconds));
+    EXPECT_EQ(form->lbRRet->text().toStdString(), "PASS");
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "STOP");
+    EXPECT_FALSE(Has(Texts(form->replies.log), "Create File : C:\\Test.tmp"));
+}
+
+TEST_F(ScanPageTest, TheRingOfTheRunningPhaseFollowsThePercentEveryThirdTick) {
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    for (auto [mode, ring] : {std::pair{1, form->pgRead}, std::pair{2, form->pgWrite}}) {
+        form->operationMode = mode;
+        form->scanTicks = 0;
+        ring->setPosition(0);
+        form->replies.percent = 99.9;
+        form->tmrScanTimer();
+        form->tmrScanTimer();
+        EXPECT_EQ(ring->position(), 0) << mode;
+        form->tmrScanTimer();
+        EXPECT_EQ(ring->position(), 99) << mode;
+        EXPECT_EQ(form->scanTicks, 0);
+    }
+    form->operationMode = 0;
+}
+
+TEST_F(ScanPageTest, TheScanButtonDoesNothingOnADriveOfAnotherBrand) {
+    auto form = WindowOn(windowtest::kOtherBrandsMachine);
+    ASSERT_NE(form, nullptr);
+    form->lbScanClick();
+    EXPECT_EQ(form->operationMode, 0);
+    EXPECT_EQ(form->accessThread, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The worker thread and the records
+
+class DiskAccessTest : public ScanPageTest {
+  protected:
+    // Runs one thread on the window's first drive and waits for its completion call.
+    std::uint8_t RunThread(TfrmMainForm& form) {
+        bool done = false;
+        form.replies.onDone = [&done] { done = true; };
+        new DiskAccess(&form.drives[0], form.device, &form.params, &form.replies);
+        EXPECT_TRUE(windowtest::ProcessEventsUntil([&] { return done; }));
+        return form.replies.result;
+    }
+};
+
+TEST_F(DiskAccessTest, ATestKindOutsideOneToFourRunsNoTestAndLeavesExecutionFail) {
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    ResetReplyList(form->replies);
+    ApplyReadScanPreset(form->params, &form->saveLockSection, &form->powerLockSection);
+    form->params.testKind = 7;
+    Machine().ClearRecords(0);
+    EXPECT_EQ(RunThread(*form), kExecutionFail);
+    EXPECT_TRUE(form->replies.log.empty());
+    EXPECT_TRUE(Machine().Records(0).empty());
+}
+
+TEST_F(DiskAccessTest, AReplayWithAnEmptyQueueGivesAccessHistoryIsEmptyAndNoLineOfTheTest) {
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    ResetReplyList(form->replies);
+    ApplyReadScanPreset(form->params, &form->saveLockSection, &form->powerLockSection);
+    form->params.replaySteps = 1;
+    Machine().ClearRecords(0);
+    EXPECT_EQ(RunThread(*form), 97);
+    // Only the front end's lines: the identification's, then its two blank lines.
+    const std::vector<std::string> texts = Texts(form->replies.log);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 1], "  ");
+    EXPECT_EQ(texts[texts.size() - 2], "  ");
+    EXPECT_TRUE(MediaReads().empty());
+}
+
+TEST_F(DiskAccessTest, TheProgressOfATestReachesTheReplyRecordOnTheWindowThread) {
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    ResetReplyList(form->replies);
+    ApplyReadScanPreset(form->params, &form->saveLockSection, &form->powerLockSection);
+    form->params.testSeconds = 0;
+    form->params.commandCount = 3;
+    EXPECT_EQ(RunThread(*form), kExecutionPass);
+    EXPECT_EQ(form->replies.percent, 100.0);
+    EXPECT_EQ(form->replies.loopNumber, 1);
+    EXPECT_EQ(form->replies.currentLba, form->device->lbaValue);
+}
+
+TEST(ScanPresets, GiveTheTwoPhasesTheirParametersAndEveryOtherMemberZero) {
+    CriticalSection save, power;
+    PARAM_LIST params;
+    params.checksum = 1;
+    params.logPath = "x";
+    params.maxRandomSectors = 8;
+    ApplyReadScanPreset(params, &save, &power);
+    EXPECT_EQ(params.testKind, 3);
+    EXPECT_EQ(params.transferKB, 512);
+    EXPECT_EQ(params.targetMB, 0);
+    EXPECT_EQ(params.testSeconds, 60);
+    EXPECT_EQ(params.commandCount, 300);
+    EXPECT_EQ(params.loopCount, 1);
+    EXPECT_EQ(params.replayFactor, 1.0);
+    EXPECT_EQ(params.saveLock, &save);
+    EXPECT_EQ(params.powerLock, &power);
+    // Whatever an earlier run set is gone: every check off, no file, no log.
+    EXPECT_EQ(params.checksum, 0);
+    EXPECT_EQ(params.maxRandomSectors, 0);
+    EXPECT_EQ(params.logPath, "");
+    EXPECT_EQ(params.testFileName, "");
+    EXPECT_EQ(params.testFileKB, 0);
+    EXPECT_EQ(params.randomWords, 0);
+
+    ApplyWriteScanPreset(params, &save, &power);
+    EXPECT_EQ(params.testKind, 4);
+    EXPECT_EQ(params.transferKB, 512);
+    EXPECT_EQ(params.targetMB, 512);
+    EXPECT_EQ(params.testSeconds, 0);
+    EXPECT_EQ(params.commandCount, 300);
+    EXPECT_EQ(params.randomWords, 1);
+    EXPECT_EQ(params.flushWriteOnly, 1);
+    EXPECT_EQ(params.testFileName, "Test.tmp");
+    EXPECT_EQ(params.testFileKB, 524288);
+    EXPECT_EQ(params.checksum, 0);
+    EXPECT_EQ(params.replayFactor, 1.0);
+    EXPECT_EQ(params.saveLock, &save);
+}
+
+TEST(ScanPresets, TheFrontEndsArgumentsComeFromTheRecordsAndTheDrive) {
+    _HARD_DRIVE drive;
+    drive.devicePath = "\\\\.\\PhysicalDrive3";
+    drive.busText = "USB";
+    drive.windowsRelease = 11;
+    drive.commandPort = 0x1000001F0;  // only the low half travels
+    drive.isMaster = 1;
+    PARAM_LIST params;
+    CriticalSection save, power;
+    ApplyReadScanPreset(params, &save, &power);
+    params.startLba = -1;  // widened with its sign
+    params.powerOffPort = 0x12378;
+    REPLY_LIST replies;
+    const MediaTestArgs args = MakeMediaTestArgs(drive, params, replies);
+    EXPECT_EQ(args.devicePath, "\\\\.\\PhysicalDrive3");
+    EXPECT_EQ(args.bridgeFlag, 1);
+    EXPECT_EQ(args.scsiFlag, 0);
+    EXPECT_EQ(args.raidFlag, 0);
+    EXPECT_EQ(args.windowsRelease, 11);
+    EXPECT_EQ(args.commandPort, 0x1F0);
+    EXPECT_EQ(args.isMaster, 1);
+    EXPECT_EQ(args.startLba, -1);
+    EXPECT_EQ(args.powerOffPort, 0x2378);
+    EXPECT_EQ(args.transferKB, 512);
+    EXPECT_EQ(args.testSeconds, 60);
+    EXPECT_EQ(args.saveLock, &save);
+    EXPECT_EQ(args.log, &replies.log);
+    EXPECT_EQ(args.randomSteps, &replies.randomSteps);
+    EXPECT_EQ(args.percent, &replies.percent);
+    EXPECT_EQ(args.taskFileOut, drive.taskFileOut);
+    EXPECT_EQ(args.scsiAddress, &drive.scsiAddress);
+    EXPECT_EQ(args.lbaView, nullptr);
+}
+
+TEST(ScanPresets, TheResetLeavesNoTraceOfAnEarlierRun) {
+    REPLY_LIST replies;
+    replies.log.push_back({"old", 0});
+    replies.randomSteps.push_back({512, 512, "0703140509007"});
+    replies.rdt.randomRead.bytes = 42;
+    replies.percent = 55;
+    replies.result = 12;
+    replies.onDone = [] {};
+    ResetReplyList(replies);
+    EXPECT_TRUE(replies.log.empty());
+    EXPECT_TRUE(replies.randomSteps.empty());
+    EXPECT_EQ(replies.randomSteps.capacity(), 0u);
+    EXPECT_EQ(replies.rdt.randomRead.bytes, 0);
+    EXPECT_EQ(replies.percent, 0.0);
+    EXPECT_EQ(replies.result, 0);
+    EXPECT_FALSE(replies.onDone);
+}
+
+}  // namespace

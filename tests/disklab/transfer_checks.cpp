@@ -259,6 +259,7 @@ class TransferChecks {
                       length / 1024, plain.name, mebibytes / median.plainSeconds, layer.name,
                       mebibytes / median.layerSeconds, median.Ratio());
         std::printf("     %s\n", line);
+        if (floor <= 0) return;  // shown beside the others, not held to a floor
         char name[200];
         std::snprintf(name, sizeof name, "%s loop of %u KiB through %s: at least %.1f of %s", what,
                       length / 1024, layer.name, floor, plain.name);
@@ -268,7 +269,8 @@ class TransferChecks {
     // Each length through the layer against O_DIRECT of the same length, then the 512 KiB
     // transfers against the 128 KiB commands the drive really receives: a 512 KiB O_DIRECT
     // transfer reaches this disk as four queued (NCQ) commands at once, while ATA pass-through
-    // commands run one at a time.
+    // commands run one at a time, so against one 512 KiB pread or pwrite the layer's figure is
+    // shown but held only against the same four commands one after another.
     void Loops() {
         // The loops go through the linux backend as the programs install it, without the
         // probe's record of every command and SG_IO call, which the O_DIRECT loops do not pay.
@@ -288,11 +290,12 @@ class TransferChecks {
         const Loop pwriteInParts{"pwrite of its 128 KiB parts one after another", false, true,
                                  true};
         const Loop writeFileAta{"WriteFileATA", true, true, false};
-        for (const std::uint32_t length : {kQueueLimit, kBigTransfer})
-            Compare("read", length, pread, readFileAta, 0.9);
+        constexpr double kShownOnly = 0;
+        Compare("read", kQueueLimit, pread, readFileAta, 0.9);
+        Compare("read", kBigTransfer, pread, readFileAta, kShownOnly);
         Compare("read", kBigTransfer, preadInParts, readFileAta, 0.9);
-        for (const std::uint32_t length : {kQueueLimit, kBigTransfer})
-            Compare("write", length, pwrite, writeFileAta, 0.8);
+        Compare("write", kQueueLimit, pwrite, writeFileAta, 0.8);
+        Compare("write", kBigTransfer, pwrite, writeFileAta, kShownOnly);
         Compare("write", kBigTransfer, pwriteInParts, writeFileAta, 0.8);
         platform::CloseHandle(handle_);
         platform::InstallBackend(probe);

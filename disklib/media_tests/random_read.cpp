@@ -9,6 +9,8 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/guarded_section.h"
+#include "disklib/media_tests/read_back_compare.h"
+#include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/retry_policy.h"
 #include "disklib/media_tests/save_log_line.h"
 #include "disklib/media_tests/sector_stamp.h"
@@ -18,17 +20,12 @@ namespace {
 
 constexpr const char* kTestName = "DiskDevice-RandomRead";
 
-constexpr std::uint64_t kLba48Threshold = 128000000000ull;
-// A target of the old 128 GB size is taken as the IDEMA capacity of that class.
-constexpr std::uint64_t kOld128GBytes = 128034708480ull;
-constexpr std::uint64_t kIdema128GBytes = 128035676160ull;
 constexpr std::uint32_t kDefaultRandomSectors = 10240;
 constexpr std::uint32_t kRandomLengthUnit = 512;
 // Random lengths beyond this many sectors would not fit a 32-bit byte count.
 constexpr int kLargestRandomSectors = 8388607;
 
 constexpr std::uint8_t kReadFileCommandFailed = 12;
-constexpr std::uint8_t kDriveSeekFailed = 17;
 constexpr std::uint8_t kAccessHistoryIsEmpty = 97;
 constexpr std::uint8_t kLbaError = 73;
 constexpr std::uint8_t kUnableToSaveFile = 89;
@@ -39,12 +36,6 @@ enum class LoopEnd { Normal, WithResult, Return };
 
 // After one command: the next one, the end of the batch (the time ran out), or the loop left.
 enum class CommandEnd { Next, BatchEnded, Left };
-
-struct ReadOutcome {
-    bool ok = false;
-    double seconds = 0;
-    std::uint32_t transferred = 0;
-};
 
 class RandomReadTest {
   public:
@@ -69,15 +60,15 @@ class RandomReadTest {
     CommandEnd ReplayStep(std::uint64_t stepIndex, LoopEnd& left);
     void AfterReplayedRead(const _ACCESS_STEP& step, const ReadOutcome& outcome);
 
-    ReadOutcome ReadCommand(bool replay);
-    void AppendFailure(const std::string& head, const std::string& tail = {});
+    ReadOutcome ReadCommand(bool replay) {
+        return ReadTransfer(run, run.readStats.commandTimer, {" , ", replay, {}});
+    }
 
     void ClosingSteps(bool normal);
     void CalData();
     void Summary();
     void RdtDataStep();
 
-    std::uint32_t FixedLength() const;
     double TimeLimit() const { return static_cast<std::uint32_t>(args.testSeconds); }
     LoopEnd Leave(std::uint8_t result) {
         immediate = result;
@@ -117,36 +108,23 @@ std::uint8_t RandomReadTest::Run() {
     return run.runResult;
 }
 
-std::uint32_t RandomReadTest::FixedLength() const {
-    return args.sectorsPerCommand > 0
-               ? static_cast<std::uint32_t>(args.sectorsPerCommand) * run.bytesPerSector
-               : static_cast<std::uint32_t>(args.transferKB) * 1024u;
-}
-
 // Parameter sets that would divide by zero, never end, or send file offsets to the drive as
 // LBAs: refused before any command, with a red line.
 std::optional<std::uint8_t> RandomReadTest::RefusedParameters() {
-    const bool replay = args.replaySteps == 1;
-    const char* refusal = nullptr;
-    if (run.bytesPerSector == 0) {
-        refusal = "Parameter Error - Bytes Per Sector Is 0";
-    } else if (args.ataTransfer == 1 && run.targetHandle != run.deviceHandle) {
-        refusal = "Parameter Error - ATA Transfer Needs The Raw Drive As Target";
-    } else if (args.ataTransfer == 1 && run.bytesPerSector != kSectorBytes) {
-        refusal = "Parameter Error - ATA Transfer Needs 512-Byte Sectors";
-    } else if ((args.checksum == 1 || args.checkLba == 1) &&
-               run.bytesPerSector < kSmallestStampedSector) {
-        refusal = "Parameter Error - Sectors Too Small For The Sector Checks";
-    } else if (args.loopCount < 1 && args.targetMB != 0) {
-        refusal = "Parameter Error - Loop Count Below 1 With A Data Amount";
-    } else if (!replay && args.commandCount == 0 && (args.testSeconds != 0 || args.targetMB != 0)) {
-        refusal = "Parameter Error - Command Count 0 With A Time Limit Or Data Amount";
-    } else if (!replay && args.randomLength == 1 &&
-               (args.maxRandomSectors < 0 || args.maxRandomSectors > kLargestRandomSectors)) {
-        refusal = "Parameter Error - Random Length Out Of Range";
-    } else if (!replay && args.randomLength != 1 && FixedLength() == 0) {
-        refusal = "Parameter Error - Transfer Length Is 0";
-    }
+    const char* refusal = [this]() -> const char* {
+        const SectorFields fields =
+            args.checksum == 1 || args.checkLba == 1 ? SectorFields::Checked : SectorFields::None;
+        if (const char* common = run.CommonRefusal(fields)) return common;
+        if (args.replaySteps == 1) return nullptr;
+        if (args.commandCount == 0 && (args.testSeconds != 0 || args.targetMB != 0))
+            return "Parameter Error - Command Count 0 With A Time Limit Or Data Amount";
+        if (args.randomLength == 1 &&
+            (args.maxRandomSectors < 0 || args.maxRandomSectors > kLargestRandomSectors))
+            return "Parameter Error - Random Length Out Of Range";
+        if (args.randomLength != 1 && run.FixedLength() == 0)
+            return "Parameter Error - Transfer Length Is 0";
+        return nullptr;
+    }();
     if (refusal == nullptr) return std::nullopt;
     run.AppendLine(refusal, kColourError);
     return kExecutionFail;
@@ -183,25 +161,21 @@ LoopEnd RandomReadTest::RandomSetUp() {
             return LoopEnd::WithResult;
         }
     }
-    run.use48Bit = run.targetBytes > kLba48Threshold;
-    if (run.targetBytes == kOld128GBytes) run.targetBytes = kIdema128GBytes;
+    run.SetUpCommandSize();
     lengthModulus = args.maxRandomSectors == 0
                         ? kDefaultRandomSectors + 1
                         : static_cast<std::uint32_t>(args.maxRandomSectors) + 1;
     run.startDate = DateText();
 
-    const std::uint32_t length = FixedLength();
+    const std::uint32_t length = run.FixedLength();
     run.readBufferSize = static_cast<std::int32_t>(length);
     if (!device.AllocateReadBuffer(length)) return Leave(kAllocateReadBufferFailed);
     run.lastCommandLength = length;
 
-    startLba = static_cast<std::uint64_t>(args.startLba);
-    endLba = static_cast<std::uint64_t>(args.endLba);
-    if (startLba > endLba) std::swap(startLba, endLba);
-    const std::uint64_t sectors = run.targetBytes / run.bytesPerSector;
-    if (sectors == 0 || startLba > sectors - 1) return Leave(kLbaError);
-    const std::uint64_t lastLba = sectors - 1;
-    if (endLba == 0 || endLba > lastLba) endLba = lastLba;
+    const std::optional<LbaRange> range = run.TestRange();
+    if (!range) return Leave(kLbaError);
+    startLba = range->startLba;
+    endLba = range->endLba;
 
     const std::uint64_t rangeBytes = (endLba - startLba + 1) * run.bytesPerSector;
     if (rangeBytes < length) {
@@ -311,7 +285,7 @@ LoopEnd RandomReadTest::ReplaySetUp() {
     replayCount = count >= 1.0 ? static_cast<std::uint64_t>(std::trunc(count)) : 0;
     run.startDate = DateText();
     run.SetUpAmount();
-    run.use48Bit = run.targetBytes > kLba48Threshold;
+    run.SetUpCommandSize();
     run.elapsedSeconds = 0;
     run.runTimer.Restart(true);
     return LoopEnd::Normal;
@@ -379,10 +353,7 @@ CommandEnd RandomReadTest::ReplayStep(std::uint64_t stepIndex, LoopEnd& left) {
                 run.AppendLine(
                     CheckFailureLine(*failure, static_cast<std::uint64_t>(lba), step.stamp),
                     kColourError);
-                CriticalSection ownLock;
-                device.SaveBuf(args.saveLock != nullptr ? *args.saveLock : ownLock, run.log, 0,
-                               device.dumpName, device.dumpFolder, device.preferredDumpFolder, 1, 0,
-                               device.readLength, 0, std::string(), 0);
+                DumpTestBuffer(run, device.readLength, DumpedBuffer::DataIn);
                 return leave(LoopEnd::WithResult);
             }
             break;
@@ -414,87 +385,6 @@ void RandomReadTest::AfterReplayedRead(const _ACCESS_STEP& step, const ReadOutco
         const std::string line = SaveLogLine(device, step.stamp);
         if (run.saveLogStream.is_open()) run.saveLogStream << line << std::endl;
     });
-}
-
-// ---------------------------------------------------------------------------------------------
-// The read of one command, on either path
-
-void RandomReadTest::AppendFailure(const std::string& head, const std::string& tail) {
-    run.AppendLine(head + " - Lba : 0x" + device.lbaText + tail, kColourError);
-}
-
-ReadOutcome RandomReadTest::ReadCommand(bool replay) {
-    ReadOutcome outcome;
-    HiTimer& timer = run.readStats.commandTimer;
-    timer.Start();
-    if (args.ataTransfer == 1) {
-        auto read = [&] {
-            return device.ReadFileATA(
-                run.deviceHandle, run.log, args.scsiAddress, args.scsiFlag, args.postChunkStep,
-                run.commandTimeout, run.use48Bit, args.bufferedPassThrough, device.readLength,
-                run.commandOffset, device.dataInBuffer, args.isMaster, args.controlPort,
-                args.commandPort, args.taskFileOut, args.previousTaskFileOut);
-        };
-        std::uint8_t result = kExecutionFail;
-        bool raised = false;
-        if (replay) {
-            try {
-                result = read();
-            } catch (...) {
-                raised = true;
-            }
-        } else {
-            // The random loop has no guard of its own here: the whole test's guard ends it.
-            result = read();
-        }
-        if (raised) {
-            run.runResult = kReadFileCommandFailed;
-            AppendFailure("ReadFileATA Exception Error");
-        } else if (result == kExecutionPass) {
-            outcome.ok = true;
-        } else {
-            run.runResult = result;
-            AppendFailure("ReadFileATA Error");
-        }
-    } else {
-        bool positioned = false;
-        try {
-            std::int64_t position = -1;
-            positioned = platform::SetFilePointerEx(run.targetHandle, run.commandOffset, &position,
-                                                    platform::FILE_BEGIN) &&
-                         position == run.commandOffset;
-        } catch (...) {
-        }
-        if (!positioned) {
-            run.runResult = kDriveSeekFailed;
-            run.lastReadError = DiskDevice::GetLastErrorText();
-            AppendFailure("Seek Error", " , " + run.lastReadError);
-        } else {
-            try {
-                std::uint32_t done = 0;
-                if (!platform::ReadFile(run.targetHandle, device.dataInBuffer, device.readLength,
-                                        &done)) {
-                    run.lastReadError = DiskDevice::GetLastErrorText();
-                    AppendFailure("ReadFile Error", " , " + run.lastReadError);
-                } else if (done != device.readLength) {
-                    outcome.transferred = done;
-                    AppendFailure("ReadFile Data Length Error",
-                                  Formatted(" (Len : 0x%06X Actual : 0x%06X)",
-                                            unsigned{device.readLength}, unsigned{done}));
-                } else {
-                    outcome.transferred = done;
-                    outcome.ok = true;
-                }
-            } catch (...) {
-                run.runResult = kReadFileCommandFailed;
-                run.lastReadError = DiskDevice::GetLastErrorText();
-                AppendFailure("ReadFile Exception Error", " , " + run.lastReadError);
-            }
-        }
-    }
-    outcome.seconds = static_cast<double>(timer.ElapsedSeconds());
-    timer.Stop();
-    return outcome;
 }
 
 // ---------------------------------------------------------------------------------------------

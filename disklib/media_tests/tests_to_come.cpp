@@ -7,8 +7,3 @@ std::uint8_t DiskDevice::SeqRead(HANDLE, HANDLE, const MediaTestArgs&, std::int6
                                  std::uint32_t) {
     return kExecutionFail;
 }
-
-std::uint8_t DiskDevice::SeqWrite(HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
-                                  std::uint32_t) {
-    return kExecutionFail;
-}

@@ -15,6 +15,7 @@
 #include "disklib/media_tests/test_run.h"
 #include "disklib/media_tests/write_buffer_fill.h"
 #include "disklib/media_tests/write_flush.h"
+#include "disklib/media_tests/write_run_end.h"
 #include "disklib/media_tests/write_transfer.h"
 
 namespace {
@@ -369,85 +370,16 @@ void SeqWriteTest::EndOfRun() {
 }
 
 void SeqWriteTest::CalData() {
-    CalculateRunFigures(run.writeStats);
-    CalculateRunFigures(run.readStats);
-    run.DecideResult(run.writeStats, true);
+    DecideWriteResult(run);
 }
 
 void SeqWriteTest::Report() {
-    auto line = [this](std::string text, int colour) { run.AppendLine(std::move(text), colour); };
-    auto rate = [](std::uint64_t failed, std::uint64_t commands) {
-        return commands == 0 ? 0.0
-                             : static_cast<double>(failed) / static_cast<double>(commands) * 100.0;
-    };
-    auto average = [](const TransferStatistics& stats) {
-        const std::uint64_t valid = stats.commands - stats.failed;
-        return valid == 0 ? 0.0 : stats.sumSeconds * 1000.0 / static_cast<double>(valid);
-    };
-    const TransferStatistics& write = run.writeStats;
-    line(Formatted("Total Write Commands : %d", CounterValue(write.commands)), kColourSummary);
-    line(Formatted("  Total Write Failed : %d", CounterValue(write.failed)), kColourSummary);
-    line(" Write Error Message : " + run.lastWriteError, kColourSummary);
-    line(Formatted("  Write Failure Rate : %3.2f%%", rate(write.failed, write.commands)),
-         kColourSummary);
-    line(Formatted("         Retry Count : %d", run.retryCount), kColourSummary);
-    line(Formatted("      SenseKey Retry : %d", run.senseRetryCount), kColourSummary);
-    line(run.senseStatus == kExecutionPass
-             ? Formatted("            SenseKey : 0x%.4X", unsigned{run.senseKey})
-             : std::string("            SenseKey : 0xFFFF"),
-         kColourSummary);
-    line("       Valid Command :", kColourHeading);
-    line(Formatted("               Count = %d", CounterValue(write.commands - write.failed)),
-         kColourNormal);
-    line(Formatted("                 Max = %3.2f ms", write.maxSeconds * 1000.0), kColourNormal);
-    line(Formatted("                 Min = %3.2f ms", write.minSeconds * 1000.0), kColourNormal);
-    line(Formatted("             Average = %3.2f ms", average(write)), kColourNormal);
-    line(Formatted("    Total Write Data : %20.2f MB", write.totalMB), kColourSummary);
-    line(Formatted("       Transfer Rate : %20.2f KB/s", write.rateKBs), kColourSummary);
-    line(Formatted(" Max. Tx. Write Data : %20.2f MB", write.maxRateMB), kColourSummary);
-    line(Formatted("  Max. Transfer Rate : %20.2f KB/s", write.maxRateKBs), kColourSummary);
-    line(Formatted(" Min. Tx. Write Data : %20.2f MB", write.minRateMB), kColourSummary);
-    line(Formatted("  Min. Transfer Rate : %20.2f KB/s", write.minRateKBs), kColourSummary);
-
-    if (args.writeOnly != 1) {
-        const TransferStatistics& read = run.readStats;
-        line(Formatted(" Total Read Commands : %d", CounterValue(read.commands)), kColourSummary);
-        line(Formatted("   Total Read Failed : %d", CounterValue(read.failed)), kColourSummary);
-        line("  Read Error Message : " + run.lastReadError, kColourSummary);
-        line(Formatted("Total Compare Failed : %d", CounterValue(run.compareFailures)),
-             kColourSummary);
-        line(Formatted("   Read Failure Rate : %3.2f%%", rate(read.failed, read.commands)),
-             kColourSummary);
-        line("       Valid Command :", kColourHeading);
-        line(Formatted("               Count = %d", CounterValue(read.commands - read.failed)),
-             kColourNormal);
-        line(Formatted("                 Max = %3.2f ms", read.maxSeconds * 1000.0), kColourNormal);
-        line(Formatted("                 Min = %3.2f ms", read.minSeconds * 1000.0), kColourNormal);
-        line(Formatted("             Average = %3.2f ms", average(read)), kColourNormal);
-        line(Formatted("     Total Read Data : %20.2f MB", read.totalMB), kColourSummary);
-        line(Formatted("       Transfer Rate : %20.2f KB/s", read.rateKBs), kColourSummary);
-        line(Formatted("  Max. Tx. Read Data : %20.2f MB", read.maxRateMB), kColourSummary);
-        line(Formatted("  Max. Transfer Rate : %20.2f KB/s", read.maxRateKBs), kColourSummary);
-        line(Formatted("  Min. Tx. Read Data : %20.2f MB", read.minRateMB), kColourSummary);
-        line(Formatted("  Min. Transfer Rate : %20.2f KB/s", read.minRateKBs), kColourSummary);
-    }
-    line("          Start Date : " + run.startDate, kColourDate);
-    line("            End Date : " + run.endDate, kColourDate);
-    run.AppendPowerLines();
+    AppendWriteSummary(run);
 }
 
 void SeqWriteTest::RdtDataStep() {
-    if (args.rdt != nullptr) {
-        RdtWriteTotals& totals = args.rdt->seqWrite;
-        totals.writeRate = run.writeStats.rateKBs;
-        totals.readRate = run.readStats.rateKBs;
-        if (args.accumulate == 1) {
-            totals.bytes += static_cast<std::int64_t>(run.writeStats.bytes);
-            totals.failures += static_cast<std::int64_t>(run.writeStats.failed);
-            totals.seconds += static_cast<double>(run.writeStats.commandTimer.TotalSeconds());
-        }
-    }
-    if (args.saveLog == 1) run.CloseSaveLog();
+    RdtWriteTotals ownTotals;
+    StoreWriteTotals(run, args.rdt != nullptr ? args.rdt->seqWrite : ownTotals);
 }
 
 }  // namespace

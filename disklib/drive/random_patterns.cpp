@@ -49,12 +49,24 @@ void DiskDevice::Reseed() {
 bool DiskDevice::FillRandomWordsInto(std::uint8_t* buffer, std::uint32_t length) {
     if (buffer == nullptr) return false;
     Reseed();
+    // The generator's steps on local copies of its state: stores into the buffer could alias the
+    // member array, which would cost a reload of the state on every word.
+    std::uint32_t x = randomState[0], y = randomState[1], z = randomState[2], w = randomState[3];
     // Both bytes of every word are equal, so the pattern reads the same in either byte order.
     for (std::uint32_t i = 0; i < length / 2; ++i) {
-        const auto value = static_cast<std::uint8_t>(XorShift128());
+        const std::uint32_t t = x ^ (x << 11);
+        x = y;
+        y = z;
+        z = w;
+        w = w ^ (w >> 19) ^ t ^ (t >> 8);
+        const auto value = static_cast<std::uint8_t>(w);
         buffer[i * 2] = value;
         buffer[i * 2 + 1] = value;
     }
+    randomState[0] = x;
+    randomState[1] = y;
+    randomState[2] = z;
+    randomState[3] = w;
     return true;
 }
 

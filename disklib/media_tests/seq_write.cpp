@@ -376,38 +376,49 @@ void SeqWriteTest::CalData() {
 
 void SeqWriteTest::Report() {
     auto line = [this](std::string text, int colour) { run.AppendLine(std::move(text), colour); };
-    auto rate = [](std::uint64_t failed, std::uint64_t commands) {
-        return commands == 0 ? 0.0
-                             : static_cast<double>(failed) / static_cast<double>(commands) * 100.0;
+    auto failureRate = [](const TransferStatistics& stats) {
+        return stats.commands == 0 ? 0.0
+                                   : static_cast<double>(stats.failed) /
+                                         static_cast<double>(stats.commands) * 100.0;
     };
-    auto average = [](const TransferStatistics& stats) {
+    // The times and rates of one direction: the two blocks differ only in their data labels.
+    struct DataLabels {
+        const char* total;
+        const char* maxRate;
+        const char* minRate;
+    };
+    auto figures = [&](const TransferStatistics& stats, const DataLabels& labels) {
         const std::uint64_t valid = stats.commands - stats.failed;
-        return valid == 0 ? 0.0 : stats.sumSeconds * 1000.0 / static_cast<double>(valid);
+        const double average =
+            valid == 0 ? 0.0 : stats.sumSeconds * 1000.0 / static_cast<double>(valid);
+        line("       Valid Command :", kColourHeading);
+        line(Formatted("               Count = %d", CounterValue(valid)), kColourNormal);
+        line(Formatted("                 Max = %3.2f ms", stats.maxSeconds * 1000.0),
+             kColourNormal);
+        line(Formatted("                 Min = %3.2f ms", stats.minSeconds * 1000.0),
+             kColourNormal);
+        line(Formatted("             Average = %3.2f ms", average), kColourNormal);
+        line(labels.total + Formatted("%20.2f MB", stats.totalMB), kColourSummary);
+        line(Formatted("       Transfer Rate : %20.2f KB/s", stats.rateKBs), kColourSummary);
+        line(labels.maxRate + Formatted("%20.2f MB", stats.maxRateMB), kColourSummary);
+        line(Formatted("  Max. Transfer Rate : %20.2f KB/s", stats.maxRateKBs), kColourSummary);
+        line(labels.minRate + Formatted("%20.2f MB", stats.minRateMB), kColourSummary);
+        line(Formatted("  Min. Transfer Rate : %20.2f KB/s", stats.minRateKBs), kColourSummary);
     };
+
     const TransferStatistics& write = run.writeStats;
     line(Formatted("Total Write Commands : %d", CounterValue(write.commands)), kColourSummary);
     line(Formatted("  Total Write Failed : %d", CounterValue(write.failed)), kColourSummary);
     line(" Write Error Message : " + run.lastWriteError, kColourSummary);
-    line(Formatted("  Write Failure Rate : %3.2f%%", rate(write.failed, write.commands)),
-         kColourSummary);
+    line(Formatted("  Write Failure Rate : %3.2f%%", failureRate(write)), kColourSummary);
     line(Formatted("         Retry Count : %d", run.retryCount), kColourSummary);
     line(Formatted("      SenseKey Retry : %d", run.senseRetryCount), kColourSummary);
     line(run.senseStatus == kExecutionPass
              ? Formatted("            SenseKey : 0x%.4X", unsigned{run.senseKey})
              : std::string("            SenseKey : 0xFFFF"),
          kColourSummary);
-    line("       Valid Command :", kColourHeading);
-    line(Formatted("               Count = %d", CounterValue(write.commands - write.failed)),
-         kColourNormal);
-    line(Formatted("                 Max = %3.2f ms", write.maxSeconds * 1000.0), kColourNormal);
-    line(Formatted("                 Min = %3.2f ms", write.minSeconds * 1000.0), kColourNormal);
-    line(Formatted("             Average = %3.2f ms", average(write)), kColourNormal);
-    line(Formatted("    Total Write Data : %20.2f MB", write.totalMB), kColourSummary);
-    line(Formatted("       Transfer Rate : %20.2f KB/s", write.rateKBs), kColourSummary);
-    line(Formatted(" Max. Tx. Write Data : %20.2f MB", write.maxRateMB), kColourSummary);
-    line(Formatted("  Max. Transfer Rate : %20.2f KB/s", write.maxRateKBs), kColourSummary);
-    line(Formatted(" Min. Tx. Write Data : %20.2f MB", write.minRateMB), kColourSummary);
-    line(Formatted("  Min. Transfer Rate : %20.2f KB/s", write.minRateKBs), kColourSummary);
+    figures(write,
+            {"    Total Write Data : ", " Max. Tx. Write Data : ", " Min. Tx. Write Data : "});
 
     if (args.writeOnly != 1) {
         const TransferStatistics& read = run.readStats;
@@ -416,20 +427,9 @@ void SeqWriteTest::Report() {
         line("  Read Error Message : " + run.lastReadError, kColourSummary);
         line(Formatted("Total Compare Failed : %d", CounterValue(run.compareFailures)),
              kColourSummary);
-        line(Formatted("   Read Failure Rate : %3.2f%%", rate(read.failed, read.commands)),
-             kColourSummary);
-        line("       Valid Command :", kColourHeading);
-        line(Formatted("               Count = %d", CounterValue(read.commands - read.failed)),
-             kColourNormal);
-        line(Formatted("                 Max = %3.2f ms", read.maxSeconds * 1000.0), kColourNormal);
-        line(Formatted("                 Min = %3.2f ms", read.minSeconds * 1000.0), kColourNormal);
-        line(Formatted("             Average = %3.2f ms", average(read)), kColourNormal);
-        line(Formatted("     Total Read Data : %20.2f MB", read.totalMB), kColourSummary);
-        line(Formatted("       Transfer Rate : %20.2f KB/s", read.rateKBs), kColourSummary);
-        line(Formatted("  Max. Tx. Read Data : %20.2f MB", read.maxRateMB), kColourSummary);
-        line(Formatted("  Max. Transfer Rate : %20.2f KB/s", read.maxRateKBs), kColourSummary);
-        line(Formatted("  Min. Tx. Read Data : %20.2f MB", read.minRateMB), kColourSummary);
-        line(Formatted("  Min. Transfer Rate : %20.2f KB/s", read.minRateKBs), kColourSummary);
+        line(Formatted("   Read Failure Rate : %3.2f%%", failureRate(read)), kColourSummary);
+        figures(read,
+                {"     Total Read Data : ", "  Max. Tx. Read Data : ", "  Min. Tx. Read Data : "});
     }
     line("          Start Date : " + run.startDate, kColourDate);
     line("            End Date : " + run.endDate, kColourDate);

@@ -419,12 +419,16 @@ TEST_F(SeqWriteTest, LoopsRepeatThePassAndADataAmountRunsCyclesUntilItIsReached)
     EXPECT_EQ(run.percent, 100.0);
     EXPECT_EQ(device.percentText, "100.0");
 
-    // 1 MiB over passes of 500 KiB: the third pass ends after its first command.
+    // 1 MiB over passes of 500 KiB: the third pass ends after its first command. The percent
+    // follows the data amount, after the remainder too: 512,000 of 1,048,576 bytes.
     Machine().ClearRecords(0);
+    percents.clear();
     run.args.loopCount = 1;
     run.args.targetMB = 1;
     EXPECT_EQ(RunTest(), kExecutionPass);
     EXPECT_EQ(Transfers(true).size(), 17u);
+    ASSERT_GT(percents.size(), 17u);
+    EXPECT_EQ(percents[16], 48.828125);
     // Every pass writes the same offsets again, after its remainder.
     const auto writes = Transfers(true);
     EXPECT_EQ(writes[8].offset, 0u);
@@ -458,6 +462,16 @@ TEST_F(SeqWriteTest, AStopEndsTheRunWithUserCancelAndItsSummary) {
     EXPECT_TRUE(run.Has("Total Write Commands : 3"));
     EXPECT_EQ(device.stopFlag.load(), 0);
     EXPECT_NE(run.percent, 100.0);
+}
+
+TEST_F(SeqWriteTest, TheCommandDelayPausesAfterEveryCommandOutsideItsMeasuredTime) {
+    run.args.commandDelay = 250.0;
+    const std::int64_t before = Machine().NowNanoseconds();
+    EXPECT_EQ(RunTest(), kExecutionPass);
+    // Eight pauses of 250 ms on the virtual clock; no command takes more than a millisecond.
+    EXPECT_GE(Machine().NowNanoseconds() - before, 2'000'000'000LL);
+    EXPECT_LT(Machine().NowNanoseconds() - before, 2'100'000'000LL);
+    EXPECT_TRUE(run.Has("                 Max = 0.14 ms"));
 }
 
 TEST_F(SeqWriteTest, AStopRequestedBeforeTheRunIsForgotten) {

@@ -17,7 +17,13 @@ void AppendWriteSummary(TestRun& run) {
                                    : static_cast<double>(stats.failed) /
                                          static_cast<double>(stats.commands) * 100.0;
     };
-    auto validBlock = [&](const TransferStatistics& stats) {
+    // The times and rates of one direction: the two blocks differ only in their data labels.
+    struct DataLabels {
+        const char* total;
+        const char* maxRate;
+        const char* minRate;
+    };
+    auto figures = [&](const TransferStatistics& stats, const DataLabels& labels) {
         const std::uint64_t valid = stats.commands - stats.failed;
         const double average =
             valid == 0 ? 0.0 : stats.sumSeconds * 1000.0 / static_cast<double>(valid);
@@ -28,6 +34,12 @@ void AppendWriteSummary(TestRun& run) {
         line(Formatted("                 Min = %3.2f ms", stats.minSeconds * 1000.0),
              kColourNormal);
         line(Formatted("             Average = %3.2f ms", average), kColourNormal);
+        line(labels.total + Formatted("%20.2f MB", stats.totalMB), kColourSummary);
+        line(Formatted("       Transfer Rate : %20.2f KB/s", stats.rateKBs), kColourSummary);
+        line(labels.maxRate + Formatted("%20.2f MB", stats.maxRateMB), kColourSummary);
+        line(Formatted("  Max. Transfer Rate : %20.2f KB/s", stats.maxRateKBs), kColourSummary);
+        line(labels.minRate + Formatted("%20.2f MB", stats.minRateMB), kColourSummary);
+        line(Formatted("  Min. Transfer Rate : %20.2f KB/s", stats.minRateKBs), kColourSummary);
     };
 
     const TransferStatistics& write = run.writeStats;
@@ -41,13 +53,8 @@ void AppendWriteSummary(TestRun& run) {
              ? Formatted("            SenseKey : 0x%.4X", unsigned{run.senseKey})
              : std::string("            SenseKey : 0xFFFF"),
          kColourSummary);
-    validBlock(write);
-    line(Formatted("    Total Write Data : %20.2f MB", write.totalMB), kColourSummary);
-    line(Formatted("       Transfer Rate : %20.2f KB/s", write.rateKBs), kColourSummary);
-    line(Formatted(" Max. Tx. Write Data : %20.2f MB", write.maxRateMB), kColourSummary);
-    line(Formatted("  Max. Transfer Rate : %20.2f KB/s", write.maxRateKBs), kColourSummary);
-    line(Formatted(" Min. Tx. Write Data : %20.2f MB", write.minRateMB), kColourSummary);
-    line(Formatted("  Min. Transfer Rate : %20.2f KB/s", write.minRateKBs), kColourSummary);
+    figures(write,
+            {"    Total Write Data : ", " Max. Tx. Write Data : ", " Min. Tx. Write Data : "});
 
     if (args.writeOnly != 1) {
         const TransferStatistics& read = run.readStats;
@@ -57,13 +64,8 @@ void AppendWriteSummary(TestRun& run) {
         line(Formatted("Total Compare Failed : %d", CounterValue(run.compareFailures)),
              kColourSummary);
         line(Formatted("   Read Failure Rate : %3.2f%%", failureRate(read)), kColourSummary);
-        validBlock(read);
-        line(Formatted("     Total Read Data : %20.2f MB", read.totalMB), kColourSummary);
-        line(Formatted("       Transfer Rate : %20.2f KB/s", read.rateKBs), kColourSummary);
-        line(Formatted("  Max. Tx. Read Data : %20.2f MB", read.maxRateMB), kColourSummary);
-        line(Formatted("  Max. Transfer Rate : %20.2f KB/s", read.maxRateKBs), kColourSummary);
-        line(Formatted("  Min. Tx. Read Data : %20.2f MB", read.minRateMB), kColourSummary);
-        line(Formatted("  Min. Transfer Rate : %20.2f KB/s", read.minRateKBs), kColourSummary);
+        figures(read,
+                {"     Total Read Data : ", "  Max. Tx. Read Data : ", "  Min. Tx. Read Data : "});
     }
     line("          Start Date : " + run.startDate, kColourDate);
     line("            End Date : " + run.endDate, kColourDate);

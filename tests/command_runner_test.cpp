@@ -318,15 +318,18 @@ TEST_F(CommandRunnerTest, ARawWriteTestIsRefusedOnADiskWithAMountedVolume) {
     for (const auto& record : Machine().Records(0)) EXPECT_FALSE(record.media.has_value());
 }
 
-TEST_F(CommandRunnerTest, TheWriteTestsThatAreNotBuiltYetFailWhateverTheirTarget) {
-    for (auto frontEnd : {&CommandRunner::RandomWrite}) {
-        MediaRun write;
-        write.args.testFileName = "Test.tmp";
-        write.args.testFileKB = 524288;
-        EXPECT_EQ(frontEnd(device, write.args), kExecutionFail);
-        EXPECT_TRUE(write.Has("Create File : C:\\Test.tmp"));
-        EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
-    }
+TEST_F(CommandRunnerTest, AWriteTestRefusedByItsParametersStillDeletesItsTestFile) {
+    MediaRun write;
+    write.args.testFileName = "Test.tmp";
+    write.args.testFileKB = 524288;
+    // No transfer length: the test refuses to start after its front end made the file.
+    EXPECT_EQ(CommandRunner::RandomWrite(device, write.args), kExecutionFail);
+    EXPECT_TRUE(write.Has("Create File : C:\\Test.tmp"));
+    EXPECT_EQ(write.ColourOf("Parameter Error - Transfer Length Is 0"), 255);
+    EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
+}
+
+TEST_F(CommandRunnerTest, TheTestThatIsNotBuiltYetFailsAndNeverPasses) {
     MediaRun read;
     read.args.devicePath = "\\\\.\\PhysicalDrive1";
     EXPECT_EQ(CommandRunner::SeqRead(device, read.args), kExecutionFail);

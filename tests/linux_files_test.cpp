@@ -95,6 +95,32 @@ TEST_F(LinuxFiles, AnUncachedFileRefusesWhatIsNotWholeSectors) {
     std::free(aligned);
 }
 
+// A media test's file (the write scan's "Test.tmp") must be read back from the medium: a read
+// from the page cache would compare the data with itself.
+TEST_F(LinuxFiles, AnUncachedFileIsOpenedWithODirectWhereTheFileSystemTakesIt) {
+    const int probe = ::open(path.c_str(), O_RDONLY | O_DIRECT);
+    if (probe < 0) GTEST_SKIP() << "this file system takes no O_DIRECT";
+    ::close(probe);
+    const auto previous = InstallBackend(MakeLinuxBackendAt(HostPaths{}));
+    const HANDLE file = CreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                   OPEN_EXISTING, FILE_FLAG_NO_BUFFERING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    // The descriptor that names the file, and its open flags as the kernel reports them.
+    std::string flags;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) != std::filesystem::path(path))
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("flags:", 0) == 0) flags = line.substr(6);
+    }
+    CloseHandle(file);
+    InstallBackend(previous);
+    ASSERT_FALSE(flags.empty());
+    EXPECT_NE(std::stoul(flags, nullptr, 8) & O_DIRECT, 0u);
+}
+
 TEST(FileErrors, TheSystemsNumbersStandForTheErrnoOfAFileCall) {
     const std::pair<int, std::uint32_t> cases[] = {
         {ENOSPC, ERROR_DISK_FULL},

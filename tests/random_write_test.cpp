@@ -89,13 +89,14 @@ class RandomWriteTest : public testsupport::SimMachineFixture {
     }
 
     // Raw disk 1 as both handles.
-    std::uint8_t OnRawDrive() {
+    std::uint8_t OnRawDrive() { return OnRawDrive(run); }
+    std::uint8_t OnRawDrive(MediaRun& with) {
         CloseHandles();
         disk = CreateFile("\\\\.\\PhysicalDrive1", GENERIC_READ | GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
         if (disk == INVALID_HANDLE_VALUE) return 0xFF;
         Machine().ClearRecords(1);
-        return device.RandomWrite(disk, disk, run.args, kRawBytes, 512);
+        return device.RandomWrite(disk, disk, with.args, kRawBytes, 512);
     }
 
     std::vector<std::uint8_t> FileBytes(std::uint64_t offset, std::uint32_t length) const {
@@ -321,6 +322,36 @@ TEST_F(RandomWriteTest, TheAtaPathWithATestFileIsRefusedBeforeAnyCommand) {
     EXPECT_TRUE(Media(0, true).empty());
     EXPECT_EQ(AtaCommands(0, 0x35), 0);
     EXPECT_FALSE(run.Has("Total Write Commands : 0"));
+}
+
+TEST_F(RandomWriteTest, ParameterSetsThatCouldNeverEndOrDivideByZeroAreRefusedBeforeAnyWrite) {
+    struct Case {
+        const char* line;
+        void (*set)(MediaTestArgs&);
+    };
+    const Case cases[] = {
+        {"Parameter Error - Command Count 0 With A Time Limit Or Data Amount",
+         [](MediaTestArgs& a) { a.commandCount = 0; }},
+        {"Parameter Error - Loop Count Below 1 With A Data Amount",
+         [](MediaTestArgs& a) { a.loopCount = 0; }},
+        {"Parameter Error - Transfer Length Is 0", [](MediaTestArgs& a) { a.transferKB = 0; }},
+        {"Parameter Error - Random Length Out Of Range",
+         [](MediaTestArgs& a) {
+             a.randomLength = 1;
+             a.maxRandomSectors = -1;
+         }},
+    };
+    for (const Case& c : cases) {
+        MediaRun refused;
+        refused.args = run.args;
+        refused.args.log = &refused.log;
+        refused.args.randomSteps = &refused.randomSteps;
+        c.set(refused.args);
+        EXPECT_EQ(OnRawDrive(refused), kExecutionFail) << c.line;
+        EXPECT_EQ(refused.ColourOf(c.line), 255) << c.line;
+        EXPECT_EQ(refused.log.size(), 1u) << c.line;
+        EXPECT_TRUE(Media(1, true).empty()) << c.line;
+    }
 }
 
 TEST_F(RandomWriteTest, TheAtaPathWritesFlushesAndReadsBackOnTheRawDrive) {

@@ -87,11 +87,10 @@ class RandomWriteTest {
 std::uint8_t RandomWriteTest::Run() {
     if (auto refused = RefusedParameters()) return *refused;
 
-    if (!RunGuarded(device, run.log, {std::string(kTestName) + "(Clear AccessStep Queue)"}, [&] {
-            if (args.randomSteps != nullptr) args.randomSteps->clear();
-        })) {
-        // The run goes on without the queue emptied.
-    }
+    // A queue that cannot be emptied leaves its lines; the run goes on.
+    RunGuarded(device, run.log, {std::string(kTestName) + "(Clear AccessStep Queue)"}, [&] {
+        if (args.randomSteps != nullptr) args.randomSteps->clear();
+    });
     bool saveLogOpen = false;
     if (RunGuarded(device, run.log, {std::string(kTestName) + "(SaveLog-Open)"},
                    [&] { saveLogOpen = run.OpenSaveLog(); }) &&
@@ -114,15 +113,14 @@ std::uint8_t RandomWriteTest::Run() {
 std::optional<std::uint8_t> RandomWriteTest::RefusedParameters() {
     const bool stamped = args.checksum == 1 || args.stampLba == 1;
     const char* refusal = run.CommonRefusal(stamped ? SectorFields::Stamped : SectorFields::None);
-    if (refusal != nullptr) {
-    } else if (args.commandCount == 0 && (args.testSeconds != 0 || args.targetMB != 0)) {
+    if (refusal == nullptr && args.commandCount == 0 &&
+        (args.testSeconds != 0 || args.targetMB != 0))
         refusal = "Parameter Error - Command Count 0 With A Time Limit Or Data Amount";
-    } else if (args.randomLength == 1 &&
-               (args.maxRandomSectors < 0 || args.maxRandomSectors > kLargestRandomSectors)) {
+    if (refusal == nullptr && args.randomLength == 1 &&
+        (args.maxRandomSectors < 0 || args.maxRandomSectors > kLargestRandomSectors))
         refusal = "Parameter Error - Random Length Out Of Range";
-    } else if (args.randomLength != 1 && run.FixedLength() == 0) {
+    if (refusal == nullptr && args.randomLength != 1 && run.FixedLength() == 0)
         refusal = "Parameter Error - Transfer Length Is 0";
-    }
     if (refusal == nullptr) return std::nullopt;
     run.AppendLine(refusal, kColourError);
     return kExecutionFail;

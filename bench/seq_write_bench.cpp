@@ -1,8 +1,8 @@
 // The sequential write test against the plain loop it stands for, side by side in one run: 256 MiB
 // of a file on the file system written in 512 KiB commands, each flushed, read back and compared;
 // the loop does O_DIRECT pwrite, fdatasync, pread and memcmp at the same offsets. The machine's
-// disk is shared: run it with repetitions interleaved and take the medians, as the README says.
-// After the usual table the reporter prints both rates and their ratio.
+// disk is shared: by default it runs in repetitions interleaved and compares the medians. After
+// the usual table the reporter prints both rates and their ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/test_arguments.h"
 #include "platform/linux/linux_backend.h"
@@ -101,40 +101,12 @@ void SeqWriteTest(benchmark::State& state) {
 BENCHMARK(PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SeqWriteTest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool usable = run.run_type == Run::RT_Iteration || run.aggregate_name == "median";
-            if (run.error_occurred || !usable) continue;
-            if (auto rate = run.counters.find("bytes_per_second"); rate != run.counters.end())
-                rates[run.run_name.function_name] = rate->second;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double loop = rates["PlainLoop"];
-        if (loop <= 0) return;
-        std::printf(
-            "Sequential write with read-back compare: %.1f MiB/s against %.1f MiB/s, "
-            "ratio %.2f\n",
-            rates["SeqWriteTest"] / (1 << 20), loop / (1 << 20), rates["SeqWriteTest"] / loop);
-    }
-
-  private:
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int status = bench::RunWithRatios(
+        argc, argv, {{"Sequential write with read-back compare", "SeqWriteTest", "PlainLoop"}});
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(TestFile()).parent_path(), ignored);
-    return 0;
+    return status;
 }

@@ -2,9 +2,8 @@
 // test with the scan's parameters on a 512 MiB file of the file system, 1,024 commands of
 // 512 KiB of fresh random words at random sectors, each flushed, read back and compared; the loop
 // fills its buffer with the same kind of words and does O_DIRECT pwrite, fdatasync, pread and
-// memcmp at the offsets the test drew in its first run. The machine's
-// disk is shared: run it with repetitions interleaved and take the medians, as the README says.
-// After the usual table the reporter prints both rates and their ratio.
+// memcmp at the offsets the test drew in a first run. The machine's disk is shared: the
+// repetitions run interleaved and the medians are compared.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/test_arguments.h"
 #include "platform/linux/linux_backend.h"
@@ -76,7 +75,6 @@ void PlainLoop(benchmark::State& state) {
     auto* written = static_cast<std::uint8_t*>(std::aligned_alloc(4096, kCommandBytes));
     auto* read = static_cast<std::uint8_t*>(std::aligned_alloc(4096, kCommandBytes));
     std::uint32_t words[4] = {123456789u, 362436069u, 521288629u, 88675123u};
-    if (TestOffsets().size() != kCommands) state.SkipWithError("the test ran first");
     for (auto _ : state) {
         for (const std::int64_t at : TestOffsets()) {
             FillWords(written, kCommandBytes, words);
@@ -94,36 +92,57 @@ void PlainLoop(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
-void WriteScan(benchmark::State& state) {
+// One write scan on the test file through the linux backend; with `record` its offsets are kept.
+bool RunWriteScan(DiskDevice& device, HANDLE file, REPLY_LIST& replies, bool record) {
+    replies.log.clear();
+    replies.randomSteps.clear();
+    MediaTestArgs args;
+    args.log = &replies.log;
+    args.rdt = &replies.rdt;
+    args.randomSteps = &replies.randomSteps;
+    args.recordSteps = record ? 1 : 0;
+    // The write scan's parameters.
+    args.transferKB = 512;
+    args.commandCount = 300;
+    args.loopCount = 1;
+    args.targetMB = 512;
+    args.randomWords = 1;
+    args.flushWriteOnly = 1;
+    args.windowsRelease = 13;
+    if (device.RandomWrite(file, file, args, static_cast<std::int64_t>(kFileBytes), 512) !=
+        kExecutionPass)
+        return false;
+    if (record)
+        for (const _ACCESS_STEP& step : replies.randomSteps)
+            TestOffsets().push_back(step.byteOffset);
+    return true;
+}
+
+HANDLE OpenTestFile() {
+    return platform::CreateFile(TestFile(), platform::GENERIC_READ | platform::GENERIC_WRITE,
+                                platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+                                platform::OPEN_EXISTING, platform::FILE_FLAG_NO_BUFFERING);
+}
+
+bool RecordScanOffsets() {
     const auto previous = platform::InstallBackend(platform::linuxhost::MakeLinuxBackendAt({}));
-    const HANDLE file =
-        platform::CreateFile(TestFile(), platform::GENERIC_READ | platform::GENERIC_WRITE,
-                             platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
-                             platform::OPEN_EXISTING, platform::FILE_FLAG_NO_BUFFERING);
+    const HANDLE file = OpenTestFile();
     DiskDevice device("");
     REPLY_LIST replies;
-    for (auto _ : state) {
-        replies.log.clear();
-        MediaTestArgs args;
-        args.log = &replies.log;
-        args.rdt = &replies.rdt;
-        args.randomSteps = &replies.randomSteps;
-        args.recordSteps = TestOffsets().empty() ? 1 : 0;
-        // The write scan's parameters.
-        args.transferKB = 512;
-        args.commandCount = 300;
-        args.loopCount = 1;
-        args.targetMB = 512;
-        args.randomWords = 1;
-        args.flushWriteOnly = 1;
-        args.windowsRelease = 13;
-        if (device.RandomWrite(file, file, args, static_cast<std::int64_t>(kFileBytes), 512) !=
-            kExecutionPass)
+    const bool passed = RunWriteScan(device, file, replies, true);
+    platform::CloseHandle(file);
+    platform::InstallBackend(previous);
+    return passed && TestOffsets().size() == kCommands;
+}
+
+void WriteScan(benchmark::State& state) {
+    const auto previous = platform::InstallBackend(platform::linuxhost::MakeLinuxBackendAt({}));
+    const HANDLE file = OpenTestFile();
+    DiskDevice device("");
+    REPLY_LIST replies;
+    for (auto _ : state)
+        if (!RunWriteScan(device, file, replies, false))
             state.SkipWithError("the write scan failed");
-        if (TestOffsets().empty())
-            for (const _ACCESS_STEP& step : replies.randomSteps)
-                TestOffsets().push_back(step.byteOffset);
-    }
     platform::CloseHandle(file);
     platform::InstallBackend(previous);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
@@ -132,40 +151,18 @@ void WriteScan(benchmark::State& state) {
 BENCHMARK(WriteScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool usable = run.run_type == Run::RT_Iteration || run.aggregate_name == "median";
-            if (run.error_occurred || !usable) continue;
-            if (auto rate = run.counters.find("bytes_per_second"); rate != run.counters.end())
-                rates[run.run_name.function_name] = rate->second;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double loop = rates["PlainLoop"];
-        if (loop <= 0) return;
-        std::printf(
-            "Write scan (random write with read-back compare): %.1f MiB/s against %.1f MiB/s, "
-            "ratio %.2f\n",
-            rates["WriteScan"] / (1 << 20), loop / (1 << 20), rates["WriteScan"] / loop);
-    }
-
-  private:
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    // The loop writes where the scan wrote: one scan first, recording its offsets.
+    if (!RecordScanOffsets()) {
+        std::fprintf(stderr, "random_write_bench: the write scan failed\n");
+        return 1;
+    }
+    const int status = bench::RunWithRatios(
+        argc, argv,
+        {{"Write scan (random write with read-back compare)", "WriteScan", "PlainLoop"}});
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(TestFile()).parent_path(), ignored);
-    return 0;
+    return status;
 }

@@ -126,6 +126,24 @@ inline void ImagePread(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * length);
 }
 
+// A file of `bytes` with data in every block ("target.bin" in a fresh folder "tarvolin-<name>-…"
+// under TMPDIR or /tmp), so that the writers of a benchmark overwrite allocated blocks. The
+// caller removes the folder.
+inline std::string FilledTemporaryFile(const std::string& name, std::uint64_t bytes) {
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                         "/tarvolin-" + name + "-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) std::abort();
+    const std::string file = folder + "/target.bin";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::uint8_t> chunk(4 << 20, 0xA5);
+    for (std::uint64_t at = 0; at < bytes; at += chunk.size())
+        if (::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)) < 0) std::abort();
+    ::fsync(fd);
+    ::close(fd);
+    return file;
+}
+
 // Prints "<label>: <a> MiB/s against <b> MiB/s, ratio <a/b>" for each pair of benchmark names
 // ("ReadFileAta/524288"), after the usual table. With repetitions only the medians speak.
 class RatioReporter : public benchmark::ConsoleReporter {

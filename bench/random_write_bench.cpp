@@ -29,26 +29,9 @@ constexpr std::uint32_t kCommandBytes = 524288;
 constexpr std::uint64_t kFileBytes = 512ull << 20;
 constexpr std::uint64_t kCommands = kFileBytes / kCommandBytes;
 
-std::string TemporaryFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/tarvolin-random-write-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-}
-
 // A file of 512 MiB with data in every block, so that both writers overwrite allocated blocks.
 const std::string& TestFile() {
-    static const std::string path = [] {
-        const std::string file = TemporaryFolder() + "/target.bin";
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::uint8_t> chunk(4 << 20, 0xA5);
-        for (std::uint64_t at = 0; at < kFileBytes; at += chunk.size())
-            if (::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)) < 0) std::abort();
-        ::fsync(fd);
-        ::close(fd);
-        return file;
-    }();
+    static const std::string path = bench::FilledTemporaryFile("random-write-bench", kFileBytes);
     return path;
 }
 

@@ -14,6 +14,7 @@
 #include "disklib/media_tests/retry_policy.h"
 #include "disklib/media_tests/save_log_line.h"
 #include "disklib/media_tests/sector_stamp.h"
+#include "disklib/media_tests/test_frame.h"
 #include "disklib/media_tests/test_run.h"
 
 namespace {
@@ -28,7 +29,6 @@ constexpr int kLargestRandomSectors = 8388607;
 constexpr std::uint8_t kReadFileCommandFailed = 12;
 constexpr std::uint8_t kAccessHistoryIsEmpty = 97;
 constexpr std::uint8_t kLbaError = 73;
-constexpr std::uint8_t kUnableToSaveFile = 89;
 
 // How a loop is left: normally (the closing steps set 100 %), with the result it set, or by an
 // immediate return that skips the end of the run.
@@ -91,21 +91,8 @@ class RandomReadTest {
 std::uint8_t RandomReadTest::Run() {
     if (auto refused = RefusedParameters()) return *refused;
 
-    bool saveLogOpen = false;
-    if (RunGuarded(device, run.log, {std::string(kTestName) + "(SaveLog-Open)"},
-                   [&] { saveLogOpen = run.OpenSaveLog(); }) &&
-        saveLogOpen) {
-        if (!RunGuarded(device, run.log, {kTestName}, [&] { Body(); }))
-            run.runResult = kExceptionOccur;
-        if (immediate) return *immediate;
-    } else {
-        // No command has run: the summary shows the figures as they start.
-        run.runResult = kUnableToSaveFile;
-    }
-    RunGuarded(device, run.log, {std::string(kTestName) + "(Summary)", false}, [&] { Summary(); });
-    RunGuarded(device, run.log, {std::string(kTestName) + "(RdtData)", false},
-               [&] { RdtDataStep(); });
-    return run.runResult;
+    return RunTestFrame(run, {kTestName, [this] { Body(); }, &immediate, [this] { Summary(); },
+                              [this] { RdtDataStep(); }});
 }
 
 // Parameter sets that would divide by zero, never end, or send file offsets to the drive as

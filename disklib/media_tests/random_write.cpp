@@ -10,6 +10,7 @@
 #include "disklib/media_tests/read_back_compare.h"
 #include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/retry_policy.h"
+#include "disklib/media_tests/test_frame.h"
 #include "disklib/media_tests/test_run.h"
 #include "disklib/media_tests/write_buffer_fill.h"
 #include "disklib/media_tests/write_flush.h"
@@ -27,7 +28,6 @@ constexpr std::uint32_t kRandomLengthUnit = 512;
 // Random lengths beyond this many units would not fit a 32-bit byte count.
 constexpr int kLargestRandomSectors = 8388607;
 constexpr std::uint8_t kLbaError = 73;
-constexpr std::uint8_t kUnableToSaveFile = 89;
 
 // How the loops are left: normally (the closing steps set 100 %), with the result they set, or
 // by an immediate return that skips the end of the run.
@@ -91,21 +91,8 @@ std::uint8_t RandomWriteTest::Run() {
     RunGuarded(device, run.log, {std::string(kTestName) + "(Clear AccessStep Queue)"}, [&] {
         if (args.randomSteps != nullptr) args.randomSteps->clear();
     });
-    bool saveLogOpen = false;
-    if (RunGuarded(device, run.log, {std::string(kTestName) + "(SaveLog-Open)"},
-                   [&] { saveLogOpen = run.OpenSaveLog(); }) &&
-        saveLogOpen) {
-        if (!RunGuarded(device, run.log, {kTestName}, [&] { Body(); }))
-            run.runResult = kExceptionOccur;
-        if (immediate) return *immediate;
-    } else {
-        // No command has run: the summary shows the figures as they start.
-        run.runResult = kUnableToSaveFile;
-    }
-    RunGuarded(device, run.log, {std::string(kTestName) + "(Summary)", false}, [&] { Summary(); });
-    RunGuarded(device, run.log, {std::string(kTestName) + "(RdtData)", false},
-               [&] { RdtDataStep(); });
-    return run.runResult;
+    return RunTestFrame(run, {kTestName, [this] { Body(); }, &immediate, [this] { Summary(); },
+                              [this] { RdtDataStep(); }});
 }
 
 // Parameter sets that would divide by zero, never end, or send file offsets to the drive as

@@ -9,8 +9,8 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/guarded_section.h"
+#include "disklib/media_tests/read_results.h"
 #include "disklib/media_tests/retry_policy.h"
-#include "disklib/media_tests/save_log_line.h"
 #include "disklib/media_tests/sector_stamp.h"
 #include "disklib/media_tests/test_run.h"
 
@@ -31,7 +31,6 @@ constexpr std::uint8_t kReadFileCommandFailed = 12;
 constexpr std::uint8_t kDriveSeekFailed = 17;
 constexpr std::uint8_t kAccessHistoryIsEmpty = 97;
 constexpr std::uint8_t kLbaError = 73;
-constexpr std::uint8_t kUnableToSaveFile = 89;
 
 // How a loop is left: normally (the closing steps set 100 %), with the result it set, or by an
 // immediate return that skips the end of the run.
@@ -72,22 +71,18 @@ class RandomReadTest {
     ReadOutcome ReadCommand(bool replay);
     void AppendFailure(const std::string& head, const std::string& tail = {});
 
-    void ClosingSteps(bool normal);
     void CalData();
-    void Summary();
-    void RdtDataStep();
 
     std::uint32_t FixedLength() const;
     double TimeLimit() const { return static_cast<std::uint32_t>(args.testSeconds); }
     LoopEnd Leave(std::uint8_t result) {
-        immediate = result;
+        run.immediateResult = result;
         return LoopEnd::Return;
     }
 
     TestRun run;
     DiskDevice& device;
     const MediaTestArgs& args;
-    std::optional<std::uint8_t> immediate;  // a return that skips the end of the run
 
     std::uint64_t startLba = 0;
     std::uint64_t endLba = 0;
@@ -99,22 +94,11 @@ class RandomReadTest {
 
 std::uint8_t RandomReadTest::Run() {
     if (auto refused = RefusedParameters()) return *refused;
-
-    bool saveLogOpen = false;
-    if (RunGuarded(device, run.log, {std::string(kTestName) + "(SaveLog-Open)"},
-                   [&] { saveLogOpen = run.OpenSaveLog(); }) &&
-        saveLogOpen) {
-        if (!RunGuarded(device, run.log, {kTestName}, [&] { Body(); }))
-            run.runResult = kExceptionOccur;
-        if (immediate) return *immediate;
-    } else {
-        // No command has run: the summary shows the figures as they start.
-        run.runResult = kUnableToSaveFile;
-    }
-    RunGuarded(device, run.log, {std::string(kTestName) + "(Summary)", false}, [&] { Summary(); });
-    RunGuarded(device, run.log, {std::string(kTestName) + "(RdtData)", false},
-               [&] { RdtDataStep(); });
-    return run.runResult;
+    return run.RunSections(
+        kTestName,
+        {[this] { Body(); },
+         [this] { AppendReadSummary(run, run.readStats.minSeconds * 1000.0, run.readBufferSize); },
+         [this] { StoreReadTotals(run, &RdtData::randomRead); }});
 }
 
 std::uint32_t RandomReadTest::FixedLength() const {
@@ -164,8 +148,10 @@ void RandomReadTest::Body() {
         if (end == LoopEnd::Normal) end = RandomLoop();
     }
     if (end == LoopEnd::Return) return;
-    ClosingSteps(end == LoopEnd::Normal);
-    if (immediate) return;
+    if (!run.CloseLoops(end == LoopEnd::Normal)) {
+        run.immediateResult = kAllocateReadBufferFailed;
+        return;
+    }
     RunGuarded(device, run.log, {std::string(kTestName) + "(CalData)", false}, [&] { CalData(); });
 }
 
@@ -274,16 +260,8 @@ CommandEnd RandomReadTest::RandomCommand(std::uint32_t index, LoopEnd& left) {
     const ReadOutcome outcome = ReadCommand(false);
     RecordCommand(run.readStats, outcome.ok, device.readLength, outcome.seconds);
     if (outcome.ok) {
-        CheckCounters counters{run.checksumErrors, run.lbaErrors, run.timeErrors};
-        const CheckFlags flags{args.checksum == 1, args.checkLba == 1, false,
-                               args.continueOnError != 0};
-        const auto failure = CheckSectors(device, device.dataInBuffer, device.readLength,
-                                          run.bytesPerSector, lba, flags, nullptr, counters);
-        run.checksumErrors = counters.checksumErrors;
-        run.lbaErrors = counters.lbaErrors;
-        if (failure) {
-            run.EndRun(CheckFailureResult(failure->check));
-            run.AppendLine(CheckFailureLine(*failure, lba, {}), kColourError);
+        if (const auto failure = run.CheckReadSectors(lba, nullptr)) {
+            run.EndOnFailedCheck(*failure, lba, {}, false);
             return leave(LoopEnd::WithResult);
         }
     } else if (args.continueOnError == 0) {
@@ -365,24 +343,9 @@ CommandEnd RandomReadTest::ReplayStep(std::uint64_t stepIndex, LoopEnd& left) {
         AfterReplayedRead(step, outcome);
         RecordCommand(run.readStats, outcome.ok, device.readLength, outcome.seconds);
         if (outcome.ok) {
-            CheckCounters counters{run.checksumErrors, run.lbaErrors, run.timeErrors};
-            const CheckFlags flags{args.checksum == 1, args.checkLba == 1, args.checkTime == 1,
-                                   args.continueOnError != 0};
-            const auto failure =
-                CheckSectors(device, device.dataInBuffer, device.readLength, run.bytesPerSector,
-                             static_cast<std::uint64_t>(lba), flags, &step.stamp, counters);
-            run.checksumErrors = counters.checksumErrors;
-            run.lbaErrors = counters.lbaErrors;
-            run.timeErrors = counters.timeErrors;
-            if (failure) {
-                run.EndRun(CheckFailureResult(failure->check));
-                run.AppendLine(
-                    CheckFailureLine(*failure, static_cast<std::uint64_t>(lba), step.stamp),
-                    kColourError);
-                CriticalSection ownLock;
-                device.SaveBuf(args.saveLock != nullptr ? *args.saveLock : ownLock, run.log, 0,
-                               device.dumpName, device.dumpFolder, device.preferredDumpFolder, 1, 0,
-                               device.readLength, 0, std::string(), 0);
+            const auto firstLba = static_cast<std::uint64_t>(lba);
+            if (const auto failure = run.CheckReadSectors(firstLba, &step.stamp)) {
+                run.EndOnFailedCheck(*failure, firstLba, step.stamp, true);
                 return leave(LoopEnd::WithResult);
             }
             break;
@@ -405,15 +368,7 @@ CommandEnd RandomReadTest::ReplayStep(std::uint64_t stepIndex, LoopEnd& left) {
 
 void RandomReadTest::AfterReplayedRead(const _ACCESS_STEP& step, const ReadOutcome& outcome) {
     if (args.commandDelay > 0.0) run.waitTimer.WaitMilliseconds(args.commandDelay);
-    device.lengthValue = device.readLength / run.bytesPerSector;
-    device.lengthText = Formatted("%llX", static_cast<unsigned long long>(device.lengthValue));
-    if (args.saveLog != 1) return;
-    RunGuarded(device, run.log, {std::string(kTestName) + "(SaveLog)"}, [&] {
-        SetTransferFields(device, device.dataInBuffer, device.readLength, outcome.transferred,
-                          run.bytesPerSector);
-        const std::string line = SaveLogLine(device, step.stamp);
-        if (run.saveLogStream.is_open()) run.saveLogStream << line << std::endl;
-    });
+    run.LogReplayedCommand(kTestName, outcome.transferred, step.stamp);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -500,72 +455,9 @@ ReadOutcome RandomReadTest::ReadCommand(bool replay) {
 // ---------------------------------------------------------------------------------------------
 // The end of the run
 
-void RandomReadTest::ClosingSteps(bool normal) {
-    if (normal) run.PublishFullProgress();
-    if (!device.ResizeReadBuffer(run.lastCommandLength, false)) {
-        immediate = kAllocateReadBufferFailed;
-        return;
-    }
-    run.endDate = DateText();
-}
-
 void RandomReadTest::CalData() {
     CalculateRunFigures(run.readStats);
     run.DecideResult(run.readStats, false);
-}
-
-void RandomReadTest::Summary() {
-    const TransferStatistics& stats = run.readStats;
-    const std::uint64_t valid = stats.commands - stats.failed;
-    const double failureRate =
-        stats.commands == 0
-            ? 0.0
-            : static_cast<double>(stats.failed) / static_cast<double>(stats.commands) * 100.0;
-    const double average =
-        valid == 0 ? 0.0 : stats.sumSeconds * 1000.0 / static_cast<double>(valid);
-    auto line = [this](std::string text, int colour) { run.AppendLine(std::move(text), colour); };
-
-    line(Formatted("Total Read Commands : %d", CounterValue(stats.commands)), kColourSummary);
-    line(Formatted("       Total Failed : %d", CounterValue(stats.failed)), kColourSummary);
-    line("      Error Message : " + run.lastReadError, kColourSummary);
-    line(Formatted("       Failure Rate : %3.2f%%", failureRate), kColourSummary);
-    line(Formatted("     Checksum Error : %d", CounterValue(run.checksumErrors)), kColourSummary);
-    line(Formatted("    Check Lba Error : %d", CounterValue(run.lbaErrors)), kColourSummary);
-    line(Formatted("   Check Time Error : %d", CounterValue(run.timeErrors)), kColourSummary);
-    line(Formatted("        Retry Count : %d", run.retryCount), kColourSummary);
-    line(Formatted("     SenseKey Retry : %d", run.senseRetryCount), kColourSummary);
-    line(run.senseStatus == kExecutionPass
-             ? Formatted("           SenseKey : 0x%.4X", unsigned{run.senseKey})
-             : std::string("           SenseKey : 0xFFFF"),
-         kColourSummary);
-    line("      Valid Command :", kColourHeading);
-    line(Formatted("              Count = %d", CounterValue(valid)), kColourNormal);
-    line(Formatted("                Max = %3.2f ms", stats.maxSeconds * 1000.0), kColourNormal);
-    line(Formatted("                Min = %3.2f ms", stats.minSeconds * 1000.0), kColourNormal);
-    line(Formatted("            Average = %3.2f ms", average), kColourNormal);
-    line(Formatted("    Total Read Data : %20.2f MB", stats.totalMB), kColourSummary);
-    line(Formatted("      Transfer Rate : %20.2f KB/s", stats.rateKBs), kColourSummary);
-    line(Formatted(" Max. Tx. Read Data : %20.2f MB", stats.maxRateMB), kColourSummary);
-    line(Formatted(" Max. Transfer Rate : %20.2f KB/s", stats.maxRateKBs), kColourSummary);
-    line(Formatted(" Min. Tx. Read Data : %20.2f MB", stats.minRateMB), kColourSummary);
-    line(Formatted(" Min. Transfer Rate : %20.2f KB/s", stats.minRateKBs), kColourSummary);
-    line(Formatted("    ReadBuffer Size : %d Bytes", run.readBufferSize), kColourSummary);
-    line("         Start Date : " + run.startDate, kColourDate);
-    line("           End Date : " + run.endDate, kColourDate);
-    run.AppendPowerLines();
-}
-
-void RandomReadTest::RdtDataStep() {
-    if (args.rdt != nullptr) {
-        RdtReadTotals& totals = args.rdt->randomRead;
-        totals.rate = run.readStats.rateKBs;
-        if (args.accumulate == 1) {
-            totals.seconds += static_cast<double>(run.readStats.commandTimer.TotalSeconds());
-            totals.failures += static_cast<std::int64_t>(run.readStats.failed);
-            totals.bytes += static_cast<std::int64_t>(run.readStats.bytes);
-        }
-    }
-    if (args.saveLog == 1) run.CloseSaveLog();
 }
 
 }  // namespace

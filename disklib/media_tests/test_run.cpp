@@ -4,6 +4,9 @@
 #include <mutex>
 #include <utility>
 
+#include "disklib/media_tests/guarded_section.h"
+#include "disklib/media_tests/save_log_line.h"
+
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
@@ -253,4 +256,65 @@ void TestRun::AppendPowerLines() {
     if (args.powerLog == nullptr) return;
     for (const _MESSAGE_REPLY& line : *args.powerLog) log.push_back(line);
     args.powerLog->clear();
+}
+
+std::uint8_t TestRun::RunSections(const std::string& testName, const Sections& sections) {
+    bool saveLogOpen = false;
+    if (RunGuarded(device, log, {testName + "(SaveLog-Open)"},
+                   [&] { saveLogOpen = OpenSaveLog(); }) &&
+        saveLogOpen) {
+        if (!RunGuarded(device, log, {testName}, sections.body)) runResult = kExceptionOccur;
+        if (immediateResult) return *immediateResult;
+    } else {
+        // No command has run: the summary shows the figures as they start.
+        constexpr std::uint8_t kUnableToSaveFile = 89;
+        runResult = kUnableToSaveFile;
+    }
+    RunGuarded(device, log, {testName + "(Summary)", false}, sections.summary);
+    RunGuarded(device, log, {testName + "(RdtData)", false}, sections.totals);
+    return runResult;
+}
+
+std::optional<SectorCheckFailure> TestRun::CheckReadSectors(std::uint64_t firstLba,
+                                                            const std::string* stepStamp) {
+    CheckCounters counters{checksumErrors, lbaErrors, timeErrors};
+    const CheckFlags flags{args.checksum == 1, args.checkLba == 1, args.checkTime == 1,
+                           args.continueOnError != 0};
+    auto failure = CheckSectors(device, device.dataInBuffer, device.readLength, bytesPerSector,
+                                firstLba, flags, stepStamp, counters);
+    checksumErrors = counters.checksumErrors;
+    lbaErrors = counters.lbaErrors;
+    timeErrors = counters.timeErrors;
+    return failure;
+}
+
+void TestRun::EndOnFailedCheck(const SectorCheckFailure& failure, std::uint64_t startLba,
+                               const std::string& writtenStamp, bool dumpReadBuffer) {
+    EndRun(CheckFailureResult(failure.check));
+    AppendLine(CheckFailureLine(failure, startLba, writtenStamp), kColourError);
+    if (!dumpReadBuffer) return;
+    CriticalSection ownLock;
+    device.SaveBuf(args.saveLock != nullptr ? *args.saveLock : ownLock, log, 0, device.dumpName,
+                   device.dumpFolder, device.preferredDumpFolder, 1, 0, device.readLength, 0,
+                   std::string(), 0);
+}
+
+void TestRun::LogReplayedCommand(const std::string& testName, std::uint32_t transferred,
+                                 const std::string& stamp) {
+    device.lengthValue = device.readLength / bytesPerSector;
+    device.lengthText = Formatted("%llX", static_cast<unsigned long long>(device.lengthValue));
+    if (args.saveLog != 1) return;
+    RunGuarded(device, log, {testName + "(SaveLog)"}, [&] {
+        SetTransferFields(device, device.dataInBuffer, device.readLength, transferred,
+                          bytesPerSector);
+        const std::string line = SaveLogLine(device, stamp);
+        if (saveLogStream.is_open()) saveLogStream << line << std::endl;
+    });
+}
+
+bool TestRun::CloseLoops(bool normal) {
+    if (normal) PublishFullProgress();
+    if (!device.ResizeReadBuffer(lastCommandLength, false)) return false;
+    endDate = DateText();
+    return true;
 }

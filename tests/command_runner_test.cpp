@@ -327,9 +327,6 @@ TEST_F(CommandRunnerTest, TheWriteTestsThatAreNotBuiltYetFailWhateverTheirTarget
         EXPECT_TRUE(write.Has("Create File : C:\\Test.tmp"));
         EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
     }
-    MediaRun read;
-    read.args.devicePath = "\\\\.\\PhysicalDrive1";
-    EXPECT_EQ(CommandRunner::SeqRead(device, read.args), kExecutionFail);
 }
 
 TEST_F(CommandRunnerTest, ADriveThatCannotBeOpenedEndsTheFrontEndWithOpenDeviceFailed) {

@@ -10,6 +10,7 @@
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/guarded_section.h"
 #include "disklib/media_tests/read_results.h"
+#include "disklib/media_tests/refused_parameters.h"
 #include "disklib/media_tests/retry_policy.h"
 #include "disklib/media_tests/sector_stamp.h"
 #include "disklib/media_tests/test_run.h"
@@ -111,29 +112,21 @@ std::uint32_t RandomReadTest::FixedLength() const {
 // LBAs: refused before any command, with a red line.
 std::optional<std::uint8_t> RandomReadTest::RefusedParameters() {
     const bool replay = args.replaySteps == 1;
-    const char* refusal = nullptr;
-    if (run.bytesPerSector == 0) {
-        refusal = "Parameter Error - Bytes Per Sector Is 0";
-    } else if (args.ataTransfer == 1 && run.targetHandle != run.deviceHandle) {
-        refusal = "Parameter Error - ATA Transfer Needs The Raw Drive As Target";
-    } else if (args.ataTransfer == 1 && run.bytesPerSector != kSectorBytes) {
-        refusal = "Parameter Error - ATA Transfer Needs 512-Byte Sectors";
-    } else if ((args.checksum == 1 || args.checkLba == 1) &&
-               run.bytesPerSector < kSmallestStampedSector) {
-        refusal = "Parameter Error - Sectors Too Small For The Sector Checks";
-    } else if (args.loopCount < 1 && args.targetMB != 0) {
-        refusal = "Parameter Error - Loop Count Below 1 With A Data Amount";
-    } else if (!replay && args.commandCount == 0 && (args.testSeconds != 0 || args.targetMB != 0)) {
-        refusal = "Parameter Error - Command Count 0 With A Time Limit Or Data Amount";
-    } else if (!replay && args.randomLength == 1 &&
-               (args.maxRandomSectors < 0 || args.maxRandomSectors > kLargestRandomSectors)) {
-        refusal = "Parameter Error - Random Length Out Of Range";
-    } else if (!replay && args.randomLength != 1 && FixedLength() == 0) {
-        refusal = "Parameter Error - Transfer Length Is 0";
-    }
+    auto ownRefusal = [&]() -> const char* {
+        if (replay) return nullptr;
+        if (args.commandCount == 0 && (args.testSeconds != 0 || args.targetMB != 0))
+            return "Parameter Error - Command Count 0 With A Time Limit Or Data Amount";
+        if (args.randomLength == 1 &&
+            (args.maxRandomSectors < 0 || args.maxRandomSectors > kLargestRandomSectors))
+            return "Parameter Error - Random Length Out Of Range";
+        if (args.randomLength != 1 && FixedLength() == 0)
+            return "Parameter Error - Transfer Length Is 0";
+        return nullptr;
+    };
+    const char* refusal = CommonRefusal(run);
+    if (refusal == nullptr) refusal = ownRefusal();
     if (refusal == nullptr) return std::nullopt;
-    run.AppendLine(refusal, kColourError);
-    return kExecutionFail;
+    return Refuse(run, refusal);
 }
 
 void RandomReadTest::Body() {

@@ -3,6 +3,8 @@
 #include "disklib/media_tests/sector_stamp.h"
 #include "disklib/media_tests/test_run.h"
 
+namespace {
+
 const char* CommonRefusal(const TestRun& run) {
     const MediaTestArgs& args = run.args;
     if (run.bytesPerSector == 0) return "Parameter Error - Bytes Per Sector Is 0";
@@ -17,7 +19,12 @@ const char* CommonRefusal(const TestRun& run) {
     return nullptr;
 }
 
-std::uint8_t Refuse(TestRun& run, const char* line) {
-    run.AppendLine(line, kColourError);
+}  // namespace
+
+std::optional<std::uint8_t> RefusedParameters(TestRun& run, const char* ownRefusal) {
+    const char* refusal = CommonRefusal(run);
+    if (refusal == nullptr) refusal = ownRefusal;
+    if (refusal == nullptr) return std::nullopt;
+    run.AppendLine(refusal, kColourError);
     return kExecutionFail;
 }

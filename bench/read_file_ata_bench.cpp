@@ -1,83 +1,47 @@
-// Reading a 1 GiB simulated drive through the whole drive layer (ReadFileATA: task file, direct
-// ATA pass-through block, driver checks, simulated drive, image) against pread of the same image
-// at the same offsets. The drive layer must cost little next to the data it moves: the aim is at
-// least 0.8 of the raw rate for 512 KiB commands.
+// Reading a simulated drive through the whole drive layer (ReadFileATA: task files, direct ATA
+// pass-through block, driver checks, simulated queue and drive, image) against pread of the same
+// image at the same offsets, and the same layer on a drive whose queue takes at most 128 KiB per
+// command (as the emulated SATA disk of the lab does) against the drive without a limit. The
+// image is fully allocated and in the page cache. Prints each figure as a ratio of one run:
+//   build/bench/read_file_ata_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "disklib/drive/disk_device.h"
 #include "platform/platform.h"
-#include "platform/sim/sim_entry.h"
-#include "platform/sim/sim_machine.h"
 
 namespace {
 
-constexpr std::uint64_t kDriveBytes = 1ull << 30;
+// Disk 0 has no transfer limit, disk 1 the lab disk's 128 KiB; both read the same image.
+constexpr const char* kMachine = R"({
+  "disks": [
+    { "number": 0, "bus": "sata", "image": "@IMAGE@", "drive": { "sectors": 524288 } },
+    { "number": 1, "bus": "sata", "image": "@IMAGE@", "maxTransferBytes": 131072,
+      "drive": { "sectors": 524288 } }
+  ]
+})";
 
-std::string MachineFile() {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "machines" /
-            "bench_1gib.json")
-        .string();
-}
-
-// One machine for the whole run, so both readers see the same image and the same page cache.
-platform::sim::SimMachine& BenchMachine() {
-    static std::shared_ptr<platform::sim::SimMachine> machine = [] {
-        platform::sim::MachineLoad load = platform::sim::LoadMachine(MachineFile());
-        if (!load.machine) {
-            std::fprintf(stderr, "%s\n", load.error.c_str());
-            std::exit(1);
-        }
-        platform::InstallBackend(platform::sim::AsBackend(load.machine));
-        return load.machine;
-    }();
-    return *machine;
-}
-
-// Offsets walk the drive in order and wrap, the same sequence for both readers.
-std::uint64_t NextOffset(std::uint64_t& cursor, std::uint32_t length) {
-    const std::uint64_t offset = cursor;
-    cursor += length;
-    if (cursor + length > kDriveBytes) cursor = 0;
-    return offset;
-}
-
-void ImagePread(benchmark::State& state) {
+void ReadThroughTheLayer(benchmark::State& state, int disk) {
     const auto length = static_cast<std::uint32_t>(state.range(0));
-    platform::sim::DiskImage& image = BenchMachine().Disk(0)->Image();
-    std::vector<std::uint8_t> buffer(length);
-    std::uint64_t cursor = 0;
-    for (auto _ : state) {
-        if (!image.Read(NextOffset(cursor, length), buffer.data(), length))
-            state.SkipWithError("image read failed");
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * length);
-}
-
-void ReadFileAta(benchmark::State& state) {
-    const auto length = static_cast<std::uint32_t>(state.range(0));
-    BenchMachine();
     DiskDevice device("");
-    const HANDLE handle = platform::CreateFile(
-        "\\\\.\\PhysicalDrive0", platform::GENERIC_READ | platform::GENERIC_WRITE,
-        platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
+    const HANDLE handle =
+        platform::CreateFile("\\\\.\\PhysicalDrive" + std::to_string(disk),
+                             platform::GENERIC_READ | platform::GENERIC_WRITE,
+                             platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
     ReplyLog reply;
-    std::vector<std::uint8_t> buffer(length);
+    std::vector<std::uint8_t> buffer = bench::WarmBuffer(length);
+    device.ReadFileATA(handle, reply, nullptr, 0, 0, 60, 1, 0, length, 0, buffer.data(), 0, 0, 0,
+                       nullptr, nullptr);  // set-up: the limit asked, the buffer touched
     std::uint64_t cursor = 0;
     for (auto _ : state) {
+        const auto offset = static_cast<std::int64_t>(bench::NextOffset(cursor, length));
         const std::uint8_t result =
-            device.ReadFileATA(handle, reply, nullptr, 0, 0, 60, 1, 0, length,
-                               static_cast<std::int64_t>(NextOffset(cursor, length)), buffer.data(),
-                               0, 0, 0, nullptr, nullptr);
+            device.ReadFileATA(handle, reply, nullptr, 0, 0, 60, 1, 0, length, offset,
+                               buffer.data(), 0, 0, 0, nullptr, nullptr);
         if (result != kExecutionPass) state.SkipWithError("ReadFileATA failed");
         benchmark::DoNotOptimize(buffer.data());
     }
@@ -85,46 +49,60 @@ void ReadFileAta(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * length);
 }
 
-BENCHMARK(ImagePread)->Arg(512 * 1024)->Arg(4 * 1024)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ReadFileAta)->Arg(512 * 1024)->Arg(4 * 1024)->Unit(benchmark::kMicrosecond);
+void Pread(benchmark::State& state) {
+    bench::ImagePread(state);
+}
 
-// Prints, after the usual table, the drive layer's share of the raw rate for each size.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            // With repetitions only the median speaks for a size.
-            const bool usable = run.run_type == Run::RT_Iteration || run.aggregate_name == "median";
-            if (run.error_occurred || !usable) continue;
-            const auto rate = run.counters.find("bytes_per_second");
-            if (rate == run.counters.end()) continue;
-            auto& rates = run.run_name.function_name == "ImagePread" ? raw : layered;
-            rates[run.run_name.args] = static_cast<double>(rate->second);
+// What the simulated drive does for a 512 KiB read on a 128 KiB queue: four preads of 128 KiB.
+void PreadIn128KiBParts(benchmark::State& state) {
+    const auto length = static_cast<std::uint32_t>(state.range(0));
+    const int fd = bench::FilledImage::Get().Descriptor();
+    std::vector<std::uint8_t> buffer = bench::WarmBuffer(length);
+    std::uint64_t cursor = 0;
+    for (auto _ : state) {
+        const std::uint64_t offset = bench::NextOffset(cursor, length);
+        for (std::uint32_t part = 0; part < length; part += 131072) {
+            if (::pread(fd, buffer.data() + part, 131072, static_cast<off_t>(offset + part)) !=
+                131072)
+                state.SkipWithError("pread failed");
         }
+        benchmark::DoNotOptimize(buffer.data());
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const auto& [size, rawRate] : raw) {
-            const auto found = layered.find(size);
-            if (found == layered.end() || rawRate <= 0) continue;
-            std::printf("%7s bytes: pread %8.1f MiB/s, ReadFileATA %8.1f MiB/s, ratio %.2f\n",
-                        size.c_str(), rawRate / (1 << 20), found->second / (1 << 20),
-                        found->second / rawRate);
-        }
-    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * length);
+}
 
-  private:
-    std::map<std::string, double> raw, layered;
-};
+void ReadFileAta(benchmark::State& state) {
+    ReadThroughTheLayer(state, 0);
+}
+
+void ReadFileAtaOn128KiBQueue(benchmark::State& state) {
+    ReadThroughTheLayer(state, 1);
+}
+
+BENCHMARK(Pread)->Arg(512 << 10)->Arg(128 << 10)->Arg(4 << 10);
+BENCHMARK(ReadFileAta)->Arg(512 << 10)->Arg(128 << 10)->Arg(4 << 10);
+BENCHMARK(ReadFileAtaOn128KiBQueue)->Arg(512 << 10)->Arg(128 << 10);
+BENCHMARK(PreadIn128KiBParts)->Arg(512 << 10);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    bench::InstallMachine(kMachine);
+    return bench::RunWithRatios(
+        argc, argv,
+        {
+            {"ReadFileATA against pread, 512 KiB", "ReadFileAta/524288", "Pread/524288"},
+            {"ReadFileATA against pread, 128 KiB", "ReadFileAta/131072", "Pread/131072"},
+            {"ReadFileATA against pread, 4 KiB", "ReadFileAta/4096", "Pread/4096"},
+            {"ReadFileATA on a 128 KiB queue against no limit, 512 KiB",
+             "ReadFileAtaOn128KiBQueue/524288", "ReadFileAta/524288"},
+            {"ReadFileATA on a 128 KiB queue against no limit, 128 KiB",
+             "ReadFileAtaOn128KiBQueue/131072", "ReadFileAta/131072"},
+            // The simulated drive reads its image once per command: the share of those reads in
+            // the figure above, and the layer against the plain loop of the same four reads.
+            {"pread in 128 KiB parts against pread, 512 KiB", "PreadIn128KiBParts/524288",
+             "Pread/524288"},
+            {"ReadFileATA on a 128 KiB queue against pread in 128 KiB parts, 512 KiB",
+             "ReadFileAtaOn128KiBQueue/524288", "PreadIn128KiBParts/524288"},
+        });
 }

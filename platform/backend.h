@@ -93,6 +93,10 @@ class Device {
     virtual bool FlushBuffers(std::uint32_t& error);
     virtual bool GetSize(std::uint64_t& size, std::uint32_t& error);
     virtual bool SetSize(std::uint64_t size, std::uint32_t& error);
+
+    // The most data one command may carry, in bytes, a fact of the open device found at most
+    // once; 0 for no limit below the commands' own.
+    virtual std::uint32_t MaximumTransferLength() const { return 0; }
 };
 
 // A device that reaches no drive (a volume, a controller, a USB hub): every pass-through

@@ -117,4 +117,14 @@ bool IoControl(HANDLE handle, std::uint32_t controlCode, void* block, std::uint3
     return ok;
 }
 
+bool GetMaximumTransferLength(HANDLE handle, std::uint32_t* bytes) {
+    const std::shared_ptr<detail::OpenHandle> open = detail::HandleOf(handle);
+    if (!open) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (bytes != nullptr) *bytes = open->device->MaximumTransferLength();
+    return true;
+}
+
 }  // namespace platform

@@ -326,6 +326,7 @@ Outcome CmdIdeMiniport(Device& device, Block block) {
     block.Put8(54, result.previous[kFeatures]);
     block.Put8(55, result.previous[kCount]);
     block.Put32(20, 0);
+    block.Put32(36, result.transferred);
     outcome.bytesReturned =
         block.Size() - Missing(request.direction, request.length, result.transferred);
     return outcome;

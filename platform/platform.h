@@ -44,6 +44,11 @@ bool IoControl(HANDLE handle, std::uint32_t controlCode, void* block, std::uint3
                std::uint32_t* bytesReturned, std::uint8_t* data = nullptr,
                std::uint32_t dataCapacity = 0);
 
+// The most data one pass-through command on `handle` may carry, in bytes: the limit of the
+// device's queue, which refuses a larger command outright; never below 4,096. 0 when the device
+// sets none below the commands' own. False (last error 6) for a handle that is not open.
+bool GetMaximumTransferLength(HANDLE handle, std::uint32_t* bytes);
+
 // ---------------------------------------------------------------------------------------------
 // Last error, in the numbering of the system the disk library was written for.
 

@@ -192,6 +192,15 @@ TEST(SimMachineFileTest, BrokenFilesGiveOneMessageNamingTheFileAndTheField) {
         {R"({"disks": [{"interfacePath": "\\\\?\\ide#disk"}, {"interfacePath": "\\\\?\\IDE#DISK"}]})",
          "disks[1].interfacePath: already the interface path of disks[0]"},
         {R"({"disks": [{"image": ""}]})", "disks[0].image: expected the path of an image file"},
+        {R"({"disks": [{"maxTransferBytes": 5000}]})",
+         "disks[0].maxTransferBytes: expected a whole number of 512-byte sectors from 4096 to "
+         "4294966784"},
+        {R"({"disks": [{"maxTransferBytes": 2048}]})",
+         "disks[0].maxTransferBytes: expected a whole number of 512-byte sectors from 4096 to "
+         "4294966784"},
+        {R"({"disks": [{"maxTransferBytes": "128K"}]})",
+         "disks[0].maxTransferBytes: expected a whole number of 512-byte sectors from 4096 to "
+         "4294966784"},
         {R"({"disks": [{"faults": [{"type": "explode"}]}]})",
          "disks[0].faults[0].type: expected one of \"openFails\", \"ataError\", \"dataMissing\", "
          "\"shortData\", \"delay\", \"callFails\", \"badChecksum\", \"scsiStatus\", "
@@ -652,6 +661,19 @@ TEST_F(SimMachineTest, TheRecordKeepsOnlyTheNewestControlsWhenLimited) {
     EXPECT_EQ(records[0].block, Bytes{3});
     EXPECT_EQ(records[2].block, Bytes{5});
     EXPECT_TRUE(records[2].succeeded);
+}
+
+TEST_F(SimMachineTest, TheRecordOfALargeBufferedBlockKeepsItsFirstFourKibibytes) {
+    ASSERT_NE(UseMachineText(R"({"disks": [{}]})"), nullptr);
+    std::uint32_t error = 0;
+    auto device = OpenDevice("\\\\.\\PhysicalDrive0", error);
+    Bytes block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
+    device->Observe(IOCTL_ATA_PASS_THROUGH, block.data(), static_cast<std::uint32_t>(block.size()),
+                    nullptr, 0);
+    auto records = Machine().Records(0);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].block, Bytes(block.begin(), block.begin() + 4096));
 }
 
 TEST_F(SimMachineTest, FaultsAddedByATestApplyToTheNamedDiskOnly) {

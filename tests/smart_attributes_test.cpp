@@ -20,6 +20,7 @@
 #include "platform/sim/machine_config.h"
 #include "tests/support/comma_locale.h"
 #include "tests/support/fake_backend.h"
+#include "tests/support/reply_lines.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -749,15 +750,15 @@ TEST_F(SimulatedSmartTest, DriveWithSmartSwitchedOffAnswersOnceEnabled) {
     EXPECT_EQ(rows.size(), 11u);
 }
 
-TEST_F(SimulatedSmartTest, ShortSmartReplyEndsTheListWhereItsDataEnds) {
+TEST_F(SimulatedSmartTest, ShortSmartReplyFailsInsteadOfListingWhatArrived) {
     platform::sim::SimMachine* machine = UseMachine("korvane_full");
     ASSERT_NE(machine, nullptr);
     const DriveRoute route = RouteTo(0, "SATA");
     ASSERT_EQ(Run(route), 1);
     ASSERT_EQ(rows.size(), 11u);
 
-    // 98 bytes: the revision word and eight whole entries. The direct ATA pass-through counts
-    // such a reply as delivered; nothing of the earlier full page may show through behind it.
+    // 98 bytes of 512 with a good status: the residual count says the page never arrived
+    // whole, so nothing of it (nor of the earlier full page) becomes a row.
     platform::sim::FaultSpec fault;
     fault.type = platform::sim::FaultType::ShortData;
     fault.command = 0xB0;
@@ -765,9 +766,9 @@ TEST_F(SimulatedSmartTest, ShortSmartReplyEndsTheListWhereItsDataEnds) {
     fault.bytes = 98;
     fault.times = 1;
     ASSERT_TRUE(machine->AddFault(0, fault));
-    EXPECT_EQ(Run(route), 1);
-    ASSERT_EQ(rows.size(), 8u);
-    EXPECT_EQ(rows.back().id, "E8");
+    EXPECT_EQ(Run(route), 41);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_TRUE(testsupport::HasLine(reply, "Short Transfer : 98 Of 512 Bytes Received", 255));
 }
 
 }  // namespace

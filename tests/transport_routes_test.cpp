@@ -9,6 +9,7 @@
 #include "disklib/drive/disk_device.h"
 #include "platform/ioctl_blocks.h"
 #include "platform/platform.h"
+#include "tests/support/mixed_machine.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -16,30 +17,24 @@ namespace {
 using platform::sim::FaultSpec;
 using platform::sim::FaultType;
 
-// The disks of tests/machines/mixed.json.
-constexpr int kSataDisk = 0;
-constexpr int kUsbDisk = 1;
-constexpr int kScsiDisk = 2;
-constexpr int kRaidDisk = 3;
-constexpr int kIdeDisk = 4;
+using testsupport::mixed::kIdeDisk;
+using testsupport::mixed::kSataDisk;
+using testsupport::mixed::kScsiDisk;
 
 struct RouteCase {
-    const char* name;
-    int disk;
-    int windowsRelease;
-    int bridgeFlag, raidFlag, scsiFlag, bufferedFlag;
+    testsupport::mixed::Route route;
     std::uint32_t controlCode;
     const char* model;
 };
 
 const RouteCase kRoutes[] = {
-    {"AtaDirect", kSataDisk, 13, 0, 0, 0, 0, 0x4D030, "KORVANE SSD 128GB"},
-    {"AtaBuffered", kSataDisk, 13, 0, 0, 0, 1, 0x4D02C, "KORVANE SSD 128GB"},
-    {"Ide", kIdeDisk, 5, 0, 0, 0, 0, 0x4D028, "OLDWARE OW40P"},
-    {"ScsiDirect", kUsbDisk, 13, 1, 0, 0, 0, 0x4D014, "KORVANE SSD 64GB"},
-    {"ScsiBuffered", kUsbDisk, 13, 1, 0, 0, 1, 0x4D004, "KORVANE SSD 64GB"},
-    {"CmdIde", kScsiDisk, 13, 0, 0, 1, 0, 0x4D008, "NORWELL ND500A1"},
-    {"Lsi", kRaidDisk, 13, 0, 1, 0, 0, 0x4D008, "KORVANE SSD 512GB"},
+    {testsupport::mixed::kAtaDirect, 0x4D030, "KORVANE SSD 128GB"},
+    {testsupport::mixed::kAtaBuffered, 0x4D02C, "KORVANE SSD 128GB"},
+    {testsupport::mixed::kIde, 0x4D028, "OLDWARE OW40P"},
+    {testsupport::mixed::kScsiDirect, 0x4D014, "KORVANE SSD 64GB"},
+    {testsupport::mixed::kScsiBuffered, 0x4D004, "KORVANE SSD 64GB"},
+    {testsupport::mixed::kCmdIde, 0x4D008, "NORWELL ND500A1"},
+    {testsupport::mixed::kLsi, 0x4D008, "KORVANE SSD 512GB"},
 };
 
 class RouteTest : public testsupport::SimMachineFixture,
@@ -47,12 +42,11 @@ class RouteTest : public testsupport::SimMachineFixture,
   protected:
     void SetUp() override {
         ASSERT_NE(UseMachine("mixed"), nullptr);
-        const std::string path = "\\\\.\\PhysicalDrive" + std::to_string(GetParam().disk);
-        handle = platform::CreateFile(path, platform::GENERIC_READ | platform::GENERIC_WRITE,
+        handle = platform::CreateFile(testsupport::mixed::DevicePath(GetParam().route),
+                                      platform::GENERIC_READ | platform::GENERIC_WRITE,
                                       platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
         ASSERT_NE(handle, platform::INVALID_HANDLE_VALUE);
-        const auto& config = Machine().Disk(GetParam().disk)->Config().scsiAddress;
-        address = {8, config.port, config.path, config.target, config.lun};
+        address = testsupport::mixed::AddressOf(Machine(), GetParam().route);
     }
     void TearDown() override {
         platform::CloseHandle(handle);
@@ -60,23 +54,15 @@ class RouteTest : public testsupport::SimMachineFixture,
     }
 
     AtaArgs Args(int command) const {
-        const RouteCase& route = GetParam();
-        AtaArgs args;
+        AtaArgs args = AtaArgs::On(testsupport::mixed::MakeRoute(GetParam().route, address));
         args.command = command;
-        args.windowsRelease = route.windowsRelease;
-        args.bridgeFlag = route.bridgeFlag;
-        args.raidFlag = route.raidFlag;
-        args.scsiFlag = route.scsiFlag;
-        args.bufferedFlag = route.bufferedFlag;
-        args.scsiAddress = &address;
-        args.timeoutSeconds = 60;
         return args;
     }
 
     // One sector at LBA 0x1234: READ/WRITE DMA EXT, or READ DMA on the disk without 48-bit
     // addressing.
     AtaArgs Sector(bool write) const {
-        const bool lba48 = GetParam().disk != kIdeDisk;
+        const bool lba48 = GetParam().route.disk != kIdeDisk;
         AtaArgs args = Args(lba48 ? (write ? 0x35 : 0x25) : (write ? 0xCA : 0xC8));
         args.count = 1;
         args.lbaLow = lba48 ? 0x1234 : 0x34;
@@ -87,7 +73,7 @@ class RouteTest : public testsupport::SimMachineFixture,
     }
 
     std::uint32_t LastControl() const {
-        const auto records = Machine().Records(GetParam().disk);
+        const auto records = Machine().Records(GetParam().route.disk);
         return records.empty() ? 0 : records.back().controlCode;
     }
 
@@ -124,7 +110,7 @@ TEST_P(RouteTest, ASectorWrittenThroughTheRouteReadsBackThroughIt) {
     for (int i = 0; i < 512; ++i) device.writeBuffer[i] = static_cast<std::uint8_t>(i * 7 + 3);
     const std::vector<std::uint8_t> written(device.writeBuffer, device.writeBuffer + 512);
 
-    if (GetParam().disk == kIdeDisk) {
+    if (GetParam().route.disk == kIdeDisk) {
         // The IDE pass-through has no room for data out: the write is refused unsent.
         EXPECT_EQ(device.ATA(handle, reply, Sector(true)), 33);
         EXPECT_TRUE(Machine().Records(kIdeDisk).empty());
@@ -137,7 +123,7 @@ TEST_P(RouteTest, ASectorWrittenThroughTheRouteReadsBackThroughIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, RouteTest, ::testing::ValuesIn(kRoutes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.route.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Faults of the drive, judged by each route
@@ -160,14 +146,14 @@ const FaultCase kFaults[] = {
 class FaultTest : public RouteTest {
   protected:
     std::uint8_t ReadWith(FaultSpec fault) {
-        Machine().ClearFaults(GetParam().disk);
-        EXPECT_TRUE(Machine().AddFault(GetParam().disk, fault));
+        Machine().ClearFaults(GetParam().route.disk);
+        EXPECT_TRUE(Machine().AddFault(GetParam().route.disk, fault));
         reply.clear();
         return device.ATA(handle, reply, Sector(false));
     }
     static const FaultCase& Expected(const RouteCase& route) {
         return *std::find_if(std::begin(kFaults), std::end(kFaults), [&](const FaultCase& c) {
-            return std::string(c.route.name) == route.name;
+            return std::string(c.route.route.name) == route.route.name;
         });
     }
 };
@@ -199,7 +185,7 @@ TEST_P(FaultTest, EachRouteGivesItsOwnResultForTheSameDriveFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, FaultTest, ::testing::ValuesIn(kRoutes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.route.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The DMA variants of the chunked transfers, on the caller's buffer

@@ -100,25 +100,58 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteResult{Route::AtaDirectDma, 41}, RouteResult{Route::CmdIdeDma, 100}),
     CaseName);
 
-// The routes that compare the bytes returned with the request size see a short answer; the
-// direct ATA block always comes back whole and the SAT routes do not compare.
+// A good status with a residual count: the routes that compare the bytes returned with the
+// request size see a short read there, and every route sees the count its block hands back, in
+// either direction. Half the data never moved, so the command fails with the route's data-missing
+// result; a short transfer that the count shows is also named in red.
 class ShortAnswerTest : public TransportFixture,
                         public ::testing::WithParamInterface<RouteResult> {};
 
-TEST_P(ShortAnswerTest, AShortAnswerIsDataMissingWhereTheBytesReturnedAreCompared) {
+TEST_P(ShortAnswerTest, AShortReadFailsAsDataMissing) {
     DriveAnswer answer;
     answer.transferred = 256;
     Answer(answer);
     EXPECT_EQ(Send(GetParam().route, ReadDmaExt()), GetParam().result);
 }
 
+// The IDE pass-through carries no data out.
+class ShortWriteTest : public ShortAnswerTest {};
+
+TEST_P(ShortWriteTest, AShortWriteFailsAsDataMissingAndSaysHowMuchWasSent) {
+    DriveAnswer answer;
+    answer.transferred = 0;
+    Answer(answer);
+    EXPECT_EQ(Send(GetParam().route, WriteDmaExt()), GetParam().result);
+    EXPECT_TRUE(Contains(reply, "Short Transfer : 0 Of 512 Bytes Sent", kRed));
+}
+
+TEST_P(ShortAnswerTest, AReadThatMovedNothingNeverPassesForTheOldBuffer) {
+    // The buffers hold the data of an earlier command, not the marker's zeros.
+    DriveAnswer answer;
+    answer.writesData = false;
+    answer.transferred = 0;
+    Answer(answer);
+    std::fill(callerBuffer.begin(), callerBuffer.end(), 0x77);
+    ASSERT_TRUE(device.AllocateReadBuffer(512));
+    EXPECT_EQ(Send(GetParam().route, ReadDmaExt()), GetParam().result);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Routes, ShortAnswerTest,
     ::testing::Values(RouteResult{Route::Ide, 32}, RouteResult{Route::AtaBuffered, 36},
-                      RouteResult{Route::AtaDirect, 1}, RouteResult{Route::ScsiBuffered, 1},
-                      RouteResult{Route::ScsiDirect, 1}, RouteResult{Route::CmdIde, 100},
-                      RouteResult{Route::Lsi, 1}, RouteResult{Route::AtaBufferedDma, 36},
-                      RouteResult{Route::AtaDirectDma, 1}, RouteResult{Route::CmdIdeDma, 100}),
+                      RouteResult{Route::AtaDirect, 41}, RouteResult{Route::ScsiBuffered, 155},
+                      RouteResult{Route::ScsiDirect, 167}, RouteResult{Route::CmdIde, 100},
+                      RouteResult{Route::Lsi, 100}, RouteResult{Route::AtaBufferedDma, 36},
+                      RouteResult{Route::AtaDirectDma, 41}, RouteResult{Route::CmdIdeDma, 100}),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, ShortWriteTest,
+    ::testing::Values(RouteResult{Route::AtaBuffered, 36}, RouteResult{Route::AtaDirect, 41},
+                      RouteResult{Route::ScsiBuffered, 155}, RouteResult{Route::ScsiDirect, 167},
+                      RouteResult{Route::CmdIde, 100}, RouteResult{Route::Lsi, 100},
+                      RouteResult{Route::AtaBufferedDma, 36}, RouteResult{Route::AtaDirectDma, 41},
+                      RouteResult{Route::CmdIdeDma, 100}),
     CaseName);
 
 // ---------------------------------------------------------------------------------------------

@@ -300,6 +300,10 @@ TransferDecision DecideTransfer(const AtaArgs& args, const ata::CommandClass& cl
     return decision;
 }
 
+std::string TransferLimitRefusal(std::uint32_t limit) {
+    return "Parameter Error - Data Length Above Device Limit [ " + std::to_string(limit) + " ]";
+}
+
 std::string ExceptionClassName(const std::exception& error) {
     const char* mangled = typeid(error).name();
     int status = 0;
@@ -318,6 +322,15 @@ std::uint8_t DiskDevice::ATA(HANDLE deviceHandle, ReplyLog& reply, const AtaArgs
         if (decision.Refused()) {
             AppendReply(reply, decision.refusal, kColourError);
             return kCommandSyntaxError;
+        }
+        // One command cannot be split: one larger than the device's queue takes would only be
+        // refused by it, so it is refused here, before anything is sent.
+        if (decision.length > kTransferEveryQueueTakes) {
+            const std::uint32_t limit = MaximumTransferLength(deviceHandle);
+            if (limit != 0 && decision.length > limit) {
+                AppendReply(reply, TransferLimitRefusal(limit), kColourError);
+                return kCommandSyntaxError;
+            }
         }
 
         TransportArgs transport;

@@ -1,5 +1,5 @@
-// Construction and destruction of the drive object, the format-library look-ups and the stop
-// request of the media tests.
+// Construction and destruction of the drive object, the format-library look-ups, the stop
+// request of the media tests and the transfer limit of a handle.
 #include "disklib/drive/disk_device.h"
 
 #include <cstdlib>
@@ -135,4 +135,15 @@ void DiskDevice::CancelTest() {
     stopResult.store(kUserCancel);
     stopFlag.store(1);
     testTimer.AbortWait();
+}
+
+std::uint32_t DiskDevice::MaximumTransferLength(HANDLE deviceHandle) {
+    if (deviceHandle != limitHandle) {
+        std::uint32_t bytes = 0;
+        // A handle the platform does not know has no limit to tell; its command fails anyway.
+        if (!platform::GetMaximumTransferLength(deviceHandle, &bytes)) bytes = 0;
+        limitHandle = deviceHandle;
+        limitBytes = bytes;
+    }
+    return limitBytes;
 }

@@ -70,6 +70,10 @@ enum class TransferDirection { None, In, Out };
 // Sector size every command of the system works in.
 inline constexpr std::uint32_t kSectorBytes = 512;
 
+// A transfer of one page fits the queue of every device: no system limits a queue below it. Only
+// larger ones ask for the device's limit.
+inline constexpr std::uint32_t kTransferEveryQueueTakes = 4096;
+
 class DiskDevice {
   public:
     explicit DiskDevice(std::string devicePath);
@@ -107,6 +111,9 @@ class DiskDevice {
 
     // ---- Command dispatcher and chunked DMA transfers
     std::uint8_t ATA(HANDLE handle, ReplyLog& reply, const AtaArgs& args);
+    // The most data one command on `handle` may carry, in bytes (0: no limit below the
+    // commands' own), asked of the platform once per handle.
+    std::uint32_t MaximumTransferLength(HANDLE handle);
     void DumpTaskFile(const std::uint8_t* previous, const std::uint8_t* current, bool lba48,
                       ReplyLog& reply, bool returned);
     void DumpIdeRegisters(const std::uint8_t* registers, bool returned, ReplyLog& reply);
@@ -371,6 +378,10 @@ class DiskDevice {
                                 const char* secondEntryPoint, platform::HMODULE& module);
     // Grows the save buffer to writeCapacity; false (and everything released) when it cannot.
     bool GrowSaveBuffer();
+
+    // The transfer limit of the handle last asked about; handles are never reused.
+    HANDLE limitHandle = INVALID_HANDLE_VALUE;
+    std::uint32_t limitBytes = 0;
 
     platform::HMODULE formatModule = 0;
     platform::HMODULE shellModule = 0;

@@ -1,5 +1,6 @@
 // READ/WRITE DMA task files and the chunked transfers of the media tests, which move data
-// straight between the drive and the caller's buffer.
+// straight between the drive and the caller's buffer, in commands no larger than the device takes.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,14 @@ DmaRoute ChooseDmaRoute(int scsiFlag, std::uint8_t bufferedFlag) {
     if (scsiFlag) return DmaRoute::CmdIdeMiniport;
     if (bufferedFlag) return DmaRoute::AtaPassThrough;
     return DmaRoute::AtaPassThroughDirect;
+}
+
+// Bytes per command: the most one READ/WRITE DMA (EXT) count addresses, and no more than the
+// device's queue takes (`limit`, 0 for none), in whole sectors.
+std::uint32_t ChunkBytes(bool lba48, std::uint32_t limit) {
+    const std::uint32_t ataChunk = lba48 ? kChunkBytes48 : kChunkBytes28;
+    if (limit == 0 || limit >= ataChunk) return ataChunk;
+    return std::max(kSectorBytes, limit / kSectorBytes * kSectorBytes);
 }
 
 // The step after each chunk belongs to the legacy-port path, which is not provided: it fails.
@@ -68,17 +77,16 @@ std::uint8_t RunChunks(DiskDevice& device, HANDLE handle, ReplyLog& reply,
         return kCommandSyntaxError;
     }
 
-    const std::uint32_t chunkBytes = transfer.lba48 ? kChunkBytes48 : kChunkBytes28;
-    const std::uint32_t fullChunks = transfer.byteCount / chunkBytes;
-    const std::uint32_t remainder = transfer.byteCount % chunkBytes;
-    const std::uint32_t chunks = fullChunks + (remainder != 0 ? 1 : 0);
+    const std::uint32_t limit =
+        transfer.byteCount > kTransferEveryQueueTakes ? device.MaximumTransferLength(handle) : 0;
+    const std::uint32_t chunkBytes = ChunkBytes(transfer.lba48, limit);
     const DmaRoute route = ChooseDmaRoute(transfer.scsiFlag, transfer.bufferedFlag);
 
-    for (std::uint32_t i = 0; i < chunks; ++i) {
-        const bool full = i < fullChunks;
-        const std::uint32_t bytes = full ? chunkBytes : remainder;
-        const std::uint64_t start = static_cast<std::uint64_t>(i) * chunkBytes;
-        device.BuildDmaTaskFile(full ? 0 : static_cast<int>(bytes / kSectorBytes), transfer.lba48,
+    for (std::uint64_t start = 0; start < transfer.byteCount; start += chunkBytes) {
+        const auto bytes = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(chunkBytes, transfer.byteCount - start));
+        // A whole ATA chunk's count (65,536 or 256 sectors) lands in the registers as 0.
+        device.BuildDmaTaskFile(static_cast<int>(bytes / kSectorBytes), transfer.lba48,
                                 transfer.fua, transfer.read,
                                 transfer.byteOffset + static_cast<std::int64_t>(start));
 

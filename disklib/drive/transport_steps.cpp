@@ -172,14 +172,32 @@ bool Exchange::Passes(Test test, const Answer& answer) {
 }
 
 bool Exchange::DataMissing(const Answer& answer) const {
+    if (DataIn() && answer.requestSize != 0 && bytesReturned != answer.requestSize) return true;
+    if (ShortTransfer(answer)) return true;
     if (!DataIn()) return false;
-    if (answer.requestSize != 0 && bytesReturned != answer.requestSize) return true;
     const std::uint8_t* data = answer.dataArea;
     const std::uint32_t marked = std::min(kMarkerBytes, args.length);
     for (std::uint32_t i = 0; i < marked; ++i)
         if (data[i] != kMarker) return false;
     return args.length <= kMarkerBytes ||
            IsAnyNonZero(data + kMarkerBytes, static_cast<int>(args.length - kMarkerBytes)) == 0;
+}
+
+// A good status with a residual count says that part of the data never moved: the buffer (or
+// the disk) holds old bytes, which must never pass for the answer.
+bool Exchange::ShortTransfer(const Answer& answer) const {
+    const std::uint32_t asked = DataLength();
+    if (answer.transferred == nullptr || asked == 0) return false;
+    const std::uint8_t* field = answer.transferred;
+    const std::uint32_t moved =
+        static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
+        static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24;
+    if (moved >= asked) return false;
+    AppendReply(reply,
+                "Short Transfer : " + std::to_string(moved) + " Of " + std::to_string(asked) +
+                    " Bytes " + (DataIn() ? "Received" : "Sent"),
+                kColourError);
+    return true;
 }
 
 bool Exchange::IdentifyIntact(const Answer& answer) {

@@ -18,7 +18,7 @@ enum class Test : std::uint8_t {
     Timeout,            // the call took longer than the command timeout
     StatusError,        // ERR in the returned status register
     ScsiStatus,         // a SCSI status other than GOOD: status (and sense) lines in red
-    DataMissing,        // a short answer, or the marker untouched with zeros behind it
+    DataMissing,        // a short answer or transfer, or the marker untouched with zeros behind it
     ReadBuffer,         // dataInBuffer grown to the transfer length
     IdentifyIntegrity,  // IDENTIFY DEVICE data: signature 0xA5 and checksum
 };
@@ -44,7 +44,10 @@ enum class Delivery { InPlace, DataInBuffer, CallerBuffer };
 struct Answer {
     std::uint8_t* dataArea = nullptr;  // where the driver puts the data-in bytes
     Delivery delivery = Delivery::InPlace;
-    std::uint32_t requestSize = 0;         // bytes the driver must report back; 0: not tested
+    std::uint32_t requestSize = 0;  // bytes the driver must report back; 0: not tested
+    // The block's returned transfer length (32 bits, little-endian): a data phase that moved
+    // fewer bytes than asked, in either direction, is a failure. Null where the block has none.
+    const std::uint8_t* transferred = nullptr;
     const std::uint8_t* status = nullptr;  // returned ATA status register
     bool identifyExempt = false;           // IDENTIFY is judged by its data, not by ERR
     IdentifyRule identifyRule = IdentifyRule::SignatureRequired;
@@ -104,6 +107,7 @@ class Exchange {
   private:
     bool Passes(Test test, const Answer& answer);
     bool DataMissing(const Answer& answer) const;
+    bool ShortTransfer(const Answer& answer) const;
     bool IdentifyIntact(const Answer& answer);
     std::uint8_t* DeliveredData(const Answer& answer) const;
     void Deliver(const Answer& answer);

@@ -106,6 +106,7 @@ std::uint8_t RunAtaBuffered(DiskDevice& device, ReplyLog& reply,
     answer.dataArea = data;
     answer.delivery = buffers == Buffers::Caller ? Delivery::CallerBuffer : Delivery::DataInBuffer;
     answer.requestSize = size;
+    answer.transferred = block + offsetof(ATA_PASS_THROUGH_EX, DataTransferLength);
     answer.status = block + kAtaCurrentOffset + kCommand;
     answer.identifyExempt = true;
     answer.identifyRule = IdentifyRule::SignatureOrNoError;
@@ -145,6 +146,7 @@ std::uint8_t RunAtaDirect(DiskDevice& device, ReplyLog& reply,
     Answer answer;
     answer.dataArea = data;
     answer.requestSize = sizeof block;
+    answer.transferred = reinterpret_cast<const std::uint8_t*>(&block.DataTransferLength);
     answer.status = &block.CurrentTaskFile[kCommand];
     answer.identifyExempt = true;
     answer.identifyRule = IdentifyRule::SignatureOrNoError;

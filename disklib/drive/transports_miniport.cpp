@@ -140,6 +140,7 @@ std::uint8_t RunCmdIde(DiskDevice& device, ReplyLog& reply, const DiskDevice::Tr
     answer.dataArea = data;
     answer.delivery = buffers == Buffers::Caller ? Delivery::CallerBuffer : Delivery::DataInBuffer;
     answer.requestSize = size;
+    answer.transferred = block + offsetof(CMD_IDE_REQUEST, dataLength);
     answer.status = block + kCmdIdeCurrent + kCommand;
     answer.timeoutLines = true;
     const std::uint8_t result = exchange.Evaluate(kCmdIdeOrder, answer);
@@ -205,6 +206,7 @@ std::uint8_t DiskDevice::LsiMiniport(ReplyLog& reply, const TransportArgs& args)
     answer.scsiStatus = block + offsetof(LSI_MINIPORT_REQUEST, scsiStatus);
     answer.sense = block + offsetof(LSI_MINIPORT_REQUEST, sense);
     answer.senseArea = kLsiSenseSize;
+    answer.transferred = block + offsetof(LSI_MINIPORT_REQUEST, dataLength);
     const std::uint8_t result = exchange.Evaluate(kLsiOrder, answer);
 
     // No registers come back through a SAT command: the ones sent stand for them.

@@ -71,6 +71,7 @@ Answer ScsiAnswer(std::uint8_t* block, std::uint8_t* data, Delivery delivery) {
     answer.scsiStatus = block + kScsiStatusOffset;
     answer.sense = block + kScsiSenseOffset;
     answer.senseArea = kScsiSenseSize;
+    answer.transferred = block + offsetof(SCSI_PASS_THROUGH, DataTransferLength);
     return answer;
 }
 

@@ -26,6 +26,7 @@
 #include "platform/linux/linux_volumes.h"
 #include "platform/linux/sg_errors.h"
 #include "platform/linux/sysfs_device_tree.h"
+#include "platform/linux/transfer_limit.h"
 #include "platform/linux/write_guard.h"
 #include "platform/platform.h"
 
@@ -199,6 +200,9 @@ class LinuxBackend : public Backend {
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_DIRECT);
         auto device = std::make_unique<LinuxDevice>(fd, sgIo_, MakeInUseCheck(inUsePlaces_, node));
         device->SetStorageControls(MakeStorageControls(paths_.sysRoot, node));
+        device->SetTransferLimitReader([sysRoot = paths_.sysRoot, node](int descriptor) {
+            return ReadMaximumTransferLength(sysRoot, descriptor, node);
+        });
         return device;
     }
 

@@ -81,6 +81,13 @@ bool LinuxDevice::ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32
     return JudgeAtaReply(request, ReplyOf(header, sense), result, error);
 }
 
+std::uint32_t LinuxDevice::MaximumTransferLength() const {
+    std::call_once(transferLimitRead_, [this] {
+        if (transferLimitReader_) maximumTransfer_ = transferLimitReader_(fd_);
+    });
+    return maximumTransfer_;
+}
+
 bool LinuxDevice::OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                                  std::uint32_t* bytesReturned, std::uint32_t& error) {
     if (!storageControls_)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "platform/backend.h"
 #include "platform/linux/write_guard.h"
@@ -55,6 +56,14 @@ class LinuxDevice : public Device {
     bool FlushBuffers(std::uint32_t& error) override;
     bool GetSize(std::uint64_t& size, std::uint32_t& error) override;
 
+    // Reads the node's transfer limit (transfer_limit.h) from its descriptor, at most once and
+    // only when someone asks: an open that sends only small commands never pays for it. Without
+    // a reader the limit is 0, none known.
+    void SetTransferLimitReader(std::function<std::uint32_t(int fd)> reader) {
+        transferLimitReader_ = std::move(reader);
+    }
+    std::uint32_t MaximumTransferLength() const override;
+
   private:
     bool RefusedAsInUse(bool destructive) const;
 
@@ -62,6 +71,9 @@ class LinuxDevice : public Device {
     SgIoCall sgIo_;
     InUseCheck inUse_;
     StorageControls storageControls_;
+    std::function<std::uint32_t(int fd)> transferLimitReader_;
+    mutable std::once_flag transferLimitRead_;
+    mutable std::uint32_t maximumTransfer_ = 0;
 };
 
 }  // namespace platform::linuxhost

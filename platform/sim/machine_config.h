@@ -188,6 +188,8 @@ struct DiskConfig {
     ScsiAddressConfig scsiAddress;
     SenseFormat senseFormat = SenseFormat::Fixed;
     std::string imagePath;  // absolute; empty: a temporary sparse file
+    // The most data one command may carry, in bytes, as the disk's queue allows; 0: no limit.
+    std::uint32_t maxTransferBytes = 0;
     DriveConfig drive;
     std::vector<FaultSpec> faults;
     GeometryConfig geometry;

@@ -645,12 +645,15 @@ DiskUse ReadDiskUse(const json& disk, const std::string& path) {
          "expected \"free\", \"mounted\", \"swap\", \"held\", \"claimed\" or \"unknown\"");
 }
 
+constexpr const char* kTransferLimitMessage =
+    "expected a whole number of 512-byte sectors from 4096 to 4294966784";
+
 DiskConfig ReadDisk(const json& disk, const std::string& path, std::size_t index,
                     const std::filesystem::path& baseFolder) {
     RequireObject(disk, path);
     CheckKeys(disk, path,
               {"number", "interfacePath", "bus", "sat", "scsiAddress", "senseFormat", "image",
-               "drive", "faults", "geometry",
+               "maxTransferBytes", "drive", "faults", "geometry",
                // the device tree (device_tree_sections.cpp)
                "controller", "node", "descriptor",
                // the USB topology (usb_sections.cpp)
@@ -691,6 +694,14 @@ DiskConfig ReadDisk(const json& disk, const std::string& path, std::size_t index
             Fail(Join(path, "image"), "expected the path of an image file");
         std::filesystem::path file = image->get<std::string>();
         out.imagePath = (file.is_absolute() ? file : baseFolder / file).string();
+    }
+
+    if (const json* limit = Find(disk, "maxTransferBytes")) {
+        // No queue takes less than a page.
+        const std::uint64_t bytes = ReadUnsigned(*limit, Join(path, "maxTransferBytes"), 4096,
+                                                 0xFFFFFE00u, kTransferLimitMessage);
+        if (bytes % 512 != 0) Fail(Join(path, "maxTransferBytes"), kTransferLimitMessage);
+        out.maxTransferBytes = static_cast<std::uint32_t>(bytes);
     }
 
     out.drive = ReadDrive(Find(disk, "drive"), Join(path, "drive"));

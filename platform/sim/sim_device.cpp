@@ -101,6 +101,15 @@ bool SimDevice::HasAccessFor(std::uint32_t controlCode) const {
     return true;
 }
 
+std::uint32_t SimDevice::MaximumTransferLength() const {
+    return disk_->Config().maxTransferBytes;
+}
+
+bool SimDevice::ExceedsTransferLimit(std::uint32_t length) const {
+    const std::uint32_t limit = MaximumTransferLength();
+    return limit != 0 && length > limit;
+}
+
 bool SimDevice::Fail(std::uint64_t record, std::uint32_t code, std::uint32_t& error) {
     disk_->UpdateRecord(record, [code](ControlRecord& r) {
         r.completed = true;
@@ -124,6 +133,9 @@ bool SimDevice::ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t
         return Fail(record, ERROR_INVALID_FUNCTION, error);
     if (request.length > 0 && request.data == nullptr)
         return Fail(record, ERROR_INVALID_PARAMETER, error);
+    // The queue refuses a command above its limit before the drive sees it, as the kernel's
+    // SG_IO does (EIO).
+    if (ExceedsTransferLimit(request.length)) return Fail(record, ERROR_IO_DEVICE, error);
 
     const CommandFacts facts = SimDrive::FactsOf(request);
     if (auto failure = disk_->Faults().Take(FaultType::CallFails, facts)) {
@@ -156,6 +168,7 @@ bool SimDevice::ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint3
     if (!path.answered) return Fail(record, ERROR_INVALID_FUNCTION, error);
     if (request.length > 0 && request.data == nullptr)
         return Fail(record, ERROR_INVALID_PARAMETER, error);
+    if (ExceedsTransferLimit(request.length)) return Fail(record, ERROR_IO_DEVICE, error);
 
     CommandFacts facts;
     AtaRequest carried;

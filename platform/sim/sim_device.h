@@ -25,6 +25,7 @@ class SimDevice final : public Device {
                         std::uint32_t* bytesReturned, std::uint32_t& error) override;
     void Observe(std::uint32_t controlCode, const void* block, std::uint32_t blockSize,
                  const std::uint8_t* data, std::uint32_t dataLength) override;
+    std::uint32_t MaximumTransferLength() const override;
 
     // The disk's sectors through the file calls, as the system's disk driver serves them on an
     // uncached disk handle: whole sectors into sector-aligned buffers only.
@@ -41,6 +42,7 @@ class SimDevice final : public Device {
     // The record of the control being served: the one Observe opened, else a new one.
     std::uint64_t CurrentRecord(std::uint32_t controlCode, std::uint32_t dataLength);
     bool HasAccessFor(std::uint32_t controlCode) const;
+    bool ExceedsTransferLimit(std::uint32_t length) const;
     bool Fail(std::uint64_t record, std::uint32_t code, std::uint32_t& error);
     bool TransferMedia(bool write, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t count,
                        std::uint32_t& transferred, std::uint32_t& error);

@@ -1,5 +1,7 @@
 #include "platform/sim/sim_disk.h"
 
+#include <algorithm>
+
 namespace platform::sim {
 
 SimDisk::SimDisk(const DiskConfig& config) : config_(config) {
@@ -19,7 +21,7 @@ std::uint64_t SimDisk::BeginRecord(std::uint32_t controlCode, const void* block,
     record.dataLength = dataLength;
     if (block != nullptr && blockSize > 0) {
         const auto* bytes = static_cast<const std::uint8_t*>(block);
-        record.block.assign(bytes, bytes + blockSize);
+        record.block.assign(bytes, bytes + std::min(blockSize, kRecordedBlockBytes));
     }
     std::lock_guard<std::mutex> lock(recordMutex_);
     record.sequence = nextSequence_++;

@@ -19,6 +19,10 @@
 
 namespace platform::sim {
 
+// Bytes of a request block a record keeps: every block's header and the start of the data a
+// buffered block carries.
+inline constexpr std::uint32_t kRecordedBlockBytes = 4096;
+
 // A read or write of the media through a disk handle's file calls.
 struct MediaTransferRecord {
     bool write = false;
@@ -33,7 +37,10 @@ struct MediaTransferRecord {
 struct ControlRecord {
     std::uint64_t sequence = 0;
     std::uint32_t controlCode = 0;
-    std::vector<std::uint8_t> block;    // the request block exactly as the caller sent it
+    // The request block exactly as the caller sent it, its first kRecordedBlockBytes only: a
+    // buffered block carries its data inside, and a record of every 32 MiB chunk would hold
+    // gigabytes.
+    std::vector<std::uint8_t> block;
     std::uint32_t dataLength = 0;       // size of the data buffer that travelled beside it
     std::optional<AtaRequest> ata;      // the ATA command a control carried
     std::optional<ScsiRequest> scsi;    // the SCSI command block a control carried

@@ -4,15 +4,12 @@
 // disk, and each open of a status refresh costs under three times an open() of the disk's node.
 #pragma once
 
-#include <functional>
 #include <string>
 
+#include "tests/disklab/check_line.h"
 #include "tests/disklab/recording_backend.h"
 
 namespace disklab {
-
-// Prints one PASS or FAIL line for a check and counts it; returns `ok`.
-using CheckLine = std::function<bool(bool ok, const std::string& name, const std::string& detail)>;
 
 struct SataUnderTest {
     std::string node;           // "/dev/sda"

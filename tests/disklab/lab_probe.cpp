@@ -38,6 +38,7 @@
 #include "tests/disklab/lab_read_scan.h"
 #include "tests/disklab/recording_backend.h"
 #include "tests/disklab/smartctl_report.h"
+#include "tests/disklab/transfer_checks.h"
 
 namespace {
 
@@ -275,6 +276,11 @@ class LabProbe {
                      return report_.Check(ok, name, detail);
                  },
                  [this](const std::string& title) { report_.Section(title); }});
+            disklab::RunTransferChecks(
+                MakeDriveRoute(sata_, 60, false), options_.sata, *backend_,
+                [this](bool ok, const std::string& name, const std::string& detail) {
+                    return report_.Check(ok, name, detail);
+                });
         }
         if (!usb_.devicePath.empty()) UsbRefusesAtaPassThrough();
         std::printf("\nlab probe: %d passed, %d failed\n", report_.Passed(), report_.Failed());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,63 +57,119 @@ std::uint64_t CommandsOf(const ReplyLog& log) {
     return 0;
 }
 
-void ReadScan(const ReadScanLab& lab, bool ataTransfer) {
-    lab.section(std::string("Read scan of the SATA disk, ") +
-                (ataTransfer ? "ATA path (READ DMA in 128 KiB pieces)" : "file path (O_DIRECT)") +
-                ", " + std::to_string(kScanSeconds) + " s in 512 KiB commands");
+struct ScanRun {
+    std::uint8_t result = 0;
+    std::uint64_t commands = 0;
+    double seconds = 0;
+    double Rate() const {
+        return seconds > 0 ? static_cast<double>(commands) * kCommandBytes / seconds : 0;
+    }
+};
+
+// One run of the read scan from its preset, for `scanSeconds`, from the same random seed each
+// time, so that every run and every loop reads the same offsets in the same order.
+ScanRun RunScan(const ReadScanLab& lab, bool ataTransfer, int scanSeconds, REPLY_LIST& replies) {
     CriticalSection saveLock, powerLock;
     PARAM_LIST params;
-    REPLY_LIST replies;
     ApplyReadScanPreset(params, &saveLock, &powerLock);
-    params.testSeconds = kScanSeconds;
+    params.testSeconds = scanSeconds;
     params.ataTransfer = ataTransfer ? 1 : 0;
     const MediaTestArgs args = MakeMediaTestArgs(*lab.drive, params, replies);
 
     DiskDevice device("");
     std::copy(std::begin(kSeed), std::end(kSeed), device.randomState);
-    lab.backend->Clear();
     const auto start = std::chrono::steady_clock::now();
-    const std::uint8_t result = CommandRunner::RadnomRead(device, args);
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    ScanRun run;
+    run.result = CommandRunner::RadnomRead(device, args);
+    run.seconds = Seconds(std::chrono::steady_clock::now() - start);
+    run.commands = CommandsOf(replies.log);
+    return run;
+}
+
+// Rounds of a short scan and the loop of its offsets back to back, the order switching every
+// round, after a first pass over the offsets: the host's cache of the disk image then serves both
+// alike, each round's two rates met the same load of the host, and the round with the median
+// ratio speaks for the pair.
+void CompareWithLoop(const ReadScanLab& lab) {
+    constexpr int kRounds = 7;
+    constexpr int kRoundSeconds = 1;
+    REPLY_LIST warmReplies;
+    const ScanRun warm = RunScan(lab, false, kRoundSeconds, warmReplies);
+    DirectPreadLoop(lab.blockDevice, lab.sectors, 2 * warm.commands);
+    struct Round {
+        double scanRate = 0, loopRate = 0;
+        double Ratio() const { return loopRate > 0 ? scanRate / loopRate : 0; }
+    };
+    std::vector<Round> rounds;
+    std::uint64_t lastCommands = warm.commands;
+    for (int index = 0; index < kRounds; ++index) {
+        REPLY_LIST replies;
+        Round round;
+        ScanRun scan;
+        if (index % 2 == 0) {
+            scan = RunScan(lab, false, kRoundSeconds, replies);
+            round.loopRate = DirectPreadLoop(lab.blockDevice, lab.sectors, scan.commands);
+        } else {
+            round.loopRate = DirectPreadLoop(lab.blockDevice, lab.sectors, lastCommands);
+            scan = RunScan(lab, false, kRoundSeconds, replies);
+        }
+        round.scanRate = scan.result == kExecutionPass ? scan.Rate() : 0;
+        lastCommands = scan.commands;
+        rounds.push_back(round);
+    }
+    std::sort(rounds.begin(), rounds.end(),
+              [](const Round& a, const Round& b) { return a.Ratio() < b.Ratio(); });
+    const Round& median = rounds[rounds.size() / 2];
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "scan %.1f MiB/s (front end included), O_DIRECT pread loop of the same "
+                  "offsets %.1f MiB/s, ratio %.2f",
+                  median.scanRate / (1 << 20), median.loopRate / (1 << 20), median.Ratio());
+    std::printf("    the round with the median ratio of %d (%d s scans): %s\n", kRounds,
+                kRoundSeconds, line);
+    lab.check(median.Ratio() >= 0.9, "its throughput is at least 0.9 of the pread loop's", line);
+}
+
+void ReadScan(const ReadScanLab& lab, bool ataTransfer) {
+    lab.section(std::string("Read scan of the SATA disk, ") +
+                (ataTransfer ? "ATA path (READ DMA in 128 KiB pieces)" : "file path (O_DIRECT)") +
+                ", " + std::to_string(kScanSeconds) + " s in 512 KiB commands");
+    REPLY_LIST replies;
+    lab.backend->Clear();
+    const ScanRun run = RunScan(lab, ataTransfer, kScanSeconds, replies);
     const int opens = lab.backend->Opens();
     const int inUse = lab.backend->InUseQuestions();
     const int fileReads = lab.backend->FileReads();
     const int readingOpens = lab.backend->OpensThatRead();
-    const std::uint64_t commands = CommandsOf(replies.log);
 
     const std::size_t first = replies.log.size() > 24 ? replies.log.size() - 24 : 0;
     for (std::size_t i = first; i < replies.log.size(); ++i)
         std::printf("    %s\n", replies.log[i].text.c_str());
-    const double scanRate =
-        seconds > 0 ? static_cast<double>(commands) * kCommandBytes / seconds : 0;
-    const double loopRate = DirectPreadLoop(lab.blockDevice, lab.sectors, commands);
+    const double loopRate = DirectPreadLoop(lab.blockDevice, lab.sectors, run.commands);
     std::printf(
         "    scan: %llu commands in %.2f s (front end included), %.1f MiB/s; O_DIRECT "
         "pread loop of the same offsets: %.1f MiB/s; ratio %.2f\n",
-        static_cast<unsigned long long>(commands), seconds, scanRate / (1 << 20),
-        loopRate / (1 << 20), loopRate > 0 ? scanRate / loopRate : 0.0);
+        static_cast<unsigned long long>(run.commands), run.seconds, run.Rate() / (1 << 20),
+        loopRate / (1 << 20), loopRate > 0 ? run.Rate() / loopRate : 0.0);
     std::printf(
         "    opens of the drive: %d (its identification's and the test's), in-use "
         "questions: %d, file reads: %d through %d open(s)\n",
         opens, inUse, fileReads, readingOpens);
 
-    lab.check(result == kExecutionPass, "the read scan passes", "result " + std::to_string(result));
-    lab.check(commands > 0, "it read in 512 KiB commands", "no command");
-    // The ATA path sends a 512 KiB command as four 128 KiB READ DMA commands one after the
-    // other, where the kernel queues the pieces of one pread together: its ratio is shown above
-    // and not held to the loop's.
-    if (!ataTransfer)
-        lab.check(loopRate > 0 && scanRate >= 0.9 * loopRate,
-                  "its throughput is at least 0.9 of the pread loop's",
-                  std::to_string(scanRate / (1 << 20)) + " against " +
-                      std::to_string(loopRate / (1 << 20)) + " MiB/s");
+    lab.check(run.result == kExecutionPass, "the read scan passes",
+              "result " + std::to_string(run.result));
+    lab.check(run.commands > 0, "it read in 512 KiB commands", "no command");
     lab.check(opens == 2, "the drive is opened once for the test (and once to identify it)",
               std::to_string(opens) + " opens");
     lab.check(inUse == 0, "no in-use question during a read test", std::to_string(inUse));
-    if (!ataTransfer)
-        lab.check(readingOpens == 1 && static_cast<std::uint64_t>(fileReads) == commands,
-                  "every read goes through the one handle",
-                  std::to_string(fileReads) + " reads through " + std::to_string(readingOpens));
+    // The ATA path sends a 512 KiB command as four 128 KiB READ DMA commands one after the
+    // other, where the kernel queues the pieces of one pread together: its ratio is shown above
+    // and not held to the loop's.
+    if (ataTransfer) return;
+    lab.check(readingOpens == 1 && static_cast<std::uint64_t>(fileReads) == run.commands,
+              "every read goes through the one handle",
+              std::to_string(fileReads) + " reads through " + std::to_string(readingOpens));
+    CompareWithLoop(lab);
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ class RecordingDevice : public platform::Device {
         return inner_->SetSize(size, error);
     }
 
+    std::uint32_t MaximumTransferLength() const override { return inner_->MaximumTransferLength(); }
+
   private:
     std::unique_ptr<platform::Device> inner_;
     std::string path_;

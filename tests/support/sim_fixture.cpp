@@ -29,6 +29,8 @@ TempFolder::~TempFolder() {
 
 std::string TempFolder::Write(const std::string& name, const std::string& text) const {
     const std::string file = path + "/" + name;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
     return file;

@@ -33,7 +33,8 @@ class TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::string& Path() const { return path; }
-    // Writes `text` to <folder>/<name> and returns that file's path.
+    // Writes `text` to <folder>/<name>, making the folders of `name` ("sys/block/sda/size"),
+    // and returns that file's path.
     std::string Write(const std::string& name, const std::string& text) const;
 
   private:

@@ -1,5 +1,6 @@
 #include "disklib/media_tests/test_run.h"
 
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -48,8 +49,14 @@ std::string Formatted(const char* format, ...) {
     return text;
 }
 
+// Both texts are made after every command: without printf's machinery.
 std::string LbaText(std::int64_t lba) {
-    return Formatted("%X", static_cast<unsigned>(static_cast<std::uint64_t>(lba)));
+    char text[8];
+    const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(lba));
+    char* end = std::to_chars(text, text + sizeof text, low, 16).ptr;
+    for (char* digit = text; digit != end; ++digit)
+        if (*digit >= 'a') *digit = static_cast<char>(*digit - 'a' + 'A');
+    return std::string(text, end);
 }
 
 std::string DateText() {
@@ -118,7 +125,10 @@ void TestRun::PublishLba(std::int64_t lba) {
 
 void TestRun::PublishPercent(double percent) {
     device.percentValue = percent;
-    device.percentText = Formatted("%.2f", percent);
+    char text[64];
+    const auto written =
+        std::to_chars(text, text + sizeof text, percent, std::chars_format::fixed, 2);
+    device.percentText.assign(text, written.ec == std::errc() ? written.ptr : text);
     device.UpdateProgress();
 }
 

@@ -386,28 +386,63 @@ TEST_F(SeqReadTest, WithContinueOnErrorAWrongStampOnlyCounts) {
 TEST_F(SeqReadTest, AFailingLbaEndsTheRunWithReadFileCommandFailedAndTheReadsLine) {
     const struct {
         std::uint64_t failingLba;
+        std::uint32_t shortBytes;  // 0: a data error
         std::string line;  // the remainder command writes its error text without a separator
         std::size_t reads;
+        const char* errorMessage;
     } cases[] = {
-        {300, std::string("ReadFile Error - Lba : 0x100 , ") + kCrcError, 2},
-        {900, std::string("ReadFile Error - Lba : 0x300") + kCrcError, 4},
+        {300, 0, std::string("ReadFile Error - Lba : 0x100 , ") + kCrcError, 2, kCrcError},
+        {900, 0, std::string("ReadFile Error - Lba : 0x300") + kCrcError, 4, kCrcError},
+        {300, 65536, "ReadFile Data Length Error - Lba : 0x100 (Len : 0x020000 Actual : 0x010000)",
+         2, ""},
     };
     for (const auto& c : cases) {
         Machine().ClearFaults(0);
         Machine().ClearRecords(0);
-        auto fault = MakeFault(FaultType::AtaError);
+        auto fault = MakeFault(c.shortBytes == 0 ? FaultType::AtaError : FaultType::ShortData);
         fault.ataErrorRegister = 0x40;
+        fault.bytes = c.shortBytes;
         fault.firstLba = c.failingLba;
         Machine().AddFault(0, fault);
         MediaRun failing;
         CopyArgs(failing);
-        EXPECT_EQ(RunTest(failing), 12) << c.failingLba;
-        EXPECT_EQ(failing.IndexOf(c.line), 0) << c.failingLba;
+        EXPECT_EQ(RunTest(failing), 12) << c.line;
+        EXPECT_EQ(failing.IndexOf(c.line), 0) << c.line;
         EXPECT_EQ(failing.ColourOf(c.line), kColourError);
         EXPECT_EQ(Reads().size(), c.reads);
         EXPECT_TRUE(failing.Has("       Total Failed : 1"));
-        EXPECT_TRUE(failing.Has(std::string("      Error Message : ") + kCrcError));
+        EXPECT_TRUE(failing.Has(std::string("      Error Message : ") + c.errorMessage));
         EXPECT_FALSE(failing.Has("Delay 10 Sec."));
+    }
+}
+
+TEST_F(SeqReadTest, ARecordedPowerEventLetsAFailedOrStoppedRunPass) {
+    auto fault = MakeFault(FaultType::AtaError);
+    fault.ataErrorRegister = 0x40;
+    fault.firstLba = 300;
+    Machine().AddFault(0, fault);
+    const struct {
+        int powerStatus, powerCount;
+        bool stop;
+        std::uint8_t result;
+    } cases[] = {
+        {22, 0, false, 1}, {11, 2, false, 1}, {11, 0, false, 12}, {22, 0, true, 1}, {0, 0, true, 2},
+    };
+    for (const auto& c : cases) {
+        MediaRun power;
+        CopyArgs(power);
+        power.args.powerEvent = 1;
+        power.replies.powerStatus = c.powerStatus;
+        power.replies.powerCount = c.powerCount;
+        power.replies.powerLog.push_back({"Power event line", 0x123456});
+        device.syncCall = [&](const std::function<void()>& update) {
+            update();
+            if (c.stop) device.CancelTest();
+        };
+        EXPECT_EQ(RunTest(power), c.result) << c.powerStatus << " " << c.stop;
+        // The event's lines follow the summary when the status lets the run pass.
+        EXPECT_EQ(power.Has("Power event line"), c.result == 1) << c.powerStatus;
+        device.syncCall = nullptr;
     }
 }
 
@@ -652,6 +687,29 @@ TEST_F(SeqReplayTest, ReplaysExactlyTheRecordedOffsetsAndLengthsCheckingEverySec
     EXPECT_EQ(percents, (std::vector<double>{0, 20, 60, 80, 100}));
     EXPECT_TRUE(run.Has("   Check Time Error : 0"));
     EXPECT_FALSE(run.Has("    ReadBuffer Size : 0 Bytes"));
+}
+
+TEST_F(SeqReplayTest, ALoopRepeatedForItsTimeIsAnnouncedAgainAndTheNextLoopReadsOneStep) {
+    run.args.checksum = run.args.checkLba = run.args.checkTime = 0;
+    run.args.loopCount = 2;
+    run.args.testSeconds = 1;
+    for (_ACCESS_STEP& step : run.replies.seqSteps)
+        if (step.length != 0) step.length = 262144;
+    int announcements = 0;
+    device.syncCall = [&](const std::function<void()>& update) {
+        run.loopNumber = 0;
+        update();
+        if (run.loopNumber != 0) ++announcements;  // only the loop's update writes it
+    };
+    EXPECT_EQ(RunTest(), kExecutionPass);
+    // Every pass starts with the first step: loop 1's passes, then loop 2's single read.
+    const auto reads = Reads();
+    std::size_t passes = 0;
+    for (const auto& read : reads) passes += read.offset == 2000u * 512 ? 1 : 0;
+    EXPECT_GT(passes, 100u);
+    EXPECT_EQ(announcements, static_cast<int>(passes));
+    EXPECT_EQ(reads.back().offset, 2000u * 512);
+    EXPECT_EQ(device.loopValue, 2);
 }
 
 TEST_F(SeqReplayTest, AnEmptyQueueReturnsAccessHistoryIsEmptyAndLeavesTheLogAlone) {

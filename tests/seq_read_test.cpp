@@ -17,8 +17,8 @@
 #include "disklib/program_folders.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/support/media_drive_fixture.h"
 #include "tests/support/media_run.h"
-#include "tests/support/sim_fixture.h"
 
 namespace {
 
@@ -38,41 +38,21 @@ constexpr std::int64_t kDiskBytes = 65536LL * 512;
 constexpr const char* kStamp = "0703140509007";
 constexpr const char* kCrcError = "Error Code : <23> -- Data error (cyclic redundancy check).";
 
-class SeqReadTest : public testsupport::SimMachineFixture {
+class SeqReadTest : public testsupport::MediaDriveFixture {
   protected:
     void SetUp() override {
-        ASSERT_NE(UseMachineText(kMachine), nullptr);
-        Machine().Disk(0)->SetRecordLimit(100000);
-        SYSTEMTIME start;
-        start.wYear = 2024;
-        start.wMonth = 7;
-        start.wDay = 3;
-        start.wHour = 14;
-        start.wMinute = 5;
-        start.wSecond = 9;
-        Machine().SetLocalTime(start);
-        disk =
-            CreateFile("\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING);
-        ASSERT_NE(disk, INVALID_HANDLE_VALUE);
-        Machine().ClearRecords(0);
-        SetProgramFolderOverride(Temp().Path());
+        SetUpDrive(kMachine);
         // LBAs 0 to 999 in commands of 256 sectors.
         run.args.startLba = 0;
         run.args.endLba = 999;
         run.args.sectorsPerCommand = 256;
-    }
-    void TearDown() override {
-        SetProgramFolderOverride("");
-        CloseHandle(disk);
-        SimMachineFixture::TearDown();
     }
 
     std::uint8_t RunTest(MediaRun& with) {
         return device.SeqRead(disk, disk, with.args, kDiskBytes, 512);
     }
     std::uint8_t RunTest() { return RunTest(run); }
-    // A second run on the same drive with the fixture's arguments and a log of its own.
+    // A second run on the same drive with the fixture's arguments and a record of its own.
     void CopyArgs(MediaRun& other) const {
         const MediaTestArgs own = other.args;
         other.args = run.args;
@@ -87,42 +67,10 @@ class SeqReadTest : public testsupport::SimMachineFixture {
         other.args.loopNumber = own.loopNumber;
         other.replies.seqSteps = run.replies.seqSteps;
     }
-
-    // The file reads that reached the drive, in order.
-    std::vector<sim::MediaTransferRecord> Reads() const {
-        std::vector<sim::MediaTransferRecord> reads;
-        for (const sim::ControlRecord& record : Machine().Records(0))
-            if (record.media && !record.media->write) reads.push_back(*record.media);
-        return reads;
-    }
-
-    void WriteImage(std::uint64_t lba, const std::vector<std::uint8_t>& bytes) {
-        ASSERT_TRUE(Machine().Disk(0)->Image().Write(lba * 512, bytes.data(), bytes.size()));
-    }
-
-    // `sectors` stamped sectors from `lba` on, as a write test leaves them.
     std::vector<std::uint8_t> Stamped(std::uint64_t lba, std::uint32_t sectors,
                                       const std::string& stamp = kStamp) {
-        std::vector<std::uint8_t> bytes(sectors * 512, 0x3C);
-        StampFields fields;
-        fields.stampLba = fields.stampTime = fields.checksum = true;
-        StampSectors(device, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 512, lba,
-                     stamp, fields);
-        return bytes;
+        return MediaDriveFixture::Stamped(lba, sectors, stamp);
     }
-
-    std::vector<std::string> Dumps() const {
-        std::vector<std::string> names;
-        const std::string folder = DumpFolder();
-        if (!std::filesystem::exists(folder)) return names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    HANDLE disk = INVALID_HANDLE_VALUE;
-    DiskDevice device{""};
-    MediaRun run;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -417,10 +365,7 @@ TEST_F(SeqReadTest, AFailingLbaEndsTheRunWithReadFileCommandFailedAndTheReadsLin
 }
 
 TEST_F(SeqReadTest, ARecordedPowerEventLetsAFailedOrStoppedRunPass) {
-    auto fault = MakeFault(FaultType::AtaError);
-    fault.ataErrorRegister = 0x40;
-    fault.firstLba = 300;
-    Machine().AddFault(0, fault);
+    AddDataError(300);
     const struct {
         int powerStatus, powerCount;
         bool stop;
@@ -447,10 +392,7 @@ TEST_F(SeqReadTest, ARecordedPowerEventLetsAFailedOrStoppedRunPass) {
 }
 
 TEST_F(SeqReadTest, ARunWhoseOnlyReadFailedShowsNoShortestTime) {
-    auto fault = MakeFault(FaultType::AtaError);
-    fault.ataErrorRegister = 0x40;
-    fault.firstLba = 0;
-    Machine().AddFault(0, fault);
+    AddDataError(0);
     EXPECT_EQ(RunTest(), 12);
     EXPECT_TRUE(run.Has("       Failure Rate : 100.00%"));
     EXPECT_TRUE(run.Has("                Min = 0.00 ms"));
@@ -458,10 +400,7 @@ TEST_F(SeqReadTest, ARunWhoseOnlyReadFailedShowsNoShortestTime) {
 }
 
 TEST_F(SeqReadTest, WithContinueOnErrorAFailedReadCountsAndThePassGoesOn) {
-    auto fault = MakeFault(FaultType::AtaError);
-    fault.ataErrorRegister = 0x40;
-    fault.firstLba = 300;
-    Machine().AddFault(0, fault);
+    AddDataError(300);
     run.args.continueOnError = 1;
     EXPECT_EQ(RunTest(), kExecutionPass);
     EXPECT_EQ(Reads().size(), 4u);
@@ -480,10 +419,7 @@ TEST_F(SeqReadTest, TheAtaPathReadsThroughTheDriveHandleAndEndsWithTheTransfersR
         if (record.ata && record.ata->current[6] == 0xC8) ++dmaReads;
     EXPECT_EQ(dmaReads, 4);
 
-    auto fault = MakeFault(FaultType::AtaError);
-    fault.ataErrorRegister = 0x40;
-    fault.firstLba = 300;
-    Machine().AddFault(0, fault);
+    AddDataError(300);
     MediaRun failing;
     CopyArgs(failing);
     const std::uint8_t result = RunTest(failing);
@@ -736,11 +672,7 @@ TEST_F(SeqReplayTest, AWrongTimeStampEndsTheRunWithItsLineAndADumpOfTheRead) {
 }
 
 TEST_F(SeqReplayTest, AFailedReadIsSentAgainAfterTenSecondsAndPassesOnItsResend) {
-    auto fault = MakeFault(FaultType::AtaError);
-    fault.ataErrorRegister = 0x40;
-    fault.firstLba = 2016;
-    fault.times = 1;
-    Machine().AddFault(0, fault);
+    AddDataError(2016, 1);
     const std::int64_t before = Machine().NowNanoseconds();
     EXPECT_EQ(RunTest(), kExecutionPass);
     const std::vector<std::string> expected = {

@@ -8,11 +8,10 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/guarded_section.h"
-#include "disklib/media_tests/read_command.h"
 #include "disklib/media_tests/read_loops.h"
 #include "disklib/media_tests/read_replay.h"
 #include "disklib/media_tests/read_results.h"
-#include "disklib/media_tests/refused_parameters.h"
+#include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/sector_stamp.h"
 #include "disklib/media_tests/test_run.h"
 
@@ -20,10 +19,6 @@ namespace {
 
 constexpr const char* kTestName = "DiskDevice-RandomRead";
 
-constexpr std::uint64_t kLba48Threshold = 128000000000ull;
-// A target of the old 128 GB size is taken as the IDEMA capacity of that class.
-constexpr std::uint64_t kOld128GBytes = 128034708480ull;
-constexpr std::uint64_t kIdema128GBytes = 128035676160ull;
 constexpr std::uint32_t kDefaultRandomSectors = 10240;
 constexpr std::uint32_t kRandomLengthUnit = 512;
 // Random lengths beyond this many sectors would not fit a 32-bit byte count.
@@ -34,8 +29,12 @@ constexpr std::uint8_t kLbaError = 73;
 
 // Every failed seek has the same line; an exception of a file read fails the run; the replay
 // catches an exception of a pass-through read as a failed read.
-constexpr ReadFailureTexts kRandomRead{false, true, " , ", " , ", true, false};
-constexpr ReadFailureTexts kReplayedRead{false, true, " , ", " , ", true, true};
+const ReadTransferOptions kRandomRead{};
+const ReadTransferOptions kReplayedRead = [] {
+    ReadTransferOptions options;
+    options.guardAtaRead = true;
+    return options;
+}();
 
 class RandomReadTest {
   public:
@@ -77,18 +76,18 @@ std::uint8_t RandomReadTest::Run() {
 // Parameter sets that would divide by zero, never end, or send file offsets to the drive as
 // LBAs: refused before any command, with a red line.
 std::optional<std::uint8_t> RandomReadTest::RefusedParameters() {
-    const bool random = args.replaySteps != 1;
-    const char* ownRefusal = nullptr;
-    if (random && args.commandCount == 0 && (args.testSeconds != 0 || args.targetMB != 0)) {
-        ownRefusal = "Parameter Error - Command Count 0 With A Time Limit Or Data Amount";
-    } else if (random && args.randomLength == 1 &&
-               (args.maxRandomSectors < 0 || args.maxRandomSectors > kLargestRandomSectors)) {
-        ownRefusal = "Parameter Error - Random Length Out Of Range";
-    } else if (random && args.randomLength != 1 &&
-               FixedCommandLength(args, run.bytesPerSector) == 0) {
-        ownRefusal = "Parameter Error - Transfer Length Is 0";
-    }
-    return ::RefusedParameters(run, ownRefusal);
+    const char* ownRefusal = [this]() -> const char* {
+        if (args.replaySteps == 1) return nullptr;
+        if (args.commandCount == 0 && (args.testSeconds != 0 || args.targetMB != 0))
+            return "Parameter Error - Command Count 0 With A Time Limit Or Data Amount";
+        if (args.randomLength == 1 &&
+            (args.maxRandomSectors < 0 || args.maxRandomSectors > kLargestRandomSectors))
+            return "Parameter Error - Random Length Out Of Range";
+        if (args.randomLength != 1 && run.FixedLength() == 0)
+            return "Parameter Error - Transfer Length Is 0";
+        return nullptr;
+    }();
+    return RefusedReadParameters(run, ownRefusal);
 }
 
 void RandomReadTest::Body() {
@@ -111,25 +110,21 @@ LoopEnd RandomReadTest::RandomSetUp() {
             return LoopEnd::WithResult;
         }
     }
-    run.use48Bit = run.targetBytes > kLba48Threshold;
-    if (run.targetBytes == kOld128GBytes) run.targetBytes = kIdema128GBytes;
+    run.SetUpCommandSize();
     lengthModulus = args.maxRandomSectors == 0
                         ? kDefaultRandomSectors + 1
                         : static_cast<std::uint32_t>(args.maxRandomSectors) + 1;
     run.startDate = DateText();
 
-    const std::uint32_t length = FixedCommandLength(args, run.bytesPerSector);
+    const std::uint32_t length = run.FixedLength();
     run.readBufferSize = static_cast<std::int32_t>(length);
     if (!device.AllocateReadBuffer(length)) return ReturnAtOnce(run, kAllocateReadBufferFailed);
     run.lastCommandLength = length;
 
-    startLba = static_cast<std::uint64_t>(args.startLba);
-    endLba = static_cast<std::uint64_t>(args.endLba);
-    if (startLba > endLba) std::swap(startLba, endLba);
-    const std::uint64_t sectors = run.targetBytes / run.bytesPerSector;
-    if (sectors == 0 || startLba > sectors - 1) return ReturnAtOnce(run, kLbaError);
-    const std::uint64_t lastLba = sectors - 1;
-    if (endLba == 0 || endLba > lastLba) endLba = lastLba;
+    const std::optional<LbaRange> range = run.TestRange();
+    if (!range) return ReturnAtOnce(run, kLbaError);
+    startLba = range->startLba;
+    endLba = range->endLba;
 
     const std::uint64_t rangeBytes = (endLba - startLba + 1) * run.bytesPerSector;
     if (rangeBytes < length) {
@@ -199,7 +194,7 @@ CommandEnd RandomReadTest::RandomCommand(std::uint32_t index, LoopEnd& left) {
         run.lastCommandLength = length;
     }
 
-    const ReadOutcome outcome = ReadOneCommand(run, kRandomRead);
+    const ReadOutcome outcome = ReadTransfer(run, run.readStats.commandTimer, kRandomRead);
     RecordCommand(run.readStats, outcome.ok, device.readLength, outcome.seconds);
     if (outcome.ok) {
         if (const auto failure = run.CheckReadSectors(lba, nullptr)) {

@@ -22,6 +22,15 @@ LoopEnd Loops(TestRun& run, const ReplayWording& replayWording,
 
 }  // namespace
 
+std::optional<std::uint8_t> RefusedReadParameters(TestRun& run, const char* ownRefusal) {
+    const bool checked = run.args.checksum == 1 || run.args.checkLba == 1;
+    const char* refusal = run.CommonRefusal(checked ? SectorFields::Checked : SectorFields::None);
+    if (refusal == nullptr) refusal = ownRefusal;
+    if (refusal == nullptr) return std::nullopt;
+    run.AppendLine(refusal, kColourError);
+    return kExecutionFail;
+}
+
 LoopEnd ReturnAtOnce(TestRun& run, std::uint8_t result) {
     run.immediateResult = result;
     return LoopEnd::Return;

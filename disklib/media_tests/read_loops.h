@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "disklib/media_tests/test_arguments.h"
@@ -21,19 +22,17 @@ enum class LoopEnd { Normal, WithResult, Return };
 // amount was passed in a replay), or the loops left.
 enum class CommandEnd { Next, PassEnded, Left };
 
+// The refusals of a read test before its first command: the common ones (sectors too small for
+// the sector checks asked for among them), then `ownRefusal` (null: none). The red line is
+// logged and the refused run's result (0) given.
+std::optional<std::uint8_t> RefusedReadParameters(TestRun& run, const char* ownRefusal);
+
 // An immediate return of the loops with `result`, skipping the end of the run.
 LoopEnd ReturnAtOnce(TestRun& run, std::uint8_t result);
 
 // The time limit as the loops compare it: testSeconds taken as unsigned.
 inline double TimeLimitSeconds(const MediaTestArgs& args) {
     return static_cast<std::uint32_t>(args.testSeconds);
-}
-
-// A fixed command length: sectorsPerCommand sectors, else transferKB KiB.
-inline std::uint32_t FixedCommandLength(const MediaTestArgs& args, std::uint32_t sectorBytes) {
-    return args.sectorsPerCommand > 0
-               ? static_cast<std::uint32_t>(args.sectorsPerCommand) * sectorBytes
-               : static_cast<std::uint32_t>(args.transferKB) * 1024u;
 }
 
 // Unless earlier runs already reached the read limit (then the loops count as left by

@@ -80,9 +80,12 @@ CommandEnd ReadReplay::Step(std::uint64_t stepIndex, LoopEnd& left) {
     run.PublishLba(lba);
 
     for (;;) {
-        const ReadOutcome outcome = ReadOneCommand(run, wording.texts);
+        const ReadOutcome outcome = ReadTransfer(run, run.readStats.commandTimer, wording.read);
         if (args.commandDelay > 0.0) run.waitTimer.WaitMilliseconds(args.commandDelay);
-        run.LogReplayedCommand(wording.testName, outcome.transferred, step.stamp);
+        // A pass-through read that passed moved all it was asked for.
+        const std::uint32_t moved =
+            args.ataTransfer == 1 && outcome.ok ? device.readLength : outcome.transferred;
+        run.LogReplayedCommand(wording.testName, moved, step.stamp);
         RecordCommand(run.readStats, outcome.ok, device.readLength, outcome.seconds);
         if (outcome.ok) {
             const auto firstLba = static_cast<std::uint64_t>(lba);

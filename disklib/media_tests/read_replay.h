@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "disklib/media_tests/read_command.h"
 #include "disklib/media_tests/read_loops.h"
+#include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/test_records.h"
 
 class TestRun;
 
 struct ReplayWording {
-    std::string testName;  // "DiskDevice-RandomRead", ...
-    ReadFailureTexts texts;
+    std::string testName;       // "DiskDevice-RandomRead", ...
+    ReadTransferOptions read;   // how its reads word their failures
     bool announceRepeatedLoop;  // a loop repeated for its time shows its number again
 };
 

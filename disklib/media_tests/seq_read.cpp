@@ -8,11 +8,10 @@
 #include <utility>
 
 #include "disklib/drive/disk_device.h"
-#include "disklib/media_tests/read_command.h"
 #include "disklib/media_tests/read_loops.h"
 #include "disklib/media_tests/read_replay.h"
 #include "disklib/media_tests/read_results.h"
-#include "disklib/media_tests/refused_parameters.h"
+#include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/sector_stamp.h"
 #include "disklib/media_tests/test_run.h"
 
@@ -20,10 +19,6 @@ namespace {
 
 constexpr const char* kTestName = "DiskDevice-SeqRead";
 
-constexpr std::uint64_t kLba48Threshold = 128000000000ull;
-// A target of the old 128 GB size is taken as the IDEMA capacity of that class.
-constexpr std::uint64_t kOld128GBytes = 128034708480ull;
-constexpr std::uint64_t kIdema128GBytes = 128035676160ull;
 // The shortest read starts out longer than any real one, so that the first passed read sets it;
 // the summary shows it as 0 when no read passed.
 constexpr double kNoShortestRead = 9999.0;
@@ -32,10 +27,20 @@ constexpr std::uint8_t kReadFileCommandFailed = 12;
 constexpr std::uint8_t kLbaError = 73;
 
 // The three reads of the test log their failures in slightly different words; the texts stay as
-// each read has always written them.
-constexpr ReadFailureTexts kReplayedRead{true, true, " , ", ", ", false, false};
-constexpr ReadFailureTexts kFullLengthRead{false, false, " , ", " , ", false, false};
-constexpr ReadFailureTexts kRemainderRead{false, true, "", nullptr, false, false};
+// each read has always written them. No exception of a read changes the run's result here.
+ReadTransferOptions SequentialRead(bool seekLengthLine, bool seekExceptionLine,
+                                   const char* readErrorSeparator, const char* exceptionSeparator) {
+    ReadTransferOptions options;
+    options.readErrorSeparator = readErrorSeparator;
+    options.seekLengthLine = seekLengthLine;
+    options.seekExceptionLine = seekExceptionLine;
+    options.exceptionSeparator = exceptionSeparator;
+    options.exceptionFailsRun = false;
+    return options;
+}
+const ReadTransferOptions kReplayedRead = SequentialRead(true, true, " , ", ", ");
+const ReadTransferOptions kFullLengthRead = SequentialRead(false, false, " , ", " , ");
+const ReadTransferOptions kRemainderRead = SequentialRead(false, true, "", nullptr);
 
 class SeqReadTest {
   public:
@@ -95,10 +100,10 @@ std::optional<std::uint8_t> SeqReadTest::RefusedParameters() {
     if (replay && args.targetMB != 0 && args.testSeconds != 0) {
         // Past the amount a replay's time never ends a loop: it would repeat for ever.
         ownRefusal = "Parameter Error - Time Limit With A Data Amount In A Replay";
-    } else if (!replay && FixedCommandLength(args, run.bytesPerSector) == 0) {
+    } else if (!replay && run.FixedLength() == 0) {
         ownRefusal = "Parameter Error - Transfer Length Is 0";
     }
-    return ::RefusedParameters(run, ownRefusal);
+    return RefusedReadParameters(run, ownRefusal);
 }
 
 void SeqReadTest::Body() {
@@ -112,25 +117,19 @@ void SeqReadTest::Body() {
 // The sequential passes
 
 LoopEnd SeqReadTest::SequentialSetUp() {
-    run.use48Bit = run.targetBytes > kLba48Threshold;
-    if (run.targetBytes == kOld128GBytes) run.targetBytes = kIdema128GBytes;
+    run.SetUpCommandSize();
     run.startDate = DateText();
-    commandBytes = FixedCommandLength(args, run.bytesPerSector);
+    commandBytes = run.FixedLength();
     if (!device.AllocateReadBuffer(commandBytes))
         return ReturnAtOnce(run, kAllocateReadBufferFailed);
     run.lastCommandLength = commandBytes;
 
-    auto startLba = static_cast<std::uint64_t>(args.startLba);
-    auto endLba = static_cast<std::uint64_t>(args.endLba);
-    if (startLba > endLba) std::swap(startLba, endLba);
-    const std::uint64_t sectors = run.targetBytes / run.bytesPerSector;
-    if (sectors == 0 || startLba > sectors - 1) return ReturnAtOnce(run, kLbaError);
-    const std::uint64_t lastLba = sectors - 1;
-    startOffset = startLba * run.bytesPerSector;
-    if (endLba == 0 || endLba > lastLba) endLba = lastLba;
+    const std::optional<LbaRange> range = run.TestRange();
+    if (!range) return ReturnAtOnce(run, kLbaError);
+    startOffset = range->startLba * run.bytesPerSector;
 
     // A range shorter than one command is read by the remainder command alone.
-    const std::uint64_t rangeBytes = (endLba - startLba + 1) * run.bytesPerSector;
+    const std::uint64_t rangeBytes = (range->endLba - range->startLba + 1) * run.bytesPerSector;
     commandsPerPass = rangeBytes / commandBytes;
     remainderBytes = static_cast<std::uint32_t>(rangeBytes % commandBytes);
     commandsTotal = commandsPerPass + (remainderBytes > 0 ? 1 : 0);
@@ -181,7 +180,8 @@ CommandEnd SeqReadTest::FullLengthCommand(std::uint64_t commandIndex, LoopEnd& l
     }
     run.commandOffset = static_cast<std::int64_t>(startOffset + commandIndex * commandBytes);
     run.PublishLba(run.commandOffset / static_cast<std::int64_t>(run.bytesPerSector));
-    const CommandEnd end = AfterSequentialRead(ReadOneCommand(run, kFullLengthRead), true, left);
+    const CommandEnd end = AfterSequentialRead(
+        ReadTransfer(run, run.readStats.commandTimer, kFullLengthRead), true, left);
     if (end != CommandEnd::Next) return end;
 
     run.PublishPercent(run.ProgressPercent(commandIndex, commandsTotal));
@@ -200,7 +200,8 @@ CommandEnd SeqReadTest::RemainderCommand(LoopEnd& left) {
     run.lastCommandLength = remainderBytes;
     run.commandOffset = static_cast<std::int64_t>(startOffset + commandsPerPass * commandBytes);
     run.PublishLba(run.commandOffset / static_cast<std::int64_t>(run.bytesPerSector));
-    const CommandEnd end = AfterSequentialRead(ReadOneCommand(run, kRemainderRead), false, left);
+    const CommandEnd end = AfterSequentialRead(
+        ReadTransfer(run, run.readStats.commandTimer, kRemainderRead), false, left);
     if (end != CommandEnd::Next) return end;
 
     run.PublishPercent(run.ProgressPercent(commandsTotal, commandsTotal));

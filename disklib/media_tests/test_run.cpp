@@ -6,11 +6,17 @@
 #include <utility>
 
 #include "disklib/media_tests/guarded_section.h"
+#include "disklib/media_tests/read_back_compare.h"
 #include "disklib/media_tests/save_log_line.h"
+#include "disklib/media_tests/sector_stamp.h"
 
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint64_t kLba48Threshold = 128000000000ull;
+constexpr std::uint64_t kOld128GBytes = 128034708480ull;
+constexpr std::uint64_t kIdema128GBytes = 128035676160ull;
+constexpr std::uint8_t kDriveSeekFailed = 17;
 constexpr int kPowerEventStatus = 22;
 constexpr int kCountedPowerEventStatus = 11;
 
@@ -22,6 +28,11 @@ bool Above(double value, int limit) {
 
 bool Below(double value, int limit) {
     return limit != 0 && value < static_cast<double>(static_cast<std::uint32_t>(limit));
+}
+
+// A data limit in whole MiB (0: none) against the bytes counted so far.
+bool AmountLimitReached(int limitMB, std::uint64_t bytes) {
+    return limitMB != 0 && static_cast<std::uint32_t>(limitMB) <= bytes / kMiB;
 }
 
 }  // namespace
@@ -104,9 +115,12 @@ TestRun::TestRun(DiskDevice& device, const MediaTestArgs& args, HANDLE targetHan
     device.percentTarget = args.percent;
     device.loopTarget = args.loopNumber;
     device.stopFlag = 0;
-    if (args.rdt != nullptr)
+    if (args.rdt != nullptr) {
         earlierReadBytes_ = static_cast<std::uint64_t>(args.rdt->seqRead.bytes) +
                             static_cast<std::uint64_t>(args.rdt->randomRead.bytes);
+        earlierWriteBytes_ = static_cast<std::uint64_t>(args.rdt->seqWrite.bytes) +
+                             static_cast<std::uint64_t>(args.rdt->randomWrite.bytes);
+    }
 }
 
 TestRun::~TestRun() {
@@ -144,6 +158,43 @@ void TestRun::PublishFullProgress() {
     device.UpdateProgress();
     device.stopFlag = 0;
     runTimer.Stop();
+}
+
+const char* TestRun::CommonRefusal(SectorFields fields) const {
+    if (bytesPerSector == 0) return "Parameter Error - Bytes Per Sector Is 0";
+    if (args.ataTransfer == 1 && targetHandle != deviceHandle)
+        return "Parameter Error - ATA Transfer Needs The Raw Drive As Target";
+    if (args.ataTransfer == 1 && bytesPerSector != kSectorBytes)
+        return "Parameter Error - ATA Transfer Needs 512-Byte Sectors";
+    if (fields != SectorFields::None && bytesPerSector < kSmallestStampedSector)
+        return fields == SectorFields::Checked
+                   ? "Parameter Error - Sectors Too Small For The Sector Checks"
+                   : "Parameter Error - Sectors Too Small For The Sector Stamps";
+    if (args.loopCount < 1 && args.targetMB != 0)
+        return "Parameter Error - Loop Count Below 1 With A Data Amount";
+    return nullptr;
+}
+
+std::uint32_t TestRun::FixedLength() const {
+    return args.sectorsPerCommand > 0
+               ? static_cast<std::uint32_t>(args.sectorsPerCommand) * bytesPerSector
+               : static_cast<std::uint32_t>(args.transferKB) * 1024u;
+}
+
+void TestRun::SetUpCommandSize() {
+    use48Bit = targetBytes > kLba48Threshold;
+    if (targetBytes == kOld128GBytes) targetBytes = kIdema128GBytes;
+}
+
+std::optional<LbaRange> TestRun::TestRange() const {
+    LbaRange range{static_cast<std::uint64_t>(args.startLba),
+                   static_cast<std::uint64_t>(args.endLba)};
+    if (range.startLba > range.endLba) std::swap(range.startLba, range.endLba);
+    const std::uint64_t sectors = bytesPerSector == 0 ? 0 : targetBytes / bytesPerSector;
+    if (sectors == 0 || range.startLba > sectors - 1) return std::nullopt;
+    const std::uint64_t lastLba = sectors - 1;
+    if (range.endLba == 0 || range.endLba > lastLba) range.endLba = lastLba;
+    return range;
 }
 
 void TestRun::SetUpAmount() {
@@ -187,10 +238,41 @@ void TestRun::AppendLine(std::string text, int colour) {
     AppendReply(log, std::move(text), colour);
 }
 
+void TestRun::AppendCommandFailure(const std::string& head, const std::string& tail) {
+    AppendLine(head + " - Lba : 0x" + device.lbaText + tail, kColourError);
+}
+
+bool TestRun::PositionTarget(std::string& errorText, bool lineOnException, bool lengthLine) {
+    bool moved = false;
+    bool raised = false;
+    std::int64_t position = -1;
+    try {
+        moved = platform::SetFilePointerEx(targetHandle, commandOffset, &position,
+                                           platform::FILE_BEGIN);
+    } catch (...) {
+        raised = true;
+    }
+    if (moved && position == commandOffset) return true;
+    runResult = kDriveSeekFailed;
+    errorText = DiskDevice::GetLastErrorText();
+    if (moved && lengthLine) {
+        AppendCommandFailure("Seek Length Error ",
+                             Formatted(" (Len : 0x%06llX Actual : 0x%06llX) , ",
+                                       static_cast<unsigned long long>(commandOffset),
+                                       static_cast<unsigned long long>(position)) +
+                                 errorText);
+    } else if (!raised || lineOnException) {
+        AppendCommandFailure("Seek Error", " , " + errorText);
+    }
+    return false;
+}
+
 bool TestRun::ReadLimitReached(std::uint64_t runBytes) const {
-    if (args.readLimitMB == 0) return false;
-    const std::uint64_t limit = static_cast<std::uint32_t>(args.readLimitMB);
-    return limit <= (earlierReadBytes_ + runBytes) / kMiB;
+    return AmountLimitReached(args.readLimitMB, earlierReadBytes_ + runBytes);
+}
+
+bool TestRun::WriteLimitReached(std::uint64_t runBytes) const {
+    return AmountLimitReached(args.writeLimitMB, earlierWriteBytes_ + runBytes);
 }
 
 bool TestRun::PowerEventPresent() const {
@@ -302,11 +384,7 @@ void TestRun::EndOnFailedCheck(const SectorCheckFailure& failure, std::uint64_t 
                                const std::string& writtenStamp, bool dumpReadBuffer) {
     EndRun(CheckFailureResult(failure.check));
     AppendLine(CheckFailureLine(failure, startLba, writtenStamp), kColourError);
-    if (!dumpReadBuffer) return;
-    CriticalSection ownLock;
-    device.SaveBuf(args.saveLock != nullptr ? *args.saveLock : ownLock, log, 0, device.dumpName,
-                   device.dumpFolder, device.preferredDumpFolder, 1, 0, device.readLength, 0,
-                   std::string(), 0);
+    if (dumpReadBuffer) DumpTestBuffer(*this, device.readLength, DumpedBuffer::DataIn);
 }
 
 void TestRun::LogReplayedCommand(const std::string& testName, std::uint32_t transferred,

@@ -35,6 +35,15 @@ int CounterValue(std::uint64_t counter);
 // the retry policy asks it for its sense value. Buffered and direct-port flags are 0.
 DriveRoute RouteOf(const MediaTestArgs& args);
 
+// A test range of LBAs, first and last included.
+struct LbaRange {
+    std::uint64_t startLba = 0;
+    std::uint64_t endLba = 0;
+};
+
+// What a test's sectors carry, for the refusal of sectors too small to hold it.
+enum class SectorFields { None, Checked, Stamped };
+
 class TestRun {
   public:
     // Clears the stop request and binds the progress targets to the caller's variables before
@@ -66,6 +75,7 @@ class TestRun {
     std::uint64_t checksumErrors = 0;
     std::uint64_t lbaErrors = 0;
     std::uint64_t timeErrors = 0;
+    std::uint64_t compareFailures = 0;  // write tests: read-backs that differed
     int retryCount = 0;
     int senseRetryCount = 0;
     std::optional<int> senseStatus;  // none until the run's first sense query
@@ -91,6 +101,20 @@ class TestRun {
     // stopped.
     void PublishFullProgress();
 
+    // The refusals every test makes before anything else: a parameter set that would divide by
+    // zero, never end, send file offsets to the drive as LBAs or write sector fields past a
+    // sector. The red line's text, or null.
+    const char* CommonRefusal(SectorFields fields) const;
+
+    // The fixed transfer length: `sectorsPerCommand` sectors, else `transferKB` KiB.
+    std::uint32_t FixedLength() const;
+    // 48-bit commands for a target above 128,000,000,000 bytes; a target of the old 128 GB size
+    // is taken as the IDEMA capacity of that class.
+    void SetUpCommandSize();
+    // The arguments' range in order, its end moved to the target's last LBA when 0 or beyond it;
+    // none when its start lies beyond the target.
+    std::optional<LbaRange> TestRange() const;
+
     // Before the first command: the data amount in bytes, and a command timer from zero when
     // any rate limit is set.
     void SetUpAmount();
@@ -108,10 +132,20 @@ class TestRun {
     void EndRun(std::uint8_t result);
 
     void AppendLine(std::string text, int colour);
+    // The red line of a failed transfer: `head`, the command's first LBA, `tail`.
+    void AppendCommandFailure(const std::string& head, const std::string& tail = {});
+    // Moves the target's file position to commandOffset. A failed call, another position or an
+    // exception: result 17, the system's text in `errorText` and the "Seek Error" line (after an
+    // exception only with `lineOnException`; another position gives the "Seek Length Error" line
+    // with both positions instead when `lengthLine`).
+    bool PositionTarget(std::string& errorText, bool lineOnException = true,
+                        bool lengthLine = false);
 
     // The read amount of earlier runs (as it stood when this run began) and `runBytes` of this
     // one have reached `readLimitMB`.
     bool ReadLimitReached(std::uint64_t runBytes) const;
+    // The same for the write amount of earlier runs and `writeLimitMB`.
+    bool WriteLimitReached(std::uint64_t runBytes) const;
 
     // A power event lets a failed run pass: powerStatus 22, or 11 with powerCount above 0,
     // read under powerLock.
@@ -165,4 +199,5 @@ class TestRun {
   private:
     ReplyLog ownLog_;  // when the caller gave none
     std::uint64_t earlierReadBytes_ = 0;
+    std::uint64_t earlierWriteBytes_ = 0;
 };

@@ -15,6 +15,10 @@ void RecordCommand(TransferStatistics& stats, bool succeeded, std::uint32_t leng
         return;
     }
     stats.bytes += length;
+    RecordTimes(stats, length, seconds);
+}
+
+void RecordTimes(TransferStatistics& stats, std::uint32_t length, double seconds) {
     if (seconds > stats.maxSeconds) stats.maxSeconds = seconds;
     if (seconds < stats.minSeconds) stats.minSeconds = seconds;
     stats.sumSeconds += seconds;

@@ -25,6 +25,9 @@ struct TransferStatistics {
 
 // Enters one command, failed or not, with its length in bytes and its time in seconds.
 void RecordCommand(TransferStatistics& stats, bool succeeded, std::uint32_t length, double seconds);
+// The times and the single-command rates of a command that passed, without its bytes (a write
+// test's read-back counts its bytes only once the compare has decided).
+void RecordTimes(TransferStatistics& stats, std::uint32_t length, double seconds);
 
 // The run's rate and total: bytes over the command timer's total; both stay 0 when nothing moved
 // or no time was measured.

@@ -1,0 +1,57 @@
+#include "disklib/media_tests/read_back_compare.h"
+
+#include <cstring>
+
+#include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/read_transfer.h"
+#include "disklib/media_tests/test_run.h"
+#include "disklib/media_tests/write_flush.h"
+
+namespace {
+
+constexpr std::uint8_t kReadFileCommandFailed = 12;
+constexpr std::uint8_t kDataCompareError = 14;
+
+}  // namespace
+
+void DumpTestBuffer(TestRun& run, std::uint32_t length, DumpedBuffer buffer) {
+    DiskDevice& device = run.device;
+    CriticalSection ownLock;
+    device.SaveBuf(run.args.saveLock != nullptr ? *run.args.saveLock : ownLock, run.log, 0,
+                   device.dumpName, device.dumpFolder, device.preferredDumpFolder, 1, 0, length, 0,
+                   std::string(), buffer == DumpedBuffer::Write ? 1 : 0);
+}
+
+bool CompareReadBack(TestRun& run) {
+    const DiskDevice& device = run.device;
+    if (device.readLength == 0 ||
+        std::memcmp(device.dataInBuffer, device.writeBuffer, device.readLength) == 0)
+        return true;
+    DumpTestBuffer(run, device.readLength, DumpedBuffer::DataIn);
+    DumpTestBuffer(run, device.writeLength, DumpedBuffer::Write);
+    return false;
+}
+
+ReadBackEnd CheckReadBack(TestRun& run, const ReadOutcome& outcome) {
+    TransferStatistics& stats = run.readStats;
+    const std::uint32_t length = run.device.readLength;
+    const bool goOn = run.args.continueOnError != 0;
+    ++stats.commands;
+    auto endRun = [&run](std::uint8_t result) {
+        FlushWrites(run);
+        run.EndRun(result);
+        return ReadBackEnd::RunEnded;
+    };
+    if (!outcome.ok) {
+        ++stats.failed;
+        if (goOn) return ReadBackEnd::Next;
+        return endRun(run.args.ataTransfer == 1 ? outcome.ataResult : kReadFileCommandFailed);
+    }
+    RecordTimes(stats, length, outcome.seconds);
+    if (!CompareReadBack(run)) {
+        ++run.compareFailures;
+        if (!goOn) return endRun(kDataCompareError);
+    }
+    stats.bytes += length;
+    return ReadBackEnd::Next;
+}

@@ -1,0 +1,79 @@
+#include "disklib/media_tests/read_transfer.h"
+
+#include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/test_run.h"
+
+namespace {
+
+constexpr std::uint8_t kReadFileCommandFailed = 12;
+
+}  // namespace
+
+ReadOutcome ReadTransfer(TestRun& run, HiTimer& timer, const ReadTransferOptions& options) {
+    DiskDevice& device = run.device;
+    const MediaTestArgs& args = run.args;
+    ReadOutcome outcome;
+    timer.Start();
+    if (args.ataTransfer == 1) {
+        auto read = [&] {
+            return device.ReadFileATA(
+                run.deviceHandle, run.log, args.scsiAddress, args.scsiFlag, args.postChunkStep,
+                run.commandTimeout, run.use48Bit, args.bufferedPassThrough, device.readLength,
+                run.commandOffset, device.dataInBuffer, args.isMaster, args.controlPort,
+                args.commandPort, args.taskFileOut, args.previousTaskFileOut);
+        };
+        std::uint8_t result = kExecutionFail;
+        bool raised = false;
+        if (options.guardAtaRead) {
+            try {
+                result = read();
+            } catch (...) {
+                raised = true;
+            }
+        } else {
+            result = read();
+        }
+        if (raised) {
+            run.runResult = kReadFileCommandFailed;
+            run.AppendCommandFailure("ReadFileATA Exception Error");
+        } else if (result == kExecutionPass) {
+            outcome.ok = true;
+        } else {
+            run.runResult = result;
+            outcome.ataResult = result;
+            run.AppendCommandFailure("ReadFileATA Error");
+        }
+    } else if (run.PositionTarget(run.lastReadError, options.seekExceptionLine,
+                                  options.seekLengthLine)) {
+        try {
+            std::uint32_t done = 0;
+            if (!platform::ReadFile(run.targetHandle, device.dataInBuffer, device.readLength,
+                                    &done)) {
+                run.lastReadError = DiskDevice::GetLastErrorText();
+                run.AppendCommandFailure("ReadFile Error",
+                                         options.readErrorSeparator + run.lastReadError);
+            } else if (done != device.readLength) {
+                outcome.transferred = done;
+                run.AppendCommandFailure(
+                    "ReadFile Data Length Error",
+                    DataLengthFigures(options.lengthLabels, device.readLength, done));
+            } else {
+                outcome.transferred = done;
+                outcome.ok = true;
+            }
+        } catch (...) {
+            // A read that raised never passes.
+            if (options.exceptionFailsRun) run.runResult = kReadFileCommandFailed;
+            if (options.exceptionSeparator == nullptr) {
+                run.AppendCommandFailure("ReadFile Exception Error");
+            } else {
+                run.lastReadError = DiskDevice::GetLastErrorText();
+                run.AppendCommandFailure("ReadFile Exception Error",
+                                         options.exceptionSeparator + run.lastReadError);
+            }
+        }
+    }
+    outcome.seconds = static_cast<double>(timer.ElapsedSeconds());
+    timer.Stop();
+    return outcome;
+}

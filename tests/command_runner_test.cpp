@@ -319,7 +319,7 @@ TEST_F(CommandRunnerTest, ARawWriteTestIsRefusedOnADiskWithAMountedVolume) {
 }
 
 TEST_F(CommandRunnerTest, TheWriteTestsThatAreNotBuiltYetFailWhateverTheirTarget) {
-    for (auto frontEnd : {&CommandRunner::RandomWrite, &CommandRunner::SeqWrite}) {
+    for (auto frontEnd : {&CommandRunner::RandomWrite}) {
         MediaRun write;
         write.args.testFileName = "Test.tmp";
         write.args.testFileKB = 524288;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -380,3 +381,53 @@ TEST_F(LoopDeviceGuard, DecidesAgainOnlyWhenTheKernelSignalsAChangeOfTheMountTab
 }
 
 }  // namespace
+
+// The flags of this process's descriptors open on `node` (each as fdinfo prints them, in octal).
+std::vector<long> OpenFlagsOf(const std::string& node) {
+    std::vector<long> flags;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) != node) continue;
+        FILE* info =
+            std::fopen(("/proc/self/fdinfo/" + entry.path().filename().string()).c_str(), "r");
+        if (info == nullptr) continue;
+        char line[128];
+        while (std::fgets(line, sizeof line, info) != nullptr) {
+            long value = 0;
+            if (std::sscanf(line, "flags: %lo", &value) == 1) flags.push_back(value);
+        }
+        std::fclose(info);
+    }
+    return flags;
+}
+
+TEST_F(LoopDeviceGuard, ADiskOpensForDirectTransfersAndAnOrdinaryFileKeepsThePageCache) {
+    const std::string device = lab->NewLoopDevice("direct");
+    ASSERT_FALSE(device.empty());
+    const std::size_t before = OpenFlagsOf(device).size();  // the lab's own, if it keeps one
+    {
+        std::unique_ptr<Device> opened = Open(device);
+        ASSERT_NE(opened, nullptr);
+        const std::vector<long> flags = OpenFlagsOf(device);
+        ASSERT_EQ(flags.size(), before + 1);
+        EXPECT_EQ(
+            std::count_if(flags.begin(), flags.end(), [](long f) { return (f & O_DIRECT) != 0; }),
+            1);
+    }
+    EXPECT_EQ(OpenFlagsOf(device).size(), before) << "the device's descriptor is closed with it";
+
+    // A node that is an ordinary file (as in a test's device tree) on a file system that takes
+    // O_DIRECT: the open may carry the flag, the device must not keep it.
+    const fs::path file = fs::path(device).filename();
+    const std::string image = (fs::temp_directory_path() / ("tarvolin-node-" + file.string()));
+    { std::ofstream(image) << std::string(4096, '\0'); }
+    {
+        std::unique_ptr<Device> opened = Open(image);
+        if (opened != nullptr) {
+            const std::vector<long> flags = OpenFlagsOf(image);
+            ASSERT_EQ(flags.size(), 1u);
+            EXPECT_EQ(flags[0] & O_DIRECT, 0);
+        }
+    }
+    fs::remove(image);
+}

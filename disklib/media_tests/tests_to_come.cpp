@@ -3,11 +3,6 @@
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/test_arguments.h"
 
-std::uint8_t DiskDevice::SeqWrite(HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
-                                  std::uint32_t) {
-    return kExecutionFail;
-}
-
 std::uint8_t DiskDevice::RandomWrite(HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
                                      std::uint32_t) {
     return kExecutionFail;

@@ -69,9 +69,10 @@ class LinuxBackend : public Backend {
             return nullptr;
         }
         std::string opened;
-        const int fd = OpenNode(resolved, access, opened, error);
+        bool direct = false;
+        const int fd = OpenNode(resolved, access, opened, direct, error);
         if (fd < 0) return nullptr;
-        return MakeDevice(fd, DescribeOpenedNode(fd, opened));
+        return MakeDevice(fd, DescribeOpenedNode(fd, opened), direct);
     }
 
     // ---- Volumes (linux_volumes.h); the mount table is read afresh, as mounts come and go.
@@ -176,28 +177,41 @@ class LinuxBackend : public Backend {
     DiskUseView View() const { return DiskUseView{paths_.sysRoot, paths_.devRoot, claim_}; }
 
     // Opens the node of a resolved name (or its fallback when the node does not exist); -1 with
-    // `error` set when it cannot be opened.
+    // `error` set when it cannot be opened. `direct`: the descriptor came with O_DIRECT.
     int OpenNode(const ResolvedName& resolved, std::uint32_t access, std::string& opened,
-                 std::uint32_t& error) const {
+                 bool& direct, std::uint32_t& error) const {
         // Share modes have no counterpart: O_EXCL on a block device would also refuse every
         // disk that holds a mounted volume, which the other system allows.
         const int flags =
             ((access & GENERIC_WRITE) != 0 ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
         opened = InDevRoot(resolved.devicePath);
-        int fd = ::open(opened.c_str(), flags);
+        int fd = OpenPreferringDirect(opened, flags, direct);
         if (fd < 0 && errno == ENOENT && !resolved.fallbackPath.empty()) {
             opened = InDevRoot(resolved.fallbackPath);
-            fd = ::open(opened.c_str(), flags);
+            fd = OpenPreferringDirect(opened, flags, direct);
         }
         if (fd < 0) error = ErrorFromErrno(errno);
         return fd;
     }
 
-    std::unique_ptr<Device> MakeDevice(int fd, const OpenedNode& node) const {
+    // A disk's node is opened for direct transfers at once, which spares every open of a status
+    // refresh two fcntl calls; a node that refuses the flag (a SCSI generic node) opens without.
+    static int OpenPreferringDirect(const std::string& path, int flags, bool& direct) {
+        int fd = ::open(path.c_str(), flags | O_DIRECT);
+        direct = fd >= 0;
+        if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), flags);
+        return fd;
+    }
+
+    std::unique_ptr<Device> MakeDevice(int fd, const OpenedNode& node, bool direct) const {
         // The file calls on a disk measure the medium, never the page cache (the other system
-        // never caches a physical-drive handle); SG_IO does not mind the flag.
-        if (node.kind == OpenedNode::Kind::Block)
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_DIRECT);
+        // never caches a physical-drive handle); SG_IO does not mind the flag. Anything else
+        // (a test tree's ordinary file) keeps the page cache.
+        const bool wanted = node.kind == OpenedNode::Kind::Block;
+        if (wanted != direct) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            ::fcntl(fd, F_SETFL, wanted ? flags | O_DIRECT : flags & ~O_DIRECT);
+        }
         auto device = std::make_unique<LinuxDevice>(fd, sgIo_, MakeInUseCheck(inUsePlaces_, node));
         device->SetStorageControls(MakeStorageControls(paths_.sysRoot, node));
         device->SetTransferLimitReader([sysRoot = paths_.sysRoot, node](int descriptor) {
@@ -232,7 +246,9 @@ class LinuxBackend : public Backend {
     std::unique_ptr<Device> OpenKnownDisk(const KnownDisk& disk, std::uint32_t access, bool& stale,
                                           std::uint32_t& error) const {
         std::string opened;
-        const int fd = OpenNode(ResolvedName{true, "/dev/" + disk.name, {}}, access, opened, error);
+        bool direct = false;
+        const int fd =
+            OpenNode(ResolvedName{true, "/dev/" + disk.name, {}}, access, opened, direct, error);
         if (fd < 0) {
             stale = error == ERROR_FILE_NOT_FOUND || error == ERROR_DEVICE_NOT_CONNECTED;
             return nullptr;
@@ -243,7 +259,7 @@ class LinuxBackend : public Backend {
             stale = true;
             return nullptr;
         }
-        return MakeDevice(fd, node);
+        return MakeDevice(fd, node, direct);
     }
 
     // The opened node's number and the kernel's sequence number of the disk tell it; a node of

@@ -36,6 +36,7 @@
 #include "platform/platform.h"
 #include "tests/disklab/in_use_checks.h"
 #include "tests/disklab/lab_read_scan.h"
+#include "tests/disklab/lab_seq_write.h"
 #include "tests/disklab/recording_backend.h"
 #include "tests/disklab/smartctl_report.h"
 #include "tests/disklab/transfer_checks.h"
@@ -272,6 +273,12 @@ class LabProbe {
                 });
             disklab::CheckReadScans(
                 {&sata_, options_.sata, kSataSectors, backend_,
+                 [this](bool ok, const std::string& name, const std::string& detail) {
+                     return report_.Check(ok, name, detail);
+                 },
+                 [this](const std::string& title) { report_.Section(title); }});
+            disklab::CheckSeqWrites(
+                {&sata_, options_.sata,
                  [this](bool ok, const std::string& name, const std::string& detail) {
                      return report_.Check(ok, name, detail);
                  },

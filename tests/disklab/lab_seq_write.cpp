@@ -1,0 +1,106 @@
+#include "tests/disklab/lab_seq_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "disklib/discovery/hard_drive.h"
+#include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/command_runner.h"
+#include "disklib/media_tests/sector_stamp.h"
+#include "toolbox/operation_records.h"
+
+namespace disklab {
+
+namespace {
+
+// 1,000 sectors from LBA 100,000 of the 131,072 in commands of 256 sectors: three whole commands
+// and a remainder of 232 sectors, on a range no other check of the lab writes.
+constexpr int kStartLba = 100000;
+constexpr int kEndLba = 100999;
+constexpr int kSectorsPerCommand = 256;
+constexpr std::uint32_t kRangeBytes = (kEndLba - kStartLba + 1) * 512;
+
+// The range as the disk holds it, read past the page cache.
+std::vector<std::uint8_t> ReadRange(const std::string& node) {
+    const int fd = ::open(node.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    void* buffer = nullptr;
+    if (fd < 0 || ::posix_memalign(&buffer, 4096, kRangeBytes) != 0) return {};
+    std::vector<std::uint8_t> bytes;
+    if (::pread(fd, buffer, kRangeBytes, static_cast<off_t>(kStartLba) * 512) == kRangeBytes) {
+        const auto* data = static_cast<const std::uint8_t*>(buffer);
+        bytes.assign(data, data + kRangeBytes);
+    }
+    std::free(buffer);
+    ::close(fd);
+    return bytes;
+}
+
+void SeqWrite(const SeqWriteLab& lab, bool ataTransfer) {
+    lab.section(std::string("Sequential write of a stamped range of the SATA disk, ") +
+                (ataTransfer ? "ATA path (WRITE DMA, READ DMA)" : "file path (O_DIRECT)"));
+    CriticalSection saveLock, powerLock;
+    PARAM_LIST params;
+    params.testKind = 2;
+    params.startLba = kStartLba;
+    params.endLba = kEndLba;
+    params.sectorsPerCommand = kSectorsPerCommand;
+    params.loopCount = 1;
+    params.ataTransfer = ataTransfer ? 1 : 0;
+    params.stampLba = 1;
+    params.stampTime = 1;
+    params.checksum = 1;
+    params.randomWords = 1;
+    params.recordSteps = 1;
+    params.saveLock = &saveLock;
+    params.powerLock = &powerLock;
+    REPLY_LIST replies;
+    const MediaTestArgs args = MakeMediaTestArgs(*lab.drive, params, replies);
+    DiskDevice device("");
+    const std::uint8_t result = CommandRunner::SeqWrite(device, args);
+    const std::size_t first = replies.log.size() > 36 ? replies.log.size() - 36 : 0;
+    for (std::size_t i = first; i < replies.log.size(); ++i)
+        std::printf("    %s\n", replies.log[i].text.c_str());
+
+    lab.check(result == kExecutionPass, "the sequential write passes, every command compared",
+              "result " + std::to_string(result));
+    std::string offsets;
+    for (const _ACCESS_STEP& step : replies.seqSteps)
+        offsets +=
+            std::to_string(step.byteOffset / 512) + "+" + std::to_string(step.length / 512) + " ";
+    lab.check(offsets == "100000+256 100256+256 100512+256 100768+232 ",
+              "three whole commands and a remainder of 232 sectors", offsets);
+
+    // Read again by a plain read: every sector carries its LBA, its command's time stamp and a
+    // checksum that matches.
+    const std::vector<std::uint8_t> range = ReadRange(lab.blockDevice);
+    lab.check(range.size() == kRangeBytes, "the range reads back through O_DIRECT",
+              std::to_string(range.size()) + " bytes");
+    if (range.size() != kRangeBytes || replies.seqSteps.size() != 4) return;
+    CheckFlags flags;
+    flags.checksum = flags.checkLba = flags.checkTime = true;
+    CheckCounters counters;
+    std::string failures;
+    for (const _ACCESS_STEP& step : replies.seqSteps) {
+        const auto offset = static_cast<std::size_t>(step.byteOffset) - kStartLba * 512u;
+        const auto lba = static_cast<std::uint64_t>(step.byteOffset / 512);
+        if (auto failure = CheckSectors(device, range.data() + offset, step.length, 512, lba, flags,
+                                        &step.stamp, counters))
+            failures += CheckFailureLine(*failure, lba, step.stamp) + "; ";
+    }
+    lab.check(failures.empty(), "every sector carries its LBA, its time stamp and its checksum",
+              failures);
+}
+
+}  // namespace
+
+void CheckSeqWrites(const SeqWriteLab& lab) {
+    SeqWrite(lab, false);
+    SeqWrite(lab, true);
+}
+
+}  // namespace disklab

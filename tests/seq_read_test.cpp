@@ -27,11 +27,15 @@ using platform::sim::FaultType;
 using platform::sim::MakeFault;
 using testsupport::MediaRun;
 
-// 65,536 sectors (32 MiB), with the volume C: for a test file.
+// Disk 0: 65,536 sectors (32 MiB), no volume, so that it may be written raw; the volume C: for a
+// test file lies on disk 1.
 constexpr const char* kMachine = R"({
-  "disks": [ { "number": 0, "bus": "sata", "drive": { "sectors": 65536 } } ],
+  "disks": [
+    { "number": 0, "bus": "sata", "drive": { "sectors": 65536 } },
+    { "number": 1, "bus": "sata", "drive": { "sectors": 65536 } }
+  ],
   "volumes": [
-    { "letter": "C", "disk": 0, "freeBytes": 1073741824, "totalBytes": 2147483648 }
+    { "letter": "C", "disk": 1, "freeBytes": 1073741824, "totalBytes": 2147483648 }
   ]
 })";
 constexpr std::int64_t kDiskBytes = 65536LL * 512;
@@ -314,6 +318,43 @@ TEST_F(SeqReadTest, AStampedRangePassesItsChecksAndAWrongStampEndsTheRunWithItsL
     }
 }
 
+TEST_F(SeqReadTest, WhatTheSequentialWriteTestStampedPassesEveryCheckReadInPassesOrReplayed) {
+    MediaRun write;
+    CopyArgs(write);
+    write.args.sectorsPerCommand = 128;
+    write.args.stampLba = 1;
+    write.args.stampTime = 1;
+    write.args.checksum = 1;
+    write.args.recordSteps = 1;
+    ASSERT_EQ(device.SeqWrite(disk, disk, write.args, kDiskBytes, 512), kExecutionPass);
+    // Seven commands of 128 sectors and the remainder of 104.
+    ASSERT_EQ(write.replies.seqSteps.size(), 8u);
+    EXPECT_EQ(write.replies.seqSteps[7].byteOffset, 896 * 512);
+    EXPECT_EQ(write.replies.seqSteps[7].length, 104u * 512);
+
+    run.args.checksum = 1;
+    run.args.checkLba = 1;
+    EXPECT_EQ(RunTest(), kExecutionPass);
+    EXPECT_TRUE(run.Has("     Checksum Error : 0"));
+    EXPECT_TRUE(run.Has("    Check Lba Error : 0"));
+
+    Machine().ClearRecords(0);
+    MediaRun replay;
+    CopyArgs(replay);
+    replay.replies.seqSteps = write.replies.seqSteps;
+    replay.args.replaySteps = 1;
+    replay.args.checkTime = 1;
+    EXPECT_EQ(RunTest(replay), kExecutionPass);
+    const auto reads = Reads();
+    ASSERT_EQ(reads.size(), 8u);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        EXPECT_EQ(reads[i].offset,
+                  static_cast<std::uint64_t>(write.replies.seqSteps[i].byteOffset));
+        EXPECT_EQ(reads[i].length, write.replies.seqSteps[i].length);
+    }
+    EXPECT_TRUE(replay.Has("   Check Time Error : 0"));
+}
+
 TEST_F(SeqReadTest, WithContinueOnErrorAWrongStampOnlyCounts) {
     WriteImage(0, Stamped(0, 1000));
     std::vector<std::uint8_t> sector = Stamped(900, 1);
@@ -567,7 +608,7 @@ TEST_F(SeqReadTest, TheSaveLogFileOfTheSequentialPartIsEmptiedAndStaysEmpty) {
 }
 
 TEST_F(SeqReadTest, TheFrontEndReadsATestFileAndDeletesIt) {
-    run.args.devicePath = "\\\\.\\PhysicalDrive0";
+    run.args.devicePath = "\\\\.\\PhysicalDrive1";  // the disk of C:
     run.args.testFileName = "Test.tmp";
     run.args.testFileKB = 1024;
     run.args.startLba = 0;

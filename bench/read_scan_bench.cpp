@@ -1,4 +1,4 @@
-// The random read test against the plain loops it stands for, side by side in one run.
+// The read tests against the plain loops they stand for, side by side in one run.
 //   B1: the read scan's loop (512 KiB commands at random sectors of the raw drive of a simulated
 //       machine whose image holds data) against an O_DIRECT pread loop of the same offsets over
 //       the same image; once with the progress updaters stubbed out (no synchronise call, no
@@ -7,6 +7,8 @@
 //       Rate", which must agree with the loop's rate.
 //   B3: the random read test over a simulated 1 GiB drive (a sparse image) against buffered
 //       pread of its image at the same offsets.
+//   B4: the sequential read test over the same 1 GiB drive, whole in 512 KiB commands, against
+//       an O_DIRECT pread loop of its image from the first byte to the last.
 // After the usual table the reporter prints each figure and ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -273,12 +275,50 @@ void B3_RandomRead1GiB(benchmark::State& state) {
     platform::InstallBackend(previous);
 }
 
+// ---- B4
+
+void B4_DirectPreadSequential(benchmark::State& state) {
+    const Machine& machine = SparseMachine();
+    const int fd = ::open(machine.imagePath.c_str(), O_RDONLY | O_DIRECT);
+    auto* buffer = static_cast<std::uint8_t*>(std::aligned_alloc(4096, kCommandBytes));
+    for (auto _ : state) {
+        for (std::uint64_t offset = 0; offset < kSparseImageBytes; offset += kCommandBytes)
+            if (::pread(fd, buffer, kCommandBytes, static_cast<off_t>(offset)) != kCommandBytes)
+                state.SkipWithError("pread failed");
+        benchmark::DoNotOptimize(buffer);
+    }
+    std::free(buffer);
+    ::close(fd);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSparseImageBytes));
+}
+
+void B4_SeqRead1GiB(benchmark::State& state) {
+    Machine& machine = SparseMachine();
+    const auto previous = platform::InstallBackend(platform::sim::AsBackend(machine.sim));
+    DiskDevice device("");
+    const HANDLE disk = OpenUncached("\\\\.\\PhysicalDrive0");
+    REPLY_LIST replies;
+    MediaTestArgs args = ScanArgs(replies, false);
+    args.commandCount = 0;
+    for (auto _ : state) {
+        replies.log.clear();
+        if (device.SeqRead(disk, disk, args, static_cast<std::int64_t>(kSparseImageBytes), 512) !=
+            kExecutionPass)
+            state.SkipWithError("the read test failed");
+    }
+    platform::CloseHandle(disk);
+    platform::InstallBackend(previous);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSparseImageBytes));
+}
+
 BENCHMARK(B1_DirectPreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(B1_ReadScanUpdatersStubbed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(B1_ReadScanWithUpdaters)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(B1_ReadScanRealClock)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(B3_BufferedPreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(B3_RandomRead1GiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(B4_DirectPreadSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(B4_SeqRead1GiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -312,6 +352,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 "B1 Transfer Rate of the scan: %.2f KB/s, the loop's rate %.2f KB/s: %+.1f %%\n",
                 own, loopKBps, (own / loopKBps - 1) * 100);
         ratio("B3 RandomRead over 1 GiB", "B3_RandomRead1GiB", "B3_BufferedPreadLoop");
+        ratio("B4 SeqRead over 1 GiB", "B4_SeqRead1GiB", "B4_DirectPreadSequential");
     }
 
   private:

@@ -329,12 +329,6 @@ TEST_F(CommandRunnerTest, AWriteTestRefusedByItsParametersStillDeletesItsTestFil
     EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
 }
 
-TEST_F(CommandRunnerTest, TheTestThatIsNotBuiltYetFailsAndNeverPasses) {
-    MediaRun read;
-    read.args.devicePath = "\\\\.\\PhysicalDrive1";
-    EXPECT_EQ(CommandRunner::SeqRead(device, read.args), kExecutionFail);
-}
-
 TEST_F(CommandRunnerTest, ADriveThatCannotBeOpenedEndsTheFrontEndWithOpenDeviceFailed) {
     Machine().AddFault(1, MakeFault(FaultType::OpenFails));
     run.args.devicePath = "\\\\.\\PhysicalDrive1";

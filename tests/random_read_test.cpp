@@ -18,8 +18,8 @@
 #include "disklib/program_folders.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/support/media_drive_fixture.h"
 #include "tests/support/media_run.h"
-#include "tests/support/sim_fixture.h"
 
 namespace {
 
@@ -38,63 +38,17 @@ constexpr std::int64_t kDiskBytes = 65536LL * 512;
 // 20 us and 524,288 bytes at 550 MB/s: the modelled time of one 512 KiB read.
 constexpr double kReadSeconds = 973251e-9;
 
-class RandomReadTest : public testsupport::SimMachineFixture {
+class RandomReadTest : public testsupport::MediaDriveFixture {
   protected:
     void SetUp() override {
-        ASSERT_NE(UseMachineText(kMachine), nullptr);
-        Machine().Disk(0)->SetRecordLimit(100000);
-        SYSTEMTIME start;
-        start.wYear = 2024;
-        start.wMonth = 7;
-        start.wDay = 3;
-        start.wHour = 14;
-        start.wMinute = 5;
-        start.wSecond = 9;
-        Machine().SetLocalTime(start);
+        SetUpDrive(kMachine);
         const std::uint32_t seed[4] = {123456789u, 362436069u, 521288629u, 88675123u};
         std::copy(std::begin(seed), std::end(seed), device.randomState);
-        disk =
-            CreateFile("\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING);
-        ASSERT_NE(disk, INVALID_HANDLE_VALUE);
-        Machine().ClearRecords(0);
-    }
-    void TearDown() override {
-        CloseHandle(disk);
-        SimMachineFixture::TearDown();
     }
 
     std::uint8_t RunTest(std::int64_t diskBytes = kDiskBytes, std::uint32_t sectorBytes = 512) {
         return device.RandomRead(disk, disk, run.args, diskBytes, sectorBytes);
     }
-
-    // The reads that reached the drive, in order.
-    std::vector<sim::MediaTransferRecord> Reads() const {
-        std::vector<sim::MediaTransferRecord> reads;
-        for (const sim::ControlRecord& record : Machine().Records(0))
-            if (record.media && !record.media->write) reads.push_back(*record.media);
-        return reads;
-    }
-
-    // Writes `bytes` to the image at a sector.
-    void WriteImage(std::uint64_t lba, const std::vector<std::uint8_t>& bytes) {
-        ASSERT_TRUE(Machine().Disk(0)->Image().Write(lba * 512, bytes.data(), bytes.size()));
-    }
-
-    // `sectors` stamped sectors from `lba` on, as a write test leaves them.
-    std::vector<std::uint8_t> Stamped(std::uint64_t lba, std::uint32_t sectors,
-                                      const std::string& stamp) {
-        std::vector<std::uint8_t> bytes(sectors * 512, 0x3C);
-        StampFields fields;
-        fields.stampLba = fields.stampTime = fields.checksum = true;
-        StampSectors(device, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 512, lba,
-                     stamp, fields);
-        return bytes;
-    }
-
-    HANDLE disk = INVALID_HANDLE_VALUE;
-    DiskDevice device{""};
-    MediaRun run;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -471,20 +425,6 @@ class ReplayTest : public RandomReadTest {
             WriteImage(lba, Stamped(lba, 16, stamp));
             run.randomSteps.push_back({static_cast<std::int64_t>(lba * 512), 8192, stamp});
         }
-        SetProgramFolderOverride(Temp().Path());
-    }
-    void TearDown() override {
-        SetProgramFolderOverride("");
-        RandomReadTest::TearDown();
-    }
-
-    std::vector<std::string> Dumps() const {
-        std::vector<std::string> names;
-        const std::string folder = DumpFolder();
-        if (!std::filesystem::exists(folder)) return names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        return names;
     }
 };
 

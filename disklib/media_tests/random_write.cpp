@@ -10,7 +10,6 @@
 #include "disklib/media_tests/read_back_compare.h"
 #include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/retry_policy.h"
-#include "disklib/media_tests/test_frame.h"
 #include "disklib/media_tests/test_run.h"
 #include "disklib/media_tests/write_buffer_fill.h"
 #include "disklib/media_tests/write_flush.h"
@@ -68,14 +67,13 @@ class RandomWriteTest {
 
     double TimeLimit() const { return static_cast<std::uint32_t>(args.testSeconds); }
     LoopEnd Leave(std::uint8_t result) {
-        immediate = result;
+        run.immediateResult = result;
         return LoopEnd::Return;
     }
 
     TestRun run;
     DiskDevice& device;
     const MediaTestArgs& args;
-    std::optional<std::uint8_t> immediate;  // a return that skips the end of the run
 
     std::uint64_t startLba = 0;
     std::uint64_t rangeStart = 0;
@@ -91,8 +89,8 @@ std::uint8_t RandomWriteTest::Run() {
     RunGuarded(device, run.log, {std::string(kTestName) + "(Clear AccessStep Queue)"}, [&] {
         if (args.randomSteps != nullptr) args.randomSteps->clear();
     });
-    return RunTestFrame(run, {kTestName, [this] { Body(); }, &immediate, [this] { Summary(); },
-                              [this] { RdtDataStep(); }});
+    return run.RunSections(kTestName,
+                           {[this] { Body(); }, [this] { Summary(); }, [this] { RdtDataStep(); }});
 }
 
 // Parameter sets that would divide by zero, never end, or send file offsets to the drive as
@@ -122,7 +120,7 @@ void RandomWriteTest::Body() {
     }
     if (end == LoopEnd::Return) return;
     ClosingSteps(end == LoopEnd::Normal);
-    if (immediate) return;
+    if (run.immediateResult) return;
     RunGuarded(device, run.log, {std::string(kTestName) + "(CalData)", false}, [&] { CalData(); });
 }
 
@@ -326,11 +324,11 @@ void RandomWriteTest::Prepare(const std::string& stamp) {
 // Before a failed write is sent again: the buffers at the command's length.
 bool RandomWriteTest::RestoreBuffers() {
     if (!device.AllocateAccessBuffer(length, 0)) {
-        immediate = kAllocateWriteBufferFailed;
+        run.immediateResult = kAllocateWriteBufferFailed;
         return false;
     }
     if (args.writeOnly != 1 && !device.ResizeReadBuffer(length, false)) {
-        immediate = kAllocateReadBufferFailed;
+        run.immediateResult = kAllocateReadBufferFailed;
         return false;
     }
     return true;

@@ -43,7 +43,8 @@ ReadOutcome ReadTransfer(TestRun& run, HiTimer& timer, const ReadTransferOptions
             outcome.ataResult = result;
             run.AppendCommandFailure("ReadFileATA Error");
         }
-    } else if (run.PositionTarget(run.lastReadError)) {
+    } else if (run.PositionTarget(run.lastReadError, options.seekExceptionLine,
+                                  options.seekLengthLine)) {
         try {
             std::uint32_t done = 0;
             if (!platform::ReadFile(run.targetHandle, device.dataInBuffer, device.readLength,
@@ -62,9 +63,14 @@ ReadOutcome ReadTransfer(TestRun& run, HiTimer& timer, const ReadTransferOptions
             }
         } catch (...) {
             // A read that raised never passes.
-            run.runResult = kReadFileCommandFailed;
-            run.lastReadError = DiskDevice::GetLastErrorText();
-            run.AppendCommandFailure("ReadFile Exception Error", " , " + run.lastReadError);
+            if (options.exceptionFailsRun) run.runResult = kReadFileCommandFailed;
+            if (options.exceptionSeparator == nullptr) {
+                run.AppendCommandFailure("ReadFile Exception Error");
+            } else {
+                run.lastReadError = DiskDevice::GetLastErrorText();
+                run.AppendCommandFailure("ReadFile Exception Error",
+                                         options.exceptionSeparator + run.lastReadError);
+            }
         }
     }
     outcome.seconds = static_cast<double>(timer.ElapsedSeconds());

@@ -19,6 +19,15 @@ struct ReadTransferOptions {
     bool guardAtaRead = false;
     // The figures of the test's "ReadFile Data Length Error" line.
     DataLengthLabels lengthLabels;
+    // A seek that lands elsewhere shows both positions ("Seek Length Error").
+    bool seekLengthLine = false;
+    // An exception while seeking leaves the "Seek Error" line.
+    bool seekExceptionLine = true;
+    // What stands before the system's text in the "ReadFile Exception Error" line; null: the
+    // line alone, and the last read error is kept.
+    const char* exceptionSeparator = " , ";
+    // An exception of the file read makes the result 12.
+    bool exceptionFailsRun = true;
 };
 
 struct ReadOutcome {

@@ -1,9 +1,13 @@
 #include "disklib/media_tests/test_run.h"
 
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
+#include "disklib/media_tests/guarded_section.h"
+#include "disklib/media_tests/read_back_compare.h"
+#include "disklib/media_tests/save_log_line.h"
 #include "disklib/media_tests/sector_stamp.h"
 
 namespace {
@@ -56,8 +60,14 @@ std::string Formatted(const char* format, ...) {
     return text;
 }
 
+// Both texts are made after every command: without printf's machinery.
 std::string LbaText(std::int64_t lba) {
-    return Formatted("%X", static_cast<unsigned>(static_cast<std::uint64_t>(lba)));
+    char text[8];
+    const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(lba));
+    char* end = std::to_chars(text, text + sizeof text, low, 16).ptr;
+    for (char* digit = text; digit != end; ++digit)
+        if (*digit >= 'a') *digit = static_cast<char>(*digit - 'a' + 'A');
+    return std::string(text, end);
 }
 
 std::string DateText() {
@@ -129,7 +139,10 @@ void TestRun::PublishLba(std::int64_t lba) {
 
 void TestRun::PublishPercent(double percent) {
     device.percentValue = percent;
-    device.percentText = Formatted("%.2f", percent);
+    char text[64];
+    const auto written =
+        std::to_chars(text, text + sizeof text, percent, std::chars_format::fixed, 2);
+    device.percentText.assign(text, written.ec == std::errc() ? written.ptr : text);
     device.UpdateProgress();
 }
 
@@ -229,21 +242,28 @@ void TestRun::AppendCommandFailure(const std::string& head, const std::string& t
     AppendLine(head + " - Lba : 0x" + device.lbaText + tail, kColourError);
 }
 
-bool TestRun::PositionTarget(std::string& errorText, bool lineOnException) {
-    bool positioned = false;
+bool TestRun::PositionTarget(std::string& errorText, bool lineOnException, bool lengthLine) {
+    bool moved = false;
     bool raised = false;
+    std::int64_t position = -1;
     try {
-        std::int64_t position = -1;
-        positioned = platform::SetFilePointerEx(targetHandle, commandOffset, &position,
-                                                platform::FILE_BEGIN) &&
-                     position == commandOffset;
+        moved = platform::SetFilePointerEx(targetHandle, commandOffset, &position,
+                                           platform::FILE_BEGIN);
     } catch (...) {
         raised = true;
     }
-    if (positioned) return true;
+    if (moved && position == commandOffset) return true;
     runResult = kDriveSeekFailed;
     errorText = DiskDevice::GetLastErrorText();
-    if (!raised || lineOnException) AppendCommandFailure("Seek Error", " , " + errorText);
+    if (moved && lengthLine) {
+        AppendCommandFailure("Seek Length Error ",
+                             Formatted(" (Len : 0x%06llX Actual : 0x%06llX) , ",
+                                       static_cast<unsigned long long>(commandOffset),
+                                       static_cast<unsigned long long>(position)) +
+                                 errorText);
+    } else if (!raised || lineOnException) {
+        AppendCommandFailure("Seek Error", " , " + errorText);
+    }
     return false;
 }
 
@@ -328,4 +348,61 @@ void TestRun::AppendPowerLines() {
     if (args.powerLog == nullptr) return;
     for (const _MESSAGE_REPLY& line : *args.powerLog) log.push_back(line);
     args.powerLog->clear();
+}
+
+std::uint8_t TestRun::RunSections(const std::string& testName, const Sections& sections) {
+    bool saveLogOpen = false;
+    if (RunGuarded(device, log, {testName + "(SaveLog-Open)"},
+                   [&] { saveLogOpen = OpenSaveLog(); }) &&
+        saveLogOpen) {
+        if (!RunGuarded(device, log, {testName}, sections.body)) runResult = kExceptionOccur;
+        if (immediateResult) return *immediateResult;
+    } else {
+        // No command has run: the summary shows the figures as they start.
+        constexpr std::uint8_t kUnableToSaveFile = 89;
+        runResult = kUnableToSaveFile;
+    }
+    RunGuarded(device, log, {testName + "(Summary)", false}, sections.summary);
+    RunGuarded(device, log, {testName + "(RdtData)", false}, sections.totals);
+    return runResult;
+}
+
+std::optional<SectorCheckFailure> TestRun::CheckReadSectors(std::uint64_t firstLba,
+                                                            const std::string* stepStamp) {
+    CheckCounters counters{checksumErrors, lbaErrors, timeErrors};
+    const CheckFlags flags{args.checksum == 1, args.checkLba == 1, args.checkTime == 1,
+                           args.continueOnError != 0};
+    auto failure = CheckSectors(device, device.dataInBuffer, device.readLength, bytesPerSector,
+                                firstLba, flags, stepStamp, counters);
+    checksumErrors = counters.checksumErrors;
+    lbaErrors = counters.lbaErrors;
+    timeErrors = counters.timeErrors;
+    return failure;
+}
+
+void TestRun::EndOnFailedCheck(const SectorCheckFailure& failure, std::uint64_t startLba,
+                               const std::string& writtenStamp, bool dumpReadBuffer) {
+    EndRun(CheckFailureResult(failure.check));
+    AppendLine(CheckFailureLine(failure, startLba, writtenStamp), kColourError);
+    if (dumpReadBuffer) DumpTestBuffer(*this, device.readLength, DumpedBuffer::DataIn);
+}
+
+void TestRun::LogReplayedCommand(const std::string& testName, std::uint32_t transferred,
+                                 const std::string& stamp) {
+    device.lengthValue = device.readLength / bytesPerSector;
+    device.lengthText = Formatted("%llX", static_cast<unsigned long long>(device.lengthValue));
+    if (args.saveLog != 1) return;
+    RunGuarded(device, log, {testName + "(SaveLog)"}, [&] {
+        SetTransferFields(device, device.dataInBuffer, device.readLength, transferred,
+                          bytesPerSector);
+        const std::string line = SaveLogLine(device, stamp);
+        if (saveLogStream.is_open()) saveLogStream << line << std::endl;
+    });
+}
+
+bool TestRun::CloseLoops(bool normal) {
+    if (normal) PublishFullProgress();
+    if (!device.ResizeReadBuffer(lastCommandLength, false)) return false;
+    endDate = DateText();
+    return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "disklib/drive/drive_route.h"
 #include "disklib/drive/hi_timer.h"
 #include "disklib/drive/message_reply.h"
+#include "disklib/media_tests/sector_stamp.h"
 #include "disklib/media_tests/test_arguments.h"
 #include "disklib/media_tests/transfer_statistics.h"
 
@@ -134,8 +136,10 @@ class TestRun {
     void AppendCommandFailure(const std::string& head, const std::string& tail = {});
     // Moves the target's file position to commandOffset. A failed call, another position or an
     // exception: result 17, the system's text in `errorText` and the "Seek Error" line (after an
-    // exception only with `lineOnException`).
-    bool PositionTarget(std::string& errorText, bool lineOnException = true);
+    // exception only with `lineOnException`; another position gives the "Seek Length Error" line
+    // with both positions instead when `lengthLine`).
+    bool PositionTarget(std::string& errorText, bool lineOnException = true,
+                        bool lengthLine = false);
 
     // The read amount of earlier runs (as it stood when this run began) and `runBytes` of this
     // one have reached `readLimitMB`.
@@ -162,6 +166,35 @@ class TestRun {
     // After the summary's own lines: the power-off step's lines, and the power log when the
     // power status lets the run pass.
     void AppendPowerLines();
+
+    // ---- The frame of a test whose final block (summary, totals) also follows an unopenable
+    //      SaveLog (89). The body runs under the test's own guard (119 for an exception) and
+    //      may set `immediateResult` for a return that skips the final block.
+    struct Sections {
+        std::function<void()> body;
+        std::function<void()> summary;
+        std::function<void()> totals;
+    };
+    std::uint8_t RunSections(const std::string& testName, const Sections& sections);
+    std::optional<std::uint8_t> immediateResult;
+
+    // ---- Shared steps of the read commands
+    // The sector checks of a passed read (the drive object's read buffer, readLength bytes from
+    // `firstLba`), counted into the run's counters; the time stamp only against a replayed
+    // step's `stepStamp`. The first failure when the run does not go on after errors.
+    std::optional<SectorCheckFailure> CheckReadSectors(std::uint64_t firstLba,
+                                                       const std::string* stepStamp);
+    // Ends the run on a failed check: its result, its red line and, when asked, a dump of the
+    // read buffer.
+    void EndOnFailedCheck(const SectorCheckFailure& failure, std::uint64_t startLba,
+                          const std::string& writtenStamp, bool dumpReadBuffer);
+    // After a replayed read: the command's length in sectors (lengthValue, lengthText), and its
+    // SaveLog line when the file is asked for (section "<testName>(SaveLog)").
+    void LogReplayedCommand(const std::string& testName, std::uint32_t transferred,
+                            const std::string& stamp);
+    // Leaving the loops: "100.0" percent after a normal end, the read buffer set back to the
+    // last command's length, the end date. False when the buffer could not be set back.
+    bool CloseLoops(bool normal);
 
   private:
     ReplyLog ownLog_;  // when the caller gave none

@@ -384,6 +384,26 @@ TEST_F(DiskAccessTest, TheProgressOfATestReachesTheReplyRecordOnTheWindowThread)
     EXPECT_EQ(form->replies.currentLba, form->device->lbaValue);
 }
 
+TEST_F(DiskAccessTest, TestKindOneReadsTheDrivesRangeSequentially) {
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    ResetReplyList(form->replies);
+    ApplyReadScanPreset(form->params, &form->saveLockSection, &form->powerLockSection);
+    form->params.testKind = 1;
+    form->params.testSeconds = 0;
+    form->params.startLba = 0;
+    form->params.endLba = 2047;  // 1 MiB: two commands of 512 KiB
+    Machine().ClearRecords(0);
+    EXPECT_EQ(RunThread(*form), kExecutionPass);
+    const auto reads = MediaReads();
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].offset, 0u);
+    EXPECT_EQ(reads[1].offset, 524288u);
+    EXPECT_EQ(reads[1].length, 524288u);
+    EXPECT_EQ(form->replies.percent, 100.0);
+    EXPECT_EQ(form->replies.currentLba, 1024);
+}
+
 TEST(ScanPresets, GiveTheTwoPhasesTheirParametersAndEveryOtherMemberZero) {
     CriticalSection save, power;
     PARAM_LIST params;

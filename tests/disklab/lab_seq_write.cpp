@@ -40,25 +40,32 @@ std::vector<std::uint8_t> ReadRange(const std::string& node) {
     return bytes;
 }
 
-// The sequential read test over the range just written, on the same path: in passes with the LBA
-// and checksum checks, or replaying the write's recorded steps with the time-stamp check too.
-void SeqReadBack(const SeqWriteLab& lab, bool ataTransfer, std::vector<_ACCESS_STEP> steps,
-                 bool replay) {
-    CriticalSection saveLock, powerLock;
+// One pass over the range in 256-sector commands, on the chosen path.
+PARAM_LIST RangeParams(int testKind, bool ataTransfer, CriticalSection& saveLock,
+                       CriticalSection& powerLock) {
     PARAM_LIST params;
-    params.testKind = 1;
+    params.testKind = testKind;
     params.startLba = kStartLba;
     params.endLba = kEndLba;
     params.sectorsPerCommand = kSectorsPerCommand;
     params.loopCount = 1;
     params.ataTransfer = ataTransfer ? 1 : 0;
+    params.saveLock = &saveLock;
+    params.powerLock = &powerLock;
+    return params;
+}
+
+// The sequential read test over the range just written, on the same path: in passes with the LBA
+// and checksum checks, or replaying the write's recorded steps with the time-stamp check too.
+void SeqReadBack(const SeqWriteLab& lab, bool ataTransfer, std::vector<_ACCESS_STEP> steps,
+                 bool replay) {
+    CriticalSection saveLock, powerLock;
+    PARAM_LIST params = RangeParams(1, ataTransfer, saveLock, powerLock);
     params.checkLba = 1;
     params.checksum = 1;
     params.checkTime = replay ? 1 : 0;
     params.replaySteps = replay ? 1 : 0;
     params.replayFactor = 1.0;  // each recorded step once
-    params.saveLock = &saveLock;
-    params.powerLock = &powerLock;
     REPLY_LIST replies;
     replies.seqSteps = std::move(steps);
     const MediaTestArgs args = MakeMediaTestArgs(*lab.drive, params, replies);
@@ -83,20 +90,12 @@ void SeqWrite(const SeqWriteLab& lab, bool ataTransfer) {
     lab.section(std::string("Sequential write of a stamped range of the SATA disk, ") +
                 (ataTransfer ? "ATA path (WRITE DMA, READ DMA)" : "file path (O_DIRECT)"));
     CriticalSection saveLock, powerLock;
-    PARAM_LIST params;
-    params.testKind = 2;
-    params.startLba = kStartLba;
-    params.endLba = kEndLba;
-    params.sectorsPerCommand = kSectorsPerCommand;
-    params.loopCount = 1;
-    params.ataTransfer = ataTransfer ? 1 : 0;
+    PARAM_LIST params = RangeParams(2, ataTransfer, saveLock, powerLock);
     params.stampLba = 1;
     params.stampTime = 1;
     params.checksum = 1;
     params.randomWords = 1;
     params.recordSteps = 1;
-    params.saveLock = &saveLock;
-    params.powerLock = &powerLock;
     REPLY_LIST replies;
     const MediaTestArgs args = MakeMediaTestArgs(*lab.drive, params, replies);
     DiskDevice device("");

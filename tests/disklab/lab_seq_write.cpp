@@ -40,24 +40,62 @@ std::vector<std::uint8_t> ReadRange(const std::string& node) {
     return bytes;
 }
 
-void SeqWrite(const SeqWriteLab& lab, bool ataTransfer) {
-    lab.section(std::string("Sequential write of a stamped range of the SATA disk, ") +
-                (ataTransfer ? "ATA path (WRITE DMA, READ DMA)" : "file path (O_DIRECT)"));
-    CriticalSection saveLock, powerLock;
+// One pass over the range in 256-sector commands, on the chosen path.
+PARAM_LIST RangeParams(int testKind, bool ataTransfer, CriticalSection& saveLock,
+                       CriticalSection& powerLock) {
     PARAM_LIST params;
-    params.testKind = 2;
+    params.testKind = testKind;
     params.startLba = kStartLba;
     params.endLba = kEndLba;
     params.sectorsPerCommand = kSectorsPerCommand;
     params.loopCount = 1;
     params.ataTransfer = ataTransfer ? 1 : 0;
+    params.saveLock = &saveLock;
+    params.powerLock = &powerLock;
+    return params;
+}
+
+// The sequential read test over the range just written, on the same path: in passes with the LBA
+// and checksum checks, or replaying the write's recorded steps with the time-stamp check too.
+void SeqReadBack(const SeqWriteLab& lab, bool ataTransfer, std::vector<_ACCESS_STEP> steps,
+                 bool replay) {
+    CriticalSection saveLock, powerLock;
+    PARAM_LIST params = RangeParams(1, ataTransfer, saveLock, powerLock);
+    params.checkLba = 1;
+    params.checksum = 1;
+    params.checkTime = replay ? 1 : 0;
+    params.replaySteps = replay ? 1 : 0;
+    params.replayFactor = 1.0;  // each recorded step once
+    REPLY_LIST replies;
+    replies.seqSteps = std::move(steps);
+    const MediaTestArgs args = MakeMediaTestArgs(*lab.drive, params, replies);
+    DiskDevice device("");
+    const std::uint8_t result = CommandRunner::SeqRead(device, args);
+    std::string counts;
+    for (const _MESSAGE_REPLY& line : replies.log)
+        if (line.text.find("Total Read Commands") != std::string::npos ||
+            line.text.find("Error :") != std::string::npos)
+            counts += "[" + line.text + "] ";
+    std::printf("    sequential read%s: result %d; %s\n", replay ? " replaying the steps" : "",
+                result, counts.c_str());
+    lab.check(
+        result == kExecutionPass && counts.find("Total Read Commands : 4") != std::string::npos,
+        std::string("the sequential read test verifies the range") +
+            (replay ? " by replaying the recorded steps, time stamps included"
+                    : " in one pass (LBA and checksum of every sector)"),
+        "result " + std::to_string(result) + ", " + counts);
+}
+
+void SeqWrite(const SeqWriteLab& lab, bool ataTransfer) {
+    lab.section(std::string("Sequential write of a stamped range of the SATA disk, ") +
+                (ataTransfer ? "ATA path (WRITE DMA, READ DMA)" : "file path (O_DIRECT)"));
+    CriticalSection saveLock, powerLock;
+    PARAM_LIST params = RangeParams(2, ataTransfer, saveLock, powerLock);
     params.stampLba = 1;
     params.stampTime = 1;
     params.checksum = 1;
     params.randomWords = 1;
     params.recordSteps = 1;
-    params.saveLock = &saveLock;
-    params.powerLock = &powerLock;
     REPLY_LIST replies;
     const MediaTestArgs args = MakeMediaTestArgs(*lab.drive, params, replies);
     DiskDevice device("");
@@ -94,6 +132,9 @@ void SeqWrite(const SeqWriteLab& lab, bool ataTransfer) {
     }
     lab.check(failures.empty(), "every sector carries its LBA, its time stamp and its checksum",
               failures);
+
+    SeqReadBack(lab, ataTransfer, replies.seqSteps, false);
+    SeqReadBack(lab, ataTransfer, replies.seqSteps, true);
 }
 
 }  // namespace

@@ -99,15 +99,27 @@ LAB_WORK="$work/lab" "$lab/run.sh" --snapshot --tools -T both --timeout 240 \
     --model "$model" --serial "$serial" --ide-opts "$ide_opts" \
     -b "$work/tarvolin_lab_probe" -s "$root/tests/disklab/lab_guest.sh" "${extras[@]}" 2>&1 | tee "$work/output"
 rc=${PIPESTATUS[0]}
+
+# A second guest whose SATA disk (1 GiB) gets one partition with a mounted ext4 volume: the
+# diagnostic scan's write half needs a volume to put "Test.tmp" on.
+truncate -s 1G "$work/volume.img"
+LAB_WORK="$work/lab" "$lab/run.sh" --snapshot -T sata --timeout 300 --modules ext4 \
+    --model "$model" --serial "$serial" --ide-opts "$ide_opts" -d "$work/volume.img" \
+    -b "$work/tarvolin_lab_probe" -s "$root/tests/disklab/lab_volume_guest.sh" 2>&1 |
+    tee "$work/volume-output"
+volume_rc=${PIPESTATUS[0]}
 set -e
 
-summary=$(grep -a '^lab probe: ' "$work/output" | tail -1 | sed 's/^lab probe: //')
-if [ -n "$summary" ]; then
-    echo "disklab: $summary"
-else
-    echo "disk-lab-test: the probe printed no summary (lab exit code $rc)"
-    [ "$rc" -eq 0 ] && rc=1
-fi
+status=0
+for part in output volume-output; do
+    summary=$(grep -a '^lab probe: ' "$work/$part" | tail -1 | sed 's/^lab probe: //')
+    if [ -n "$summary" ]; then
+        echo "disklab ($part): $summary"
+    else
+        echo "disk-lab-test: the probe printed no summary in $part"
+        status=1
+    fi
+done
 # A lab that failed on its own (timeout, no marker) must not read as a skip.
-[ "$rc" -eq "$skip_code" ] && rc=1
-exit "$rc"
+if [ "$rc" -ne 0 ] || [ "$volume_rc" -ne 0 ]; then status=1; fi
+exit "$status"

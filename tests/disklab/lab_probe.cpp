@@ -37,6 +37,7 @@
 #include "tests/disklab/in_use_checks.h"
 #include "tests/disklab/lab_read_scan.h"
 #include "tests/disklab/lab_seq_write.h"
+#include "tests/disklab/lab_volume_scan.h"
 #include "tests/disklab/recording_backend.h"
 #include "tests/disklab/smartctl_report.h"
 #include "tests/disklab/transfer_checks.h"
@@ -1129,6 +1130,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The second guest: its SATA disk's first partition holds a mounted ext4 volume.
+    if (argc == 8 && std::string(argv[1]) == "--volume-scan" && std::string(argv[2]) == "--sata" &&
+        std::string(argv[4]) == "--mount" && std::string(argv[6]) == "--work")
+        return disklab::RunVolumeScanProbe({argv[3], argv[5], argv[7]});
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,

@@ -92,7 +92,7 @@ ScanRun RunScan(const ReadScanLab& lab, bool ataTransfer, int scanSeconds, REPLY
 // ratio speaks for the pair.
 void CompareWithLoop(const ReadScanLab& lab) {
     constexpr int kRounds = 7;
-    constexpr int kRoundSeconds = 1;
+    constexpr int kRoundSeconds = 2;
     REPLY_LIST warmReplies;
     const ScanRun warm = RunScan(lab, false, kRoundSeconds, warmReplies);
     DirectPreadLoop(lab.blockDevice, lab.sectors, 2 * warm.commands);

@@ -69,6 +69,7 @@ class RecordingDevice : public platform::Device {
     }
     bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::uint32_t count,
                  std::uint32_t& transferred, std::uint32_t& error) override {
+        owner_.CountFileWrite();
         return inner_->WriteAt(offset, buffer, count, transferred, error);
     }
     bool FlushBuffers(std::uint32_t& error) override { return inner_->FlushBuffers(error); }
@@ -130,6 +131,7 @@ void RecordingBackend::Clear() {
     readingDevices_.clear();
     opens_ = 0;
     fileReads_ = 0;
+    fileWrites_ = 0;
     inUseQuestions_ = 0;
 }
 

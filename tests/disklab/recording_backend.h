@@ -58,12 +58,15 @@ class RecordingBackend : public platform::Backend {
     void Clear();
 
     // Since the last Clear: devices opened, file reads (ReadFile on a handle) and the opens
-    // they came through (one open serving every read counts 1), and in-use questions.
+    // they came through (one open serving every read counts 1), file writes on an opened device
+    // (not on a test file), and in-use questions.
     int Opens() const { return opens_.load(); }
     int FileReads() const { return fileReads_.load(); }
+    int FileWrites() const { return fileWrites_.load(); }
     int OpensThatRead() const;
     int InUseQuestions() const { return inUseQuestions_.load(); }
     void CountFileRead(const void* device);
+    void CountFileWrite() { ++fileWrites_; }
 
     std::unique_ptr<platform::Device> Open(const std::string& path, std::uint32_t access,
                                            std::uint32_t share, std::uint32_t& error) override;
@@ -114,6 +117,7 @@ class RecordingBackend : public platform::Backend {
     std::vector<const void*> readingDevices_;
     std::atomic<int> opens_{0};
     std::atomic<int> fileReads_{0};
+    std::atomic<int> fileWrites_{0};
     std::atomic<int> inUseQuestions_{0};
 };
 

@@ -13,6 +13,7 @@
 #include "disklib/discovery/hard_drive.h"
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/command_runner.h"
+#include "tests/disklab/reply_tail.h"
 #include "toolbox/operation_records.h"
 
 namespace disklab {
@@ -146,9 +147,7 @@ void ReadScan(const ReadScanLab& lab, bool ataTransfer) {
     const int fileReads = lab.backend->FileReads();
     const int readingOpens = lab.backend->OpensThatRead();
 
-    const std::size_t first = replies.log.size() > 24 ? replies.log.size() - 24 : 0;
-    for (std::size_t i = first; i < replies.log.size(); ++i)
-        std::printf("    %s\n", replies.log[i].text.c_str());
+    PrintLastLines(replies.log, 24);
     const double loopRate = DirectPreadLoop(lab.blockDevice, lab.sectors, run.commands);
     std::printf(
         "    scan: %llu commands in %.2f s (front end included), %.1f MiB/s; O_DIRECT "

@@ -12,6 +12,7 @@
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/command_runner.h"
 #include "disklib/media_tests/sector_stamp.h"
+#include "tests/disklab/reply_tail.h"
 #include "toolbox/operation_records.h"
 
 namespace disklab {
@@ -100,9 +101,7 @@ void SeqWrite(const SeqWriteLab& lab, bool ataTransfer) {
     const MediaTestArgs args = MakeMediaTestArgs(*lab.drive, params, replies);
     DiskDevice device("");
     const std::uint8_t result = CommandRunner::SeqWrite(device, args);
-    const std::size_t first = replies.log.size() > 36 ? replies.log.size() - 36 : 0;
-    for (std::size_t i = first; i < replies.log.size(); ++i)
-        std::printf("    %s\n", replies.log[i].text.c_str());
+    PrintLastLines(replies.log, 36);
 
     lab.check(result == kExecutionPass, "the sequential write passes, every command compared",
               "result " + std::to_string(result));

@@ -26,6 +26,7 @@
 #include "platform/linux/linux_backend.h"
 #include "platform/platform.h"
 #include "tests/disklab/recording_backend.h"
+#include "tests/disklab/reply_tail.h"
 #include "toolbox/operation_records.h"
 
 namespace disklab {
@@ -55,11 +56,6 @@ bool LogHas(const ReplyLog& log, const std::string& text) {
     return std::any_of(log.begin(), log.end(), [&](const _MESSAGE_REPLY& line) {
         return line.text.find(text) != std::string::npos;
     });
-}
-
-void PrintTail(const ReplyLog& log, std::size_t lines) {
-    for (std::size_t i = log.size() > lines ? log.size() - lines : 0; i < log.size(); ++i)
-        std::printf("    %s\n", log[i].text.c_str());
 }
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -166,7 +162,7 @@ class VolumeScanProbe {
         ApplyReadScanPreset(params, &saveLock, &powerLock);
         params.testSeconds = 5;
         const ScanRun run = RunPreset(drive_, params);
-        PrintTail(run.replies.log, 24);
+        PrintLastLines(run.replies.log, 24);
         check_(run.result == kExecutionPass, "the read scan passes",
                "result " + std::to_string(run.result));
     }
@@ -177,7 +173,7 @@ class VolumeScanProbe {
         PARAM_LIST params;
         ApplyWriteScanPreset(params, &saveLock, &powerLock);
         const ScanRun run = RunPreset(drive_, params);
-        PrintTail(run.replies.log, 40);
+        PrintLastLines(run.replies.log, 40);
         std::printf("    the write scan took %.1f s\n", run.seconds);
         check_(run.result == kExecutionPass, "the write scan passes",
                "result " + std::to_string(run.result));
@@ -198,7 +194,7 @@ class VolumeScanProbe {
         params.testFileName.clear();
         backend_->Clear();
         const ScanRun run = RunPreset(drive_, params);
-        PrintTail(run.replies.log, 4);
+        PrintLastLines(run.replies.log, 4);
         bool writeSent = false;
         for (const SentCommand& sent : backend_->Sent())
             writeSent = writeSent || sent.ataCommand == 0x35 || sent.ataCommand == 0xCA;
@@ -233,14 +229,12 @@ class VolumeScanProbe {
                 if (testTurn) {
                     const ScanRun run = RunPreset(drive_, params);
                     passed = passed && run.result == kExecutionPass;
-                    if (index == 0) PrintTail(run.replies.log, 40);
+                    if (index == 0) PrintLastLines(run.replies.log, 40);
                     steps = run.replies.randomSteps;
                     round.test = run.seconds;
-                } else if (!steps.empty()) {
-                    round.loop = PlainWriteLoop(options_.sata, steps);
                 } else {
-                    // The first odd round's loop needs the steps of a run: one untimed run.
-                    steps = RunPreset(drive_, params).replies.randomSteps;
+                    // The first round runs the test first, so its steps are there; every run
+                    // draws the same offsets from the same seed.
                     round.loop = PlainWriteLoop(options_.sata, steps);
                 }
             }

@@ -178,10 +178,6 @@ class Backend {
     virtual bool NetworkConnected();
 };
 
-// The backend chosen when none was installed: the machine ChooseMachine names
-// (machine_choice.cpp).
-std::shared_ptr<Backend> MakeDefaultBackend();
-
 // Decodes a request block, lets the device run the command it carries and writes the outcome
 // back into the block as the system's driver would (ioctl_driver.cpp).
 bool DispatchIoControl(Device& device, std::uint32_t controlCode, void* block,

@@ -10,7 +10,13 @@
 
 namespace platform::detail {
 
+// The machine the calling thread works on: the one it holds (MachineHold), else the one
+// installed. A program that installed none ends here with a message on standard error.
 std::shared_ptr<Backend> CurrentBackend();
+// The machine the calling thread holds, without a lock or a count; null when it holds none.
+Backend* HeldBackend();
+// The machine installed, null when none is.
+std::shared_ptr<Backend> InstalledBackend();
 
 // One open handle: the device behind it and its file position. The backend that opened the
 // device stays alive with it, so that a handle opened before a new backend was installed keeps

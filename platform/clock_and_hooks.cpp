@@ -19,11 +19,15 @@ MessageBoxHandler messageBoxHandler;
 
 }  // namespace
 
+// A run holds its machine, which cannot change under it: its clock is read without the lock
+// and the count that the installed machine needs.
 std::int64_t QueryPerformanceCounter() {
+    if (Backend* held = detail::HeldBackend()) return held->Counter();
     return detail::CurrentBackend()->Counter();
 }
 
 std::int64_t QueryPerformanceFrequency() {
+    if (Backend* held = detail::HeldBackend()) return held->Frequency();
     return detail::CurrentBackend()->Frequency();
 }
 
@@ -39,6 +43,10 @@ void WaitStep(double remainingSeconds) {
             pump();
         } catch (...) {
         }
+    }
+    if (Backend* held = detail::HeldBackend()) {
+        held->Idle(remainingSeconds);
+        return;
     }
     detail::CurrentBackend()->Idle(remainingSeconds);
 }

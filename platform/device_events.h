@@ -39,6 +39,12 @@ class DeviceEventSource {
     virtual std::vector<WatchedDescriptor> Descriptors() const = 0;
     // Reads what waits on `fd` and tells the listener what changed.
     virtual void Dispatch(int fd) = 0;
+
+    // While held, a source whose changes replace the machine (a simulated machine's file
+    // edited) keeps a change until it is released, so that a run ends on the machine it
+    // started on and the owner takes the changed one after it. Sources that never replace the
+    // machine hold nothing.
+    virtual void HoldMachine(bool held) { (void)held; }
 };
 
 // ---- For the backends' sources: one look at the machine compared with the one before.

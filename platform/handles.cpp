@@ -1,4 +1,7 @@
-// The active backend, the handle table and the forwarding of device I/O controls.
+// The active backend, the machines that threads hold, the handle table and the forwarding of
+// device I/O controls.
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -13,9 +16,10 @@ namespace {
 
 std::mutex backendMutex;
 std::shared_ptr<Backend> activeBackend;
-// Serialises the lazy creation only, so that a slow machine load does not hold the lock that
-// every other call takes.
-std::mutex creationMutex;
+
+// The machine the calling thread holds (MachineHold), null when it holds none. It points into
+// the innermost hold, which owns the machine for as long as it lives.
+thread_local const std::shared_ptr<Backend>* heldMachine = nullptr;
 
 std::mutex handleMutex;
 std::map<HANDLE, std::shared_ptr<detail::OpenHandle>> openHandles;
@@ -44,26 +48,39 @@ HANDLE AddHandle(std::shared_ptr<Backend> backend, std::unique_ptr<Device> devic
     return handle;
 }
 
-std::shared_ptr<Backend> CurrentBackend() {
-    {
-        std::lock_guard lock(backendMutex);
-        if (activeBackend) return activeBackend;
-    }
-    std::lock_guard creation(creationMutex);
-    {
-        std::lock_guard lock(backendMutex);
-        if (activeBackend) return activeBackend;
-    }
-    std::shared_ptr<Backend> created = MakeDefaultBackend();
+Backend* HeldBackend() {
+    return heldMachine != nullptr ? heldMachine->get() : nullptr;
+}
+
+std::shared_ptr<Backend> InstalledBackend() {
     std::lock_guard lock(backendMutex);
-    if (!activeBackend) activeBackend = std::move(created);
     return activeBackend;
+}
+
+std::shared_ptr<Backend> CurrentBackend() {
+    if (heldMachine != nullptr) return *heldMachine;
+    if (std::shared_ptr<Backend> installed = InstalledBackend()) return installed;
+    // Carrying on would only end in a null call somewhere below: say what is missing instead.
+    std::fputs(
+        "Tarvolin: no machine is installed: the program's entry (or a test's set-up) calls "
+        "platform::InstallBackend(platform::MakeBackend(platform::ChooseMachine())) before "
+        "anything asks the platform\n",
+        stderr);
+    std::abort();
 }
 
 }  // namespace detail
 
 Backend& ActiveBackend() {
     return *detail::CurrentBackend();
+}
+
+MachineHold::MachineHold() : machine_(detail::CurrentBackend()), outer_(heldMachine) {
+    heldMachine = &machine_;
+}
+
+MachineHold::~MachineHold() {
+    heldMachine = outer_;
 }
 
 std::shared_ptr<Backend> InstallBackend(std::shared_ptr<Backend> backend) {

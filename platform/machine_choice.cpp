@@ -33,9 +33,4 @@ std::unique_ptr<DeviceEventSource> MakeDeviceEventSource(const MachineChoice& ma
     return std::make_unique<sim::SimDeviceEventSource>(machine.simulatedMachineFile);
 }
 
-// A program that installs no backend works on the machine the variable names.
-std::shared_ptr<Backend> MakeDefaultBackend() {
-    return MakeBackend(ChooseMachine());
-}
-
 }  // namespace platform

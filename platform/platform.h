@@ -252,10 +252,28 @@ SYSTEMTIME GetLocalTime();
 
 class Backend;
 
-// The active backend: the one installed, else the machine ChooseMachine names
-// (machine_choice.h).
+// The machine the calling thread works on: the one it holds, else the one installed. There is
+// no fallback: a program installs the machine ChooseMachine names (machine_choice.h) at its
+// entry, a test the one it sets up, and a call before that ends the program with a message.
 Backend& ActiveBackend();
 // Replaces the active backend (tests install simulated machines this way). Returns the old one.
 std::shared_ptr<Backend> InstallBackend(std::shared_ptr<Backend> backend);
+
+// Keeps the calling thread on the machine it works on now, until the hold is destroyed: the
+// thread's clock, waits, opens, files, volumes and date answer from that machine whatever is
+// installed meanwhile, and its clock is read without a lock. A run holds one from its start
+// to its end, so that a machine changed under it (the simulated machine's file edited) never
+// mixes two clocks or two sets of drives in one run. Holds nest.
+class MachineHold {
+  public:
+    MachineHold();
+    ~MachineHold();
+    MachineHold(const MachineHold&) = delete;
+    MachineHold& operator=(const MachineHold&) = delete;
+
+  private:
+    std::shared_ptr<Backend> machine_;
+    const std::shared_ptr<Backend>* outer_;
+};
 
 }  // namespace platform

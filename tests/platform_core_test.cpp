@@ -439,4 +439,54 @@ TEST(BackendSelection, InstallReturnsThePreviousBackendAndActivatesTheNewOne) {
     EXPECT_EQ(&ActiveBackend(), first.get());
 }
 
+// A thread that holds its machine keeps it, its clock, waits and opens, while another machine is
+// installed; other threads work on the installed one, and the hold ends with its scope.
+TEST(BackendSelection, AHeldMachineAnswersItsThreadWhileAnotherIsInstalled) {
+    auto first = std::make_shared<FakeBackend>();
+    auto second = std::make_shared<FakeBackend>();
+    first->SetCounter(111);
+    second->SetCounter(222);
+    first->AddDevice(kDrive);  // only the first machine has the drive
+    ScopedBackend outer(first);
+    {
+        const MachineHold hold;
+        InstallBackend(second);
+        EXPECT_EQ(&ActiveBackend(), first.get());
+        EXPECT_EQ(QueryPerformanceCounter(), 111);
+        std::int64_t elsewhere = 0;
+        std::thread([&] { elsewhere = QueryPerformanceCounter(); }).join();
+        EXPECT_EQ(elsewhere, 222);
+        const HANDLE drive = CreateFile(kDrive, kReadWrite, kShareAll);
+        EXPECT_NE(drive, INVALID_HANDLE_VALUE);
+        CloseHandle(drive);
+        {
+            const MachineHold inner;
+            EXPECT_EQ(QueryPerformanceCounter(), 111);
+        }
+        WaitStep(1.0);
+        EXPECT_EQ(first->IdleCalls(), 1);
+        EXPECT_EQ(second->IdleCalls(), 0);
+    }
+    EXPECT_EQ(&ActiveBackend(), second.get());
+    EXPECT_EQ(QueryPerformanceCounter(), 222);
+}
+
+// No machine is made behind a program's back: a call before one is installed ends the program
+// with a line that says what is missing, not with a machine of the platform's own choosing.
+TEST(BackendSelectionDeathTest, ACallWithNoMachineInstalledEndsWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedBackend none(nullptr);
+    const struct {
+        const char* name;
+        void (*call)();
+    } calls[] = {
+        {"clock", [] { QueryPerformanceCounter(); }},
+        {"wait", [] { WaitStep(0.001); }},
+        {"open", [] { CreateFile(kDrive, kReadWrite, kShareAll); }},
+        {"active", [] { ActiveBackend(); }},
+    };
+    for (const auto& c : calls)
+        EXPECT_DEATH(c.call(), "no machine is installed.*platform::InstallBackend") << c.name;
+}
+
 }  // namespace

@@ -5,12 +5,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/result_table.h"
+#include "disklib/media_tests/command_runner.h"
 #include "platform/platform.h"
 #include "tests/support/device_event_loop.h"
+#include "tests/support/media_run.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -160,6 +169,89 @@ TEST_F(SimulatedMachineChangeTest, FileReplacedByRenamingIsStillFollowed) {
     Change(kOneDiskOneVolume);
     ASSERT_TRUE(Heard(2));
     EXPECT_EQ(heard.events, (Events{DeviceEvent::VolumeArrived, DeviceEvent::VolumeRemoved}));
+}
+
+TEST_F(SimulatedMachineChangeTest, AChangeWhileTheMachineIsHeldIsLoadedOnlyAfterItsRelease) {
+    SimMachine* before = Active();
+    source->HoldMachine(true);
+    Change(kVolumeAdded);
+    // The watch and the settling run as usual; the change waits.
+    EXPECT_FALSE(testsupport::DispatchUntil(
+        *source, [&] { return !heard.events.empty(); }, 1000));
+    EXPECT_EQ(Active(), before);
+
+    source->HoldMachine(false);
+    ASSERT_TRUE(Heard(1));
+    EXPECT_EQ(heard.events, Events{DeviceEvent::VolumeArrived});
+    ASSERT_NE(Active(), before);
+    EXPECT_EQ(Active()->VolumeRoots(), (std::vector<std::string>{"C:\\", "E:\\"}));
+}
+
+// A read scan of 10 virtual seconds on disk 0, on a worker thread as the window runs it; `during`
+// runs on this thread once the run's machine has moved 1 s on.
+struct ScanOutcome {
+    bool ended = false;  // within the real-time limit, without a stop request
+    std::uint8_t result = 0;
+    int summaryLine = -1;  // where "Total Read Commands" stands, -1 if nowhere
+    std::string summary;
+    std::int64_t virtualNanoseconds = 0;
+};
+
+ScanOutcome ScanOfTenSeconds(SimMachine& machine, const std::function<void()>& during) {
+    DiskDevice device("");
+    testsupport::MediaRun run;
+    run.ReadScan(10);
+    const std::int64_t start = machine.NowNanoseconds();
+    std::atomic<bool> ended{false};
+    std::uint8_t result = 0;
+    std::thread worker([&] {
+        result = CommandRunner::RadnomRead(device, run.args);
+        ended = true;
+    });
+    bool changed = !during;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && std::chrono::steady_clock::now() < limit) {
+        if (!changed && machine.NowNanoseconds() - start >= 1'000'000'000) {
+            during();
+            changed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ScanOutcome outcome;
+    outcome.ended = ended.load();
+    if (!outcome.ended) device.CancelTest();  // a run that never ends is stopped here
+    worker.join();
+    outcome.result = result;
+    outcome.virtualNanoseconds = machine.NowNanoseconds() - start;
+    for (std::size_t i = 0; i < run.log.size(); ++i) {
+        if (run.log[i].text.rfind("Total Read Commands : ", 0) != 0) continue;
+        outcome.summaryLine = static_cast<int>(i);
+        outcome.summary = run.log[i].text;
+    }
+    return outcome;
+}
+
+// The machine file edited 1 s into a scan (a drive's values only): the run keeps the machine it
+// started on, its clock and its drive, and ends after its own 10 s with the commands of a run
+// without the edit; the edited machine is there for what comes after.
+TEST_F(SimulatedMachineChangeTest, AnEditOneSecondIntoAScanLeavesTheRunOnItsMachineToItsUsualEnd) {
+    const ScanOutcome usual = ScanOfTenSeconds(Machine(), nullptr);
+    ASSERT_TRUE(usual.ended);
+    ASSERT_EQ(usual.result, kExecutionPass);
+    ASSERT_GE(usual.summaryLine, 0);
+
+    ASSERT_NE(UseMachineText(kOneDiskOneVolume), nullptr);  // the same machine, afresh
+    SimMachine& started = Machine();
+    const ScanOutcome edited = ScanOfTenSeconds(started, [&] {
+        Change(kSmartChanged);
+        source->ReloadMachine();
+    });
+    EXPECT_TRUE(edited.ended) << "the run was still going after 30 s";
+    EXPECT_EQ(edited.result, kExecutionPass);
+    EXPECT_EQ(edited.summary, usual.summary);
+    EXPECT_EQ(edited.virtualNanoseconds, usual.virtualNanoseconds);
+    EXPECT_TRUE(source->ReloadFailure().empty()) << source->ReloadFailure();
+    EXPECT_NE(Active(), &started);
 }
 
 TEST(SimulatedMachineSource, FolderThatDoesNotExistCannotBeWatched) {

@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/result_table.h"
+#include "disklib/media_tests/command_runner.h"
+#include "platform/disk_use.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/support/media_run.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -24,7 +29,8 @@ using platform::sim::MakeFault;
 constexpr const char* kMachine = R"({
   "disks": [
     { "number": 0, "bus": "sata", "drive": { "sectors": 4096 } },
-    { "number": 1, "bus": "sata", "drive": { "kind": "other", "sectors": 4096, "lba48": false } }
+    { "number": 1, "bus": "sata", "drive": { "kind": "other", "sectors": 4096, "lba48": false } },
+    { "number": 2, "bus": "sata", "drive": { "sectors": 4096 } }
   ],
   "volumes": [ { "letter": "C", "disk": 0 } ]
 })";
@@ -191,8 +197,8 @@ TEST_F(SimFiles, FilesExistAndAreDeletedByTheirVolumePath) {
 // A disk's sectors through a disk handle
 
 TEST_F(SimFiles, ADiskHandleReadsAndWritesTheDrivesImage) {
-    Machine().SetDiskUse(0, DiskUse::Free);
-    const HANDLE disk = OpenDisk(0);
+    // Disk 2 carries no volume: the system lets raw writes reach it.
+    const HANDLE disk = OpenDisk(2);
     ASSERT_NE(disk, INVALID_HANDLE_VALUE);
     AlignedBuffer out(1024), in(1024);
     std::memset(out.bytes, 0xA5, 512);
@@ -203,7 +209,7 @@ TEST_F(SimFiles, ADiskHandleReadsAndWritesTheDrivesImage) {
     EXPECT_EQ(done, 1024u);
 
     std::uint8_t image[1024];
-    ASSERT_TRUE(Machine().Disk(0)->Image().Read(100 * 512, image, sizeof image));
+    ASSERT_TRUE(Machine().Disk(2)->Image().Read(100 * 512, image, sizeof image));
     EXPECT_EQ(std::memcmp(image, out.bytes, sizeof image), 0);
 
     ASSERT_TRUE(SetFilePointerEx(disk, 100 * 512, nullptr, FILE_BEGIN));
@@ -375,6 +381,82 @@ TEST_F(SimFiles, RawWritesNeverReachADiskTheSystemUses) {
     EXPECT_FALSE(WriteFile(readOnly, buffer.bytes, 512, &done));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     CloseHandle(readOnly);
+}
+
+// What a disk says it is used for is what the program's own check is told; a disk that carries
+// a volume refuses raw writes whatever that says, as the system keeps a mounted file system's
+// sectors to itself.
+TEST_F(SimFiles, ADiskThatCarriesAVolumeRefusesRawWritesWhateverItsUseSays) {
+    ASSERT_NE(UseMachineText(R"({
+      "disks": [
+        { "number": 0, "bus": "sata", "use": "free", "drive": { "sectors": 4096 } },
+        { "number": 1, "bus": "sata", "drive": { "sectors": 4096 } },
+        { "number": 2, "bus": "sata", "drive": { "sectors": 4096 } },
+        { "number": 3, "bus": "sata", "use": "free", "drive": { "sectors": 4096 } },
+        { "number": 4, "bus": "sata", "use": "held", "drive": { "sectors": 4096 } },
+        { "number": 5, "bus": "sata", "drive": { "sectors": 4096 } }
+      ],
+      "volumes": [ { "letter": "C", "disk": 0 }, { "letter": "D", "disk": 1 },
+                   { "letter": "E", "disk": 2 } ]
+    })"),
+              nullptr);
+    Machine().SetDiskUse(1, DiskUse::Free);
+    Machine().SetDiskUse(5, DiskUse::Claimed);
+    const struct {
+        int disk;
+        const char* why;
+        DiskUse told;  // what the program's check hears
+        bool written;
+    } cases[] = {
+        {0, "a volume, and the file says free", DiskUse::Free, false},
+        {1, "a volume, and the test says free", DiskUse::Free, false},
+        {2, "a volume", DiskUse::Mounted, false},
+        {3, "no volume, the file says free", DiskUse::Free, true},
+        {4, "no volume, the file says held", DiskUse::Held, false},
+        {5, "no volume, the test says claimed", DiskUse::Claimed, false},
+    };
+    AlignedBuffer buffer(4096);
+    std::memset(buffer.bytes, 0x77, buffer.size);
+    for (const auto& c : cases) {
+        const std::string path = "\\\\.\\PhysicalDrive" + std::to_string(c.disk);
+        EXPECT_EQ(QueryDiskUse(path), c.told) << c.why;
+        const HANDLE disk = OpenDisk(c.disk);
+        ASSERT_NE(disk, INVALID_HANDLE_VALUE) << c.why;
+        std::uint32_t done = 99;
+        SetLastError(0);
+        EXPECT_EQ(WriteFile(disk, buffer.bytes, 4096, &done), c.written) << c.why;
+        EXPECT_EQ(done, c.written ? 4096u : 0u) << c.why;
+        if (!c.written) {
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.why;
+        }
+        CloseHandle(disk);
+        std::uint8_t image[4096];
+        ASSERT_TRUE(Machine().Disk(c.disk)->Image().Read(0, image, sizeof image));
+        EXPECT_EQ(image[4095], c.written ? 0x77 : 0) << c.why;
+    }
+}
+
+// The same end to end: a raw random write test on the disk of C:, which the file says is free,
+// passes the program's check and then writes nothing, ending with its write failure.
+TEST_F(SimFiles, ARawWriteTestOnADiskWithAVolumeThatSaysFreeWritesNothing) {
+    ASSERT_NE(UseMachineText(R"({
+      "disks": [ { "number": 0, "bus": "sata", "use": "free", "drive": { "sectors": 262144 } } ],
+      "volumes": [ { "letter": "C", "disk": 0 } ]
+    })"),
+              nullptr);
+    DiskDevice device("");
+    testsupport::MediaRun write;
+    write.args.transferKB = 64;
+    write.args.commandCount = 128;
+    EXPECT_NE(CommandRunner::RandomWrite(device, write.args), kExecutionPass);
+    int attempted = 0;
+    for (const auto& record : Machine().Records(0)) {
+        if (!record.media || !record.media->write) continue;
+        ++attempted;
+        EXPECT_FALSE(record.succeeded);
+        EXPECT_EQ(record.media->transferred, 0u);
+    }
+    EXPECT_GE(attempted, 1);
 }
 
 TEST_F(SimFiles, DevicesOpenOnlyAsExistingAndFileCallsFailOnOtherHandles) {

@@ -22,4 +22,8 @@ bool DeviceEventPump::Start() {
     return true;
 }
 
+void DeviceEventPump::HoldMachine(bool held) {
+    if (source) source->HoldMachine(held);
+}
+
 }  // namespace toolbox

@@ -23,6 +23,10 @@ class DeviceEventPump : public QObject {
     // False when the source can watch nothing (the program then works without device events).
     bool Start();
 
+    // The window holds the machine while an operation runs on it: a change of a simulated
+    // machine waits for the operation's end (device_events.h).
+    void HoldMachine(bool held);
+
   private:
     std::unique_ptr<platform::DeviceEventSource> source;
     platform::DeviceEventSource::Listener listener;

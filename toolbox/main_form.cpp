@@ -357,6 +357,9 @@ void TfrmMainForm::SetFontColour(QLabel* label, unsigned bgr) {
 }
 
 void TfrmMainForm::SetBusy(bool busy) {
+    // Every operation sets its mode before it shows itself busy and clears it before it shows
+    // itself idle: the machine is held exactly while one runs.
+    if (deviceEventPump) deviceEventPump->HoldMachine(operationMode != 0);
     if (!busy) {
         lbClose->setVisible(true);
         cboDrives->setEnabled(true);

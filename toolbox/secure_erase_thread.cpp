@@ -3,6 +3,7 @@
 #include "disklib/discovery/hard_drive.h"
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/message_reply.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ void SecureEraseThread::run() {
 
 void SecureEraseThread::Execute() {
     if (device == nullptr || job.drive == nullptr) return;
+    // The erase keeps its clock and drive to its end, whatever machine is installed meanwhile.
+    const platform::MachineHold machine;
     try {
         RunSecureErase();
     } catch (...) {

@@ -104,6 +104,8 @@ std::uint8_t OpenWithRetry(DiskDevice& device, ReplyLog& log, HANDLE& handle,
 }
 
 std::uint8_t RunFrontEnd(DiskDevice& device, const MediaTestArgs& args, const FrontEnd& frontEnd) {
+    // The run keeps its clock, drives and files to its end, whatever is installed meanwhile.
+    const platform::MachineHold machine;
     ReplyLog ownLog;
     ReplyLog& log = args.log != nullptr ? *args.log : ownLog;
     const std::string name = frontEnd.name;

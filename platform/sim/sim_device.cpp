@@ -229,7 +229,7 @@ bool SimDevice::TransferMedia(bool write, std::uint64_t offset, std::uint8_t* bu
     if (!wholeSectors || (count > 0 && buffer == nullptr))
         return Fail(record, ERROR_INVALID_PARAMETER, error);
     // The same guard as on the real machine: no raw write reaches a disk the system uses.
-    if (write && machine_->UseOfDisk(disk_->Number()) != DiskUse::Free)
+    if (write && machine_->RefusesRawWrites(disk_->Number()))
         return Fail(record, ERROR_ACCESS_DENIED, error);
 
     SimDrive& drive = disk_->Drive();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/backend_state.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_entry.h"
 #include "platform/sim/sim_machine.h"
@@ -52,7 +53,8 @@ bool SimDeviceEventSource::Start(Listener listener) {
     machineText_.reset();
     if (file.error.empty()) machineText_ = file.text;
     machineDevices_.reset();
-    if (auto* active = dynamic_cast<SimMachine*>(&ActiveBackend())) {
+    const std::shared_ptr<Backend> installed = detail::InstalledBackend();
+    if (auto* active = dynamic_cast<SimMachine*>(installed.get())) {
         machineDevices_ = DevicesOf(*active);
     } else if (machineText_) {
         const MachineLoad load = LoadMachineFromText(*machineText_, machineFile_);
@@ -75,8 +77,20 @@ void SimDeviceEventSource::Dispatch(int fd) {
         if (watch_.TakeChanges()) Settle();
     } else if (fd == settleFd_) {
         std::uint64_t expirations = 0;
-        if (::read(settleFd_, &expirations, sizeof expirations) == sizeof expirations)
+        if (::read(settleFd_, &expirations, sizeof expirations) != sizeof expirations) return;
+        if (held_)
+            changeWaits_ = true;
+        else
             ReloadMachine();
+    }
+}
+
+void SimDeviceEventSource::HoldMachine(bool held) {
+    held_ = held;
+    // The change that waited settles again on the owner's loop, not inside the caller.
+    if (!held_ && changeWaits_) {
+        changeWaits_ = false;
+        Settle();
     }
 }
 

@@ -4,7 +4,8 @@
 // appear or go are volumes that arrive or go; device-tree nodes that appear or go (disks or
 // controllers added, removed or changed in identity) are disks that arrive or go. A change of a
 // drive's values alone installs the new machine without an event, as a drive's state changes
-// without a device message.
+// without a device message. While the owner holds the machine (a run on it), a settled change
+// waits and is loaded after the run.
 #pragma once
 
 #include <optional>
@@ -34,6 +35,8 @@ class SimDeviceEventSource final : public DeviceEventSource {
     bool Start(Listener listener) override;
     std::vector<WatchedDescriptor> Descriptors() const override;
     void Dispatch(int fd) override;
+    // A change that settles while the machine is held is loaded once it is released.
+    void HoldMachine(bool held) override;
 
     // What a settled change does: a missing file is a save in progress and an unchanged text a
     // touch of the folder, so only a changed text is loaded, read within the machine-file limits
@@ -54,6 +57,8 @@ class SimDeviceEventSource final : public DeviceEventSource {
     std::optional<std::string> machineText_;
     std::optional<MachineDevices> machineDevices_;
     std::string reloadFailure_;
+    bool held_ = false;
+    bool changeWaits_ = false;  // a change settled while held
 };
 
 }  // namespace platform::sim

@@ -273,10 +273,18 @@ DiskUse SimMachine::UseOfDisk(int diskNumber) const {
         std::lock_guard lock(useMutex_);
         if (auto it = diskUses_.find(diskNumber); it != diskUses_.end()) return it->second;
     }
-    // Drive letters are mounted volumes, on every system.
+    return CarriesVolume(diskNumber) ? DiskUse::Mounted : DiskUse::Free;
+}
+
+// Drive letters are mounted volumes, on every system.
+bool SimMachine::CarriesVolume(int diskNumber) const {
     for (const VolumeConfig& volume : config_.volumes)
-        if (volume.disk == diskNumber) return DiskUse::Mounted;
-    return DiskUse::Free;
+        if (volume.disk == diskNumber) return true;
+    return false;
+}
+
+bool SimMachine::RefusesRawWrites(int diskNumber) const {
+    return CarriesVolume(diskNumber) || UseOfDisk(diskNumber) != DiskUse::Free;
 }
 
 std::unique_ptr<Device> SimMachine::OpenFile(const std::string& hostPath, std::uint32_t access,

@@ -95,6 +95,9 @@ class SimMachine final : public Backend, public std::enable_shared_from_this<Sim
     DiskUse DiskInUse(const std::string& devicePath) override;
     DiskUse UseOfDisk(int diskNumber) const;
     void SetDiskUse(int diskNumber, std::optional<DiskUse> use);
+    // A raw write is refused on a disk that carries a volume, whatever its use says (the system
+    // keeps a mounted file system's sectors to itself), and on a disk in any use but Free.
+    bool RefusesRawWrites(int diskNumber) const;
 
     // ---- Files on the volumes' folders: the host's files, without O_DIRECT (a temporary
     //      folder may not have it) but with the sector rules of an uncached handle.
@@ -113,6 +116,7 @@ class SimMachine final : public Backend, public std::enable_shared_from_this<Sim
     const LibraryConfig* Library(const std::string& name) const;
     // The disk a name opens: "\\.\PhysicalDriveN", its interface path or its node's.
     std::shared_ptr<SimDisk> DiskOfPath(const std::string& path) const;
+    bool CarriesVolume(int diskNumber) const;
 
     MachineConfig config_;
     std::vector<std::shared_ptr<SimDisk>> disks_;

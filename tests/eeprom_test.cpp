@@ -217,6 +217,8 @@ class EepromTableTest : public ::testing::Test {
     }
 
     Bytes image = SampleImage();
+    // The drive object asks a machine for its libraries when it is made.
+    testsupport::ScopedBackend installed{std::make_shared<testsupport::FakeBackend>()};
     DiskDevice device{""};
     _M2S_EEPROM_TABLE table;
 };

@@ -185,6 +185,21 @@ TEST(HiTimerWithoutCounter, EveryReadingIsZeroAndWaitsEndAtOnce) {
     EXPECT_EQ(fake->IdleCalls(), 0);
 }
 
+// A drive object and its timers may be made before any machine is installed: the timer reads
+// the counter of the machine it runs on, from its first start.
+TEST(HiTimerBeforeAMachine, ATimerMadeBeforeAnyMachineTimesOnTheMachineItRunsOn) {
+    testsupport::ScopedBackend none(nullptr);
+    HiTimer timer;
+    EXPECT_EQ(timer.TotalSeconds(), 0);
+    auto fake = std::make_shared<testsupport::FakeBackend>();
+    fake->SetCounter(7 * kSecond);
+    testsupport::ScopedBackend installed(fake);
+    timer.Start();
+    fake->AdvanceSeconds(1.5);
+    EXPECT_DOUBLE_EQ(static_cast<double>(timer.ElapsedSeconds()), 1.5);
+    timer.Stop();
+}
+
 // A backend whose counter is the real steady clock and whose wait step only yields: a wait on
 // it lasts as long as it says, unless it is aborted.
 class RealClockBackend : public testsupport::FakeBackend {

@@ -15,6 +15,7 @@
 #include "platform/linux/linux_device.h"
 #include "platform/linux/transfer_limit.h"
 #include "platform/platform.h"
+#include "tests/support/fake_backend.h"
 #include "tests/support/reply_lines.h"
 #include "tests/support/sim_fixture.h"
 
@@ -174,6 +175,8 @@ class ScriptedKernel : public SysfsTree {
     std::uint32_t received = UINT32_MAX;  // bytes the kernel moves per call
     std::shared_ptr<platform::Backend> previous;
     platform::HANDLE handle = platform::INVALID_HANDLE_VALUE;
+    // The drive object asks a machine for its libraries when it is made, before SetUp.
+    testsupport::ScopedBackend beforeSetUp{std::make_shared<testsupport::FakeBackend>()};
     DiskDevice device{""};
     ReplyLog reply;
 };

@@ -3,28 +3,27 @@
 
 #include "platform/platform.h"
 
-HiTimer::HiTimer() {
-    frequency = platform::QueryPerformanceFrequency();
-    if (frequency <= 0) {
-        frequency = 0;
-        unavailable = 1;
-        return;
-    }
-    // One start/stop pair with no overhead subtracted measures the overhead itself.
-    Start();
-    Stop();
-    overheadTicks = accumulatedTicks;
-    startCount = 0;
-    lastReading = 0;
-    accumulatedTicks = 0;
-    abortRequested = 0;
-}
+HiTimer::HiTimer() = default;
 
 HiTimer::~HiTimer() {
     if (running) Stop();
 }
 
 void HiTimer::Start() {
+    if (frequency == 0 && !unavailable) {
+        // Calibrated on the first start, not when the timer is made: a drive object (and its
+        // timers) may be made before a machine is installed, and the counter read is that of
+        // the machine the timer runs on.
+        frequency = platform::QueryPerformanceFrequency();
+        if (frequency <= 0) {
+            frequency = 0;
+            unavailable = 1;
+        } else {
+            // Two readings in a row measure what a start/stop pair itself takes.
+            const std::int64_t first = platform::QueryPerformanceCounter();
+            overheadTicks = platform::QueryPerformanceCounter() - first;
+        }
+    }
     if (unavailable) return;
     startCount = platform::QueryPerformanceCounter();
     running = true;
@@ -56,7 +55,7 @@ long double HiTimer::ElapsedSeconds() {
 }
 
 long double HiTimer::TotalSeconds() const {
-    if (unavailable) return 0;
+    if (unavailable || frequency == 0) return 0;
     if (!running) return static_cast<long double>(accumulatedTicks) / frequency;
     // Deliberately the last reading, not a fresh one: callers read the total right after a stop
     // or an elapsed query and expect the same instant.
@@ -78,9 +77,9 @@ void HiTimer::AbortWait() {
 
 void HiTimer::WaitUntil(long double limit, long double scale) {
     abortRequested.store(0);
+    Restart(true);
     // Without a counter the elapsed time never grows; waiting would never end.
     if (unavailable) return;
-    Restart(true);
     for (;;) {
         const long double elapsed = ElapsedSeconds() * scale;
         if (!(elapsed < limit) || abortRequested.load() == 1) break;

@@ -49,6 +49,10 @@ InstalledMachine::~InstalledMachine() {
     platform::InstallBackend(previous);
 }
 
+SimMachineFixture::SimMachineFixture() {
+    Install(LoadMachineText("{}", temp));
+}
+
 void SimMachineFixture::TearDown() {
     installed.reset();
 }

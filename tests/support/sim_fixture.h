@@ -64,6 +64,9 @@ class InstalledMachine {
 // the test fails with the loader's message and they return null.
 class SimMachineFixture : public ::testing::Test {
   protected:
+    // A test starts on an empty machine (no disk, no volume) until it loads its own, so that
+    // what its fixture makes before SetUp (a drive object asks for its libraries) has a machine.
+    SimMachineFixture();
     void TearDown() override;
 
     platform::sim::SimMachine* UseMachine(const std::string& name);

@@ -12,6 +12,7 @@
 #include "desktop/message_box_dialog.h"
 #include "desktop/string_table.h"
 #include "platform/platform.h"
+#include "tests/support/fake_backend.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/program_entry.h"
 
@@ -287,6 +288,8 @@ TEST_F(MessageBoxesTest, DriveLayerBoxesKeepTheirCaptionAndReachTheWindowThreadF
 }
 
 TEST_F(MessageBoxesTest, WaitsOfTheDriveLayerOnTheWindowThreadKeepTheWindowResponsive) {
+    // A wait step idles the machine after the pump has run.
+    testsupport::ScopedBackend machine(std::make_shared<testsupport::FakeBackend>());
     InstallPlatformHooks();
     bool delivered = false;
     QTimer::singleShot(0, [&] { delivered = true; });

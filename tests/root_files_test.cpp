@@ -130,8 +130,9 @@ TEST_F(RootFiles, AFileIsOpenedOnlyWhenItIsARegularFileReachedWithoutAForeignLin
         {"a missing folder", none, "C:\\Scan\\f.bin", CREATE_NEW, ERROR_PATH_NOT_FOUND},
         {"a new file", none, "C:\\f.bin", CREATE_NEW, 0},
     };
-    if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root";
     for (const OpenCase& c : cases) {
+        // Only root can give a link to another user.
+        if (std::string(c.what) == "a link of another user" && ::geteuid() != 0) continue;
         c.make(volume, outside);
         SetLastError(0);
         const HANDLE file = CreateFile(c.path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition, 0);

@@ -24,8 +24,8 @@ constexpr const char* kShortTestName = "DiskDevice-RandWrite";
 
 constexpr std::uint32_t kDefaultRandomSectors = 10240;
 constexpr std::uint32_t kRandomLengthUnit = 512;
-// Random lengths beyond this many units would not fit a 32-bit byte count.
-constexpr int kLargestRandomSectors = 8388607;
+// A random length never goes beyond the longest transfer.
+constexpr int kLargestRandomSectors = static_cast<int>(kLongestTransferBytes / kRandomLengthUnit);
 constexpr std::uint8_t kLbaError = 73;
 
 // How the loops are left: normally (the closing steps set 100 %), with the result they set, or
@@ -37,6 +37,7 @@ enum class CommandEnd { Next, BatchEnded, Left };
 
 // This test's labels of the data-length lines, with the counts in 512-byte units.
 constexpr DataLengthLabels kLengthLabels{" (Len [Byte]: 0x", " (Len [Sector]: 0x"};
+const ReadTransferOptions kReadBack = ReadBackOptions({" , ", false, kLengthLabels});
 
 class RandomWriteTest {
   public:
@@ -303,7 +304,7 @@ bool RandomWriteTest::Verify() {
     }
     FlushWrites(run);
     const ReadOutcome read =
-        ReadTransfer(run, run.readStats.commandTimer, {" , ", false, kLengthLabels});
+        ReadTransfer(run, run.readStats.commandTimer, kReadBack);
     return CheckReadBack(run, read) == ReadBackEnd::Next;
 }
 

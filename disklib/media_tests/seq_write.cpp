@@ -29,8 +29,9 @@ constexpr std::uint8_t kUnableToSaveFile = 89;
 // The texts of the main commands and of the remainder differ: each keeps its own.
 const WriteTransferOptions kMainWrite{{" (Len [Byte] : 0x", " (Len [Sector] : 0x"}, true, false};
 const WriteTransferOptions kRemainderWrite{{" (Len : 0x", nullptr}, true, false};
-const ReadTransferOptions kMainReadBack{", ", false, {" (Len : 0x", nullptr}};
-const ReadTransferOptions kRemainderReadBack{" , ", false, {" (Len : 0x", nullptr}};
+const ReadTransferOptions kMainReadBack = ReadBackOptions({", ", false, {" (Len : 0x", nullptr}});
+const ReadTransferOptions kRemainderReadBack =
+    ReadBackOptions({" , ", false, {" (Len : 0x", nullptr}});
 
 std::string Section(const char* name) {
     return std::string(kTestName) + "(" + name + ")";

@@ -41,6 +41,12 @@ struct LbaRange {
     std::uint64_t endLba = 0;
 };
 
+// The longest transfer a test sends: 65,536 sectors of 512 bytes, the most one READ or WRITE
+// DMA EXT carries.
+inline constexpr std::uint64_t kLongestTransferBytes = 33554432;
+// The longest a command may be given to answer: one day.
+inline constexpr int kLongestCommandTimeout = 86400;
+
 // What a test's sectors carry, for the refusal of sectors too small to hold it.
 enum class SectorFields { None, Checked, Stamped };
 
@@ -103,8 +109,12 @@ class TestRun {
 
     // The refusals every test makes before anything else: a parameter set that would divide by
     // zero, never end, send file offsets to the drive as LBAs or write sector fields past a
-    // sector. The red line's text, or null.
+    // sector, and every parameter outside its range (OutOfRange). The red line's text, or null.
     const char* CommonRefusal(SectorFields fields) const;
+    // A negative or overflowing count, time, amount, limit, LBA or transfer length: a transfer
+    // longer than kLongestTransferBytes, a command timeout longer than kLongestCommandTimeout,
+    // a command delay that is negative or no finite number. The red line's text, or null.
+    const char* OutOfRange() const;
 
     // The fixed transfer length: `sectorsPerCommand` sectors, else `transferKB` KiB.
     std::uint32_t FixedLength() const;

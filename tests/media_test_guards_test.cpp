@@ -28,24 +28,24 @@ constexpr std::int64_t kDiskBytes = 65536LL * 512;
 constexpr std::uint8_t kDataCompareError = 14;
 constexpr std::uint8_t kChecksumError = 67;
 
-enum class Test { SeqRead, SeqWrite, RandomRead, RandomWrite };
+enum class MediaTest { SeqRead, SeqWrite, RandomRead, RandomWrite };
 
-const char* NameOf(Test test) {
+const char* NameOf(MediaTest test) {
     switch (test) {
-        case Test::SeqRead:
+        case MediaTest::SeqRead:
             return "SeqRead";
-        case Test::SeqWrite:
+        case MediaTest::SeqWrite:
             return "SeqWrite";
-        case Test::RandomRead:
+        case MediaTest::RandomRead:
             return "RandomRead";
-        case Test::RandomWrite:
+        case MediaTest::RandomWrite:
             return "RandomWrite";
     }
     return "";
 }
 
-bool Writes(Test test) {
-    return test == Test::SeqWrite || test == Test::RandomWrite;
+bool Writes(MediaTest test) {
+    return test == MediaTest::SeqWrite || test == MediaTest::RandomWrite;
 }
 
 class MediaTestGuards : public testsupport::MediaDriveFixture {
@@ -59,15 +59,15 @@ class MediaTestGuards : public testsupport::MediaDriveFixture {
         run.args.commandCount = 4;
     }
 
-    std::uint8_t RunTest(Test test, MediaTestArgs& args) {
+    std::uint8_t RunTest(MediaTest test, MediaTestArgs& args) {
         switch (test) {
-            case Test::SeqRead:
+            case MediaTest::SeqRead:
                 return device.SeqRead(disk, disk, args, kDiskBytes, 512);
-            case Test::SeqWrite:
+            case MediaTest::SeqWrite:
                 return device.SeqWrite(disk, disk, args, kDiskBytes, 512);
-            case Test::RandomRead:
+            case MediaTest::RandomRead:
                 return device.RandomRead(disk, disk, args, kDiskBytes, 512);
-            case Test::RandomWrite:
+            case MediaTest::RandomWrite:
                 return device.RandomWrite(disk, disk, args, kDiskBytes, 512);
         }
         return 0xFF;
@@ -81,7 +81,7 @@ TEST_F(MediaTestGuards, ADriveThatMovesNoDataFailsEveryTestOnBothPaths) {
     // Zeros on the disk and no fill: before the buffers were set ahead of each read, the zeros
     // a buffer starts with passed both the compare and the checksum check.
     for (const bool ata : {false, true}) {
-        for (const Test test : {Test::SeqRead, Test::SeqWrite, Test::RandomRead, Test::RandomWrite}) {
+        for (const MediaTest test : {MediaTest::SeqRead, MediaTest::SeqWrite, MediaTest::RandomRead, MediaTest::RandomWrite}) {
             SCOPED_TRACE(std::string(NameOf(test)) + (ata ? " on the ATA path" : " on the file path"));
             Machine().Disk(0)->Faults().Clear();
             Machine().AddFault(0, MakeFault(FaultType::DataMissing));
@@ -105,7 +105,7 @@ TEST_F(MediaTestGuards, AReadBackStartsAsTheComplementOfWhatWasWritten) {
     // written bytes: the zero fill leaves 0xFF.
     Machine().AddFault(0, MakeFault(FaultType::DataMissing));
     run.args.randomWords = 0;
-    EXPECT_EQ(RunTest(Test::SeqWrite, run.args), kDataCompareError);
+    EXPECT_EQ(RunTest(MediaTest::SeqWrite, run.args), kDataCompareError);
     EXPECT_EQ(device.dataInBuffer[0], static_cast<std::uint8_t>(~device.writeBuffer[0]));
     EXPECT_EQ(device.dataInBuffer[device.readLength - 1],
               static_cast<std::uint8_t>(~device.writeBuffer[device.readLength - 1]));
@@ -152,8 +152,6 @@ const ParameterCase kParameterCases[] = {
      "Parameter Error - Lba Out Of Range", false},
     {"negative end LBA", [](MediaTestArgs& a) { a.endLba = -5; },
      "Parameter Error - Lba Out Of Range", false},
-    {"negative rate limit", [](MediaTestArgs& a) { a.minRateLow = -1; },
-     "Parameter Error - Rate Limit Out Of Range", false},
     {"negative access time limit", [](MediaTestArgs& a) { a.accessTimeHigh = -1; },
      "Parameter Error - Access Time Limit Out Of Range", false},
     {"negative command delay", [](MediaTestArgs& a) { a.commandDelay = -1.0; },
@@ -175,9 +173,9 @@ const ParameterCase kParameterCases[] = {
 TEST_F(MediaTestGuards, EveryParameterOutOfRangeIsRefusedBeforeAnyBufferOrCommand) {
     const std::uint32_t readCapacity = device.readCapacity;
     const std::uint32_t writeCapacity = device.writeCapacity;
-    for (const Test test : {Test::SeqRead, Test::SeqWrite, Test::RandomRead, Test::RandomWrite}) {
+    for (const MediaTest test : {MediaTest::SeqRead, MediaTest::SeqWrite, MediaTest::RandomRead, MediaTest::RandomWrite}) {
         for (const ParameterCase& c : kParameterCases) {
-            if (c.randomOnly && (test == Test::SeqRead || test == Test::SeqWrite)) continue;
+            if (c.randomOnly && (test == MediaTest::SeqRead || test == MediaTest::SeqWrite)) continue;
             SCOPED_TRACE(std::string(NameOf(test)) + ": " + c.what);
             testsupport::MediaRun refused;
             refused.args = run.args;
@@ -197,7 +195,7 @@ TEST_F(MediaTestGuards, TheLongestTransferIsTaken) {
     // 32 MiB in one command: the bound itself is no refusal.
     run.args.transferKB = 32768;
     run.args.endLba = 65535;
-    EXPECT_EQ(RunTest(Test::SeqRead, run.args), kExecutionPass);
+    EXPECT_EQ(RunTest(MediaTest::SeqRead, run.args), kExecutionPass);
     EXPECT_EQ(device.readLength, kLongestTransferBytes);
 }
 

@@ -10,6 +10,7 @@
 #include "disklib/media_tests/read_back_compare.h"
 #include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/retry_policy.h"
+#include "disklib/media_tests/step_end.h"
 #include "disklib/media_tests/test_run.h"
 #include "disklib/media_tests/write_buffer_fill.h"
 #include "disklib/media_tests/write_flush.h"
@@ -27,13 +28,6 @@ constexpr std::uint32_t kRandomLengthUnit = 512;
 // A random length never goes beyond the longest transfer.
 constexpr int kLargestRandomSectors = static_cast<int>(kLongestTransferBytes / kRandomLengthUnit);
 constexpr std::uint8_t kLbaError = 73;
-
-// How the loops are left: normally (the closing steps set 100 %), with the result they set, or
-// by an immediate return that skips the end of the run.
-enum class LoopEnd { Normal, WithResult, Return };
-
-// After one command: the next one, the end of the batch (the time ran out), or the loops left.
-enum class CommandEnd { Next, BatchEnded, Left };
 
 // This test's labels of the data-length lines, with the counts in 512-byte units.
 constexpr DataLengthLabels kLengthLabels{" (Len [Byte]: 0x", " (Len [Sector]: 0x"};
@@ -210,7 +204,7 @@ LoopEnd RandomWriteTest::Loops() {
                 for (std::uint32_t index = 0; index < commands; ++index) {
                     const CommandEnd end = Command(index, left);
                     if (end == CommandEnd::Left) return left;
-                    if (end == CommandEnd::BatchEnded) break;
+                    if (end == CommandEnd::PassEnded) break;
                 }
                 // Every batch ends with a flush of what it wrote.
                 FlushWrites(run);
@@ -288,7 +282,7 @@ CommandEnd RandomWriteTest::Command(std::uint32_t index, LoopEnd& left) {
     run.bytesDone += device.writeLength;
 
     run.PublishPercent(run.ProgressPercent(index, static_cast<std::uint32_t>(args.commandCount)));
-    if (run.TimeIsUp()) return CommandEnd::BatchEnded;
+    if (run.TimeIsUp()) return CommandEnd::PassEnded;
     if (run.ReadLimitReached(run.readStats.bytes)) return leave(LoopEnd::Normal);
     if (run.WriteLimitReached(run.writeStats.bytes)) return leave(LoopEnd::Normal);
     if (args.targetMB != 0 && run.bytesDone >= run.bytesTarget) return leave(LoopEnd::Normal);

@@ -202,12 +202,6 @@ const char* TestRun::OutOfRange() const {
          "Parameter Error - Lba Out Of Range"},
         {args.endLba, std::numeric_limits<std::int64_t>::max(),
          "Parameter Error - Lba Out Of Range"},
-        {args.rateHigh, kLargestInt, "Parameter Error - Rate Limit Out Of Range"},
-        {args.rateLow, kLargestInt, "Parameter Error - Rate Limit Out Of Range"},
-        {args.maxRateHigh, kLargestInt, "Parameter Error - Rate Limit Out Of Range"},
-        {args.maxRateLow, kLargestInt, "Parameter Error - Rate Limit Out Of Range"},
-        {args.minRateHigh, kLargestInt, "Parameter Error - Rate Limit Out Of Range"},
-        {args.minRateLow, kLargestInt, "Parameter Error - Rate Limit Out Of Range"},
         {args.accessTimeHigh, kLargestInt, "Parameter Error - Access Time Limit Out Of Range"},
         {args.accessTimeLow, kLargestInt, "Parameter Error - Access Time Limit Out Of Range"},
     };
@@ -404,8 +398,10 @@ std::uint8_t TestRun::RunSections(const std::string& testName, const Sections& s
         // No command has run: the summary shows the figures as they start.
         constexpr std::uint8_t kUnableToSaveFile = 89;
         runResult = kUnableToSaveFile;
+        if (!sections.finalBlockWithoutSaveLog) return runResult;
     }
-    RunGuarded(device, log, {testName + "(Summary)", false}, sections.summary);
+    RunGuarded(device, log, {testName + "(" + sections.summaryName + ")", false},
+               sections.summary);
     RunGuarded(device, log, {testName + "(RdtData)", false}, sections.totals);
     return runResult;
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/fill_ahead.h"
 #include "disklib/media_tests/guarded_section.h"
 #include "disklib/media_tests/read_back_compare.h"
 #include "disklib/media_tests/read_transfer.h"
@@ -53,7 +54,7 @@ class RandomWriteTest {
     void Body();
     LoopEnd SetUp();
     LoopEnd Loops();
-    CommandEnd Command(std::uint32_t index, LoopEnd& left);
+    CommandEnd Command(std::uint32_t index, LoopEnd& left, FillAhead& draws);
 
     bool SetLength(std::uint32_t length);
     void Prepare(const std::string& stamp);
@@ -199,6 +200,11 @@ LoopEnd RandomWriteTest::SetUp() {
 LoopEnd RandomWriteTest::Loops() {
     const auto commands = static_cast<std::uint32_t>(args.commandCount);
     LoopEnd left = LoopEnd::Normal;
+    // The next command's draws are made while this one runs; the ATA path's sector fill draws
+    // from the same generator during the write.
+    FillAhead draws(device, {args.randomWords, args.randomSector, args.randomLength == 1,
+                             lengthModulus, kRandomLengthUnit, length, blockCount,
+                             args.ataTransfer == 1 && args.randomSector == 1});
     for (;;) {
         for (int loop = 1; loop <= args.loopCount; ++loop) {
             if (run.StopRequested()) return LoopEnd::WithResult;
@@ -207,7 +213,7 @@ LoopEnd RandomWriteTest::Loops() {
             do {
                 if (args.testSeconds != 0 && run.elapsedSeconds == 0) run.runTimer.Restart(true);
                 for (std::uint32_t index = 0; index < commands; ++index) {
-                    const CommandEnd end = Command(index, left);
+                    const CommandEnd end = Command(index, left, draws);
                     if (end == CommandEnd::Left) return left;
                     if (end == CommandEnd::BatchEnded) break;
                 }
@@ -232,7 +238,7 @@ bool RandomWriteTest::SetLength(std::uint32_t newLength) {
     return true;
 }
 
-CommandEnd RandomWriteTest::Command(std::uint32_t index, LoopEnd& left) {
+CommandEnd RandomWriteTest::Command(std::uint32_t index, LoopEnd& left, FillAhead& draws) {
     auto leave = [&left](LoopEnd how) {
         left = how;
         return CommandEnd::Left;
@@ -240,16 +246,16 @@ CommandEnd RandomWriteTest::Command(std::uint32_t index, LoopEnd& left) {
     if (run.StopRequested()) return leave(LoopEnd::WithResult);
 
     if (args.randomLength == 1) {
-        std::uint32_t units = device.XorShift128() % lengthModulus;
+        std::uint32_t units = draws.NextLengthUnits();
         if (units == 0) units = 1;
         if (!SetLength(units * kRandomLengthUnit)) return leave(LoopEnd::WithResult);
     }
-    FillWriteBuffer(device, args.randomWords, args.randomSector);
+    draws.Fill();
 
     // A range the size of one transfer has no start position: the run ends as an exception of
     // the address draw would end it, never by a division by zero.
     if (blockCount == 0) throw std::domain_error("No start position in the Lba range");
-    const std::uint32_t drawn = device.XorShift128() % blockCount;
+    const std::uint32_t drawn = draws.NextAddress();
     run.commandOffset =
         static_cast<std::int64_t>(rangeStart + std::uint64_t{drawn} * run.bytesPerSector);
     run.PublishLba(static_cast<std::int64_t>(startLba + drawn));

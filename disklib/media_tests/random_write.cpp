@@ -11,6 +11,7 @@
 #include "disklib/media_tests/read_back_compare.h"
 #include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/retry_policy.h"
+#include "disklib/media_tests/step_end.h"
 #include "disklib/media_tests/test_run.h"
 #include "disklib/media_tests/write_buffer_fill.h"
 #include "disklib/media_tests/write_flush.h"
@@ -25,19 +26,13 @@ constexpr const char* kShortTestName = "DiskDevice-RandWrite";
 
 constexpr std::uint32_t kDefaultRandomSectors = 10240;
 constexpr std::uint32_t kRandomLengthUnit = 512;
-// Random lengths beyond this many units would not fit a 32-bit byte count.
-constexpr int kLargestRandomSectors = 8388607;
+// A random length never goes beyond the longest transfer.
+constexpr int kLargestRandomSectors = static_cast<int>(kLongestTransferBytes / kRandomLengthUnit);
 constexpr std::uint8_t kLbaError = 73;
-
-// How the loops are left: normally (the closing steps set 100 %), with the result they set, or
-// by an immediate return that skips the end of the run.
-enum class LoopEnd { Normal, WithResult, Return };
-
-// After one command: the next one, the end of the batch (the time ran out), or the loops left.
-enum class CommandEnd { Next, BatchEnded, Left };
 
 // This test's labels of the data-length lines, with the counts in 512-byte units.
 constexpr DataLengthLabels kLengthLabels{" (Len [Byte]: 0x", " (Len [Sector]: 0x"};
+const ReadTransferOptions kReadBack = ReadBackOptions({" , ", false, kLengthLabels});
 
 class RandomWriteTest {
   public:
@@ -215,7 +210,7 @@ LoopEnd RandomWriteTest::Loops() {
                 for (std::uint32_t index = 0; index < commands; ++index) {
                     const CommandEnd end = Command(index, left, draws);
                     if (end == CommandEnd::Left) return left;
-                    if (end == CommandEnd::BatchEnded) break;
+                    if (end == CommandEnd::PassEnded) break;
                 }
                 // Every batch ends with a flush of what it wrote.
                 FlushWrites(run);
@@ -293,7 +288,7 @@ CommandEnd RandomWriteTest::Command(std::uint32_t index, LoopEnd& left, FillAhea
     run.bytesDone += device.writeLength;
 
     run.PublishPercent(run.ProgressPercent(index, static_cast<std::uint32_t>(args.commandCount)));
-    if (run.TimeIsUp()) return CommandEnd::BatchEnded;
+    if (run.TimeIsUp()) return CommandEnd::PassEnded;
     if (run.ReadLimitReached(run.readStats.bytes)) return leave(LoopEnd::Normal);
     if (run.WriteLimitReached(run.writeStats.bytes)) return leave(LoopEnd::Normal);
     if (args.targetMB != 0 && run.bytesDone >= run.bytesTarget) return leave(LoopEnd::Normal);
@@ -309,7 +304,7 @@ bool RandomWriteTest::Verify() {
     }
     FlushWrites(run);
     const ReadOutcome read =
-        ReadTransfer(run, run.readStats.commandTimer, {" , ", false, kLengthLabels});
+        ReadTransfer(run, run.readStats.commandTimer, kReadBack);
     return CheckReadBack(run, read) == ReadBackEnd::Next;
 }
 

@@ -21,8 +21,8 @@ constexpr const char* kTestName = "DiskDevice-RandomRead";
 
 constexpr std::uint32_t kDefaultRandomSectors = 10240;
 constexpr std::uint32_t kRandomLengthUnit = 512;
-// Random lengths beyond this many sectors would not fit a 32-bit byte count.
-constexpr int kLargestRandomSectors = 8388607;
+// A random length never goes beyond the longest transfer.
+constexpr int kLargestRandomSectors = static_cast<int>(kLongestTransferBytes / kRandomLengthUnit);
 
 constexpr std::uint8_t kReadFileCommandFailed = 12;
 constexpr std::uint8_t kLbaError = 73;

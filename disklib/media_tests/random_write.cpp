@@ -6,10 +6,12 @@
 #include <stdexcept>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/fill_ahead.h"
 #include "disklib/media_tests/guarded_section.h"
 #include "disklib/media_tests/read_back_compare.h"
 #include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/retry_policy.h"
+#include "disklib/media_tests/step_end.h"
 #include "disklib/media_tests/test_run.h"
 #include "disklib/media_tests/write_buffer_fill.h"
 #include "disklib/media_tests/write_flush.h"
@@ -24,19 +26,13 @@ constexpr const char* kShortTestName = "DiskDevice-RandWrite";
 
 constexpr std::uint32_t kDefaultRandomSectors = 10240;
 constexpr std::uint32_t kRandomLengthUnit = 512;
-// Random lengths beyond this many units would not fit a 32-bit byte count.
-constexpr int kLargestRandomSectors = 8388607;
+// A random length never goes beyond the longest transfer.
+constexpr int kLargestRandomSectors = static_cast<int>(kLongestTransferBytes / kRandomLengthUnit);
 constexpr std::uint8_t kLbaError = 73;
-
-// How the loops are left: normally (the closing steps set 100 %), with the result they set, or
-// by an immediate return that skips the end of the run.
-enum class LoopEnd { Normal, WithResult, Return };
-
-// After one command: the next one, the end of the batch (the time ran out), or the loops left.
-enum class CommandEnd { Next, BatchEnded, Left };
 
 // This test's labels of the data-length lines, with the counts in 512-byte units.
 constexpr DataLengthLabels kLengthLabels{" (Len [Byte]: 0x", " (Len [Sector]: 0x"};
+const ReadTransferOptions kReadBack = ReadBackOptions({" , ", false, kLengthLabels});
 
 class RandomWriteTest {
   public:
@@ -53,7 +49,7 @@ class RandomWriteTest {
     void Body();
     LoopEnd SetUp();
     LoopEnd Loops();
-    CommandEnd Command(std::uint32_t index, LoopEnd& left);
+    CommandEnd Command(std::uint32_t index, LoopEnd& left, FillAhead& draws);
 
     bool SetLength(std::uint32_t length);
     void Prepare(const std::string& stamp);
@@ -199,6 +195,11 @@ LoopEnd RandomWriteTest::SetUp() {
 LoopEnd RandomWriteTest::Loops() {
     const auto commands = static_cast<std::uint32_t>(args.commandCount);
     LoopEnd left = LoopEnd::Normal;
+    // The next command's draws are made while this one runs; the ATA path's sector fill draws
+    // from the same generator during the write.
+    FillAhead draws(device, {args.randomWords, args.randomSector, args.randomLength == 1,
+                             lengthModulus, kRandomLengthUnit, length, blockCount,
+                             args.ataTransfer == 1 && args.randomSector == 1});
     for (;;) {
         for (int loop = 1; loop <= args.loopCount; ++loop) {
             if (run.StopRequested()) return LoopEnd::WithResult;
@@ -207,9 +208,9 @@ LoopEnd RandomWriteTest::Loops() {
             do {
                 if (args.testSeconds != 0 && run.elapsedSeconds == 0) run.runTimer.Restart(true);
                 for (std::uint32_t index = 0; index < commands; ++index) {
-                    const CommandEnd end = Command(index, left);
+                    const CommandEnd end = Command(index, left, draws);
                     if (end == CommandEnd::Left) return left;
-                    if (end == CommandEnd::BatchEnded) break;
+                    if (end == CommandEnd::PassEnded) break;
                 }
                 // Every batch ends with a flush of what it wrote.
                 FlushWrites(run);
@@ -232,7 +233,7 @@ bool RandomWriteTest::SetLength(std::uint32_t newLength) {
     return true;
 }
 
-CommandEnd RandomWriteTest::Command(std::uint32_t index, LoopEnd& left) {
+CommandEnd RandomWriteTest::Command(std::uint32_t index, LoopEnd& left, FillAhead& draws) {
     auto leave = [&left](LoopEnd how) {
         left = how;
         return CommandEnd::Left;
@@ -240,16 +241,16 @@ CommandEnd RandomWriteTest::Command(std::uint32_t index, LoopEnd& left) {
     if (run.StopRequested()) return leave(LoopEnd::WithResult);
 
     if (args.randomLength == 1) {
-        std::uint32_t units = device.XorShift128() % lengthModulus;
+        std::uint32_t units = draws.NextLengthUnits();
         if (units == 0) units = 1;
         if (!SetLength(units * kRandomLengthUnit)) return leave(LoopEnd::WithResult);
     }
-    FillWriteBuffer(device, args.randomWords, args.randomSector);
+    draws.Fill();
 
     // A range the size of one transfer has no start position: the run ends as an exception of
     // the address draw would end it, never by a division by zero.
     if (blockCount == 0) throw std::domain_error("No start position in the Lba range");
-    const std::uint32_t drawn = device.XorShift128() % blockCount;
+    const std::uint32_t drawn = draws.NextAddress();
     run.commandOffset =
         static_cast<std::int64_t>(rangeStart + std::uint64_t{drawn} * run.bytesPerSector);
     run.PublishLba(static_cast<std::int64_t>(startLba + drawn));
@@ -287,7 +288,7 @@ CommandEnd RandomWriteTest::Command(std::uint32_t index, LoopEnd& left) {
     run.bytesDone += device.writeLength;
 
     run.PublishPercent(run.ProgressPercent(index, static_cast<std::uint32_t>(args.commandCount)));
-    if (run.TimeIsUp()) return CommandEnd::BatchEnded;
+    if (run.TimeIsUp()) return CommandEnd::PassEnded;
     if (run.ReadLimitReached(run.readStats.bytes)) return leave(LoopEnd::Normal);
     if (run.WriteLimitReached(run.writeStats.bytes)) return leave(LoopEnd::Normal);
     if (args.targetMB != 0 && run.bytesDone >= run.bytesTarget) return leave(LoopEnd::Normal);
@@ -303,7 +304,7 @@ bool RandomWriteTest::Verify() {
     }
     FlushWrites(run);
     const ReadOutcome read =
-        ReadTransfer(run, run.readStats.commandTimer, {" , ", false, kLengthLabels});
+        ReadTransfer(run, run.readStats.commandTimer, kReadBack);
     return CheckReadBack(run, read) == ReadBackEnd::Next;
 }
 

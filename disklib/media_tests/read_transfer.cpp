@@ -1,11 +1,29 @@
 #include "disklib/media_tests/read_transfer.h"
 
+#include <algorithm>
+
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/sector_stamp.h"
 #include "disklib/media_tests/test_run.h"
 
 namespace {
 
 constexpr std::uint8_t kReadFileCommandFailed = 12;
+
+void FillBeforeRead(TestRun& run, const ReadTransferOptions& options) {
+    DiskDevice& device = run.device;
+    std::uint8_t* data = device.dataInBuffer;
+    if (data == nullptr) return;
+    if (options.readBack) {
+        const std::uint8_t* written = device.writeBuffer;
+        const std::uint32_t length = std::min(device.readLength, device.writeLength);
+        for (std::uint32_t i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>(~written[i]);
+        return;
+    }
+    if (run.args.checksum == 1 || run.args.checkLba == 1)
+        FillFailingSectors(data, device.readLength, run.bytesPerSector,
+                           static_cast<std::uint64_t>(run.commandOffset) / run.bytesPerSector);
+}
 
 }  // namespace
 
@@ -13,6 +31,7 @@ ReadOutcome ReadTransfer(TestRun& run, HiTimer& timer, const ReadTransferOptions
     DiskDevice& device = run.device;
     const MediaTestArgs& args = run.args;
     ReadOutcome outcome;
+    FillBeforeRead(run, options);
     timer.Start();
     if (args.ataTransfer == 1) {
         auto read = [&] {

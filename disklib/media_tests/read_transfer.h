@@ -28,7 +28,15 @@ struct ReadTransferOptions {
     const char* exceptionSeparator = " , ";
     // An exception of the file read makes the result 12.
     bool exceptionFailsRun = true;
+    // A write test's read-back: the buffer starts as the complement of the bytes written.
+    bool readBack = false;
 };
+
+// `options` as a write test's read-back.
+inline ReadTransferOptions ReadBackOptions(ReadTransferOptions options) {
+    options.readBack = true;
+    return options;
+}
 
 struct ReadOutcome {
     bool ok = false;
@@ -37,5 +45,8 @@ struct ReadOutcome {
     std::uint8_t ataResult = 1;     // what a failed ATA read returned
 };
 
-// Times the read, the seek included, on `timer`.
+// Times the read, the seek included, on `timer`. Before it, the buffer is set to bytes that
+// cannot pass for what the command should bring: a read-back's starts as the complement of the
+// bytes written, a checked read's as sectors that fail its checks. A drive that acknowledges a
+// read but moves nothing then fails the compare or the checks, whatever the data.
 ReadOutcome ReadTransfer(TestRun& run, HiTimer& timer, const ReadTransferOptions& options);

@@ -1,6 +1,8 @@
 #include "disklib/media_tests/test_run.h"
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -172,6 +174,41 @@ const char* TestRun::CommonRefusal(SectorFields fields) const {
                    : "Parameter Error - Sectors Too Small For The Sector Stamps";
     if (args.loopCount < 1 && args.targetMB != 0)
         return "Parameter Error - Loop Count Below 1 With A Data Amount";
+    return OutOfRange();
+}
+
+const char* TestRun::OutOfRange() const {
+    struct Bounded {
+        std::int64_t value;
+        std::int64_t largest;
+        const char* line;
+    };
+    constexpr std::int64_t kLargestInt = std::numeric_limits<int>::max();
+    constexpr auto kLongest = static_cast<std::int64_t>(kLongestTransferBytes);
+    const std::int64_t sectorBytes = bytesPerSector;
+    const Bounded bounded[] = {
+        {args.transferKB, kLongest / 1024, "Parameter Error - Transfer Length Out Of Range"},
+        {args.sectorsPerCommand, sectorBytes == 0 ? kLargestInt : kLongest / sectorBytes,
+         "Parameter Error - Transfer Length Out Of Range"},
+        {args.loopCount, kLargestInt, "Parameter Error - Loop Count Out Of Range"},
+        {args.commandCount, kLargestInt, "Parameter Error - Command Count Out Of Range"},
+        {args.testSeconds, kLargestInt, "Parameter Error - Test Time Out Of Range"},
+        {args.commandTimeout, kLongestCommandTimeout,
+         "Parameter Error - Command Timeout Out Of Range"},
+        {args.targetMB, kLargestInt, "Parameter Error - Data Amount Out Of Range"},
+        {args.readLimitMB, kLargestInt, "Parameter Error - Read Limit Out Of Range"},
+        {args.writeLimitMB, kLargestInt, "Parameter Error - Write Limit Out Of Range"},
+        {args.startLba, std::numeric_limits<std::int64_t>::max(),
+         "Parameter Error - Lba Out Of Range"},
+        {args.endLba, std::numeric_limits<std::int64_t>::max(),
+         "Parameter Error - Lba Out Of Range"},
+        {args.accessTimeHigh, kLargestInt, "Parameter Error - Access Time Limit Out Of Range"},
+        {args.accessTimeLow, kLargestInt, "Parameter Error - Access Time Limit Out Of Range"},
+    };
+    for (const Bounded& parameter : bounded)
+        if (parameter.value < 0 || parameter.value > parameter.largest) return parameter.line;
+    if (!std::isfinite(args.commandDelay) || args.commandDelay < 0)
+        return "Parameter Error - Command Delay Out Of Range";
     return nullptr;
 }
 
@@ -361,8 +398,10 @@ std::uint8_t TestRun::RunSections(const std::string& testName, const Sections& s
         // No command has run: the summary shows the figures as they start.
         constexpr std::uint8_t kUnableToSaveFile = 89;
         runResult = kUnableToSaveFile;
+        if (!sections.finalBlockWithoutSaveLog) return runResult;
     }
-    RunGuarded(device, log, {testName + "(Summary)", false}, sections.summary);
+    RunGuarded(device, log, {testName + "(" + sections.summaryName + ")", false},
+               sections.summary);
     RunGuarded(device, log, {testName + "(RdtData)", false}, sections.totals);
     return runResult;
 }

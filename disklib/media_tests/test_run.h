@@ -41,6 +41,12 @@ struct LbaRange {
     std::uint64_t endLba = 0;
 };
 
+// The longest transfer a test sends: 65,536 sectors of 512 bytes, the most one READ or WRITE
+// DMA EXT carries.
+inline constexpr std::uint64_t kLongestTransferBytes = 33554432;
+// The longest a command may be given to answer: one day.
+inline constexpr int kLongestCommandTimeout = 86400;
+
 // What a test's sectors carry, for the refusal of sectors too small to hold it.
 enum class SectorFields { None, Checked, Stamped };
 
@@ -103,8 +109,13 @@ class TestRun {
 
     // The refusals every test makes before anything else: a parameter set that would divide by
     // zero, never end, send file offsets to the drive as LBAs or write sector fields past a
-    // sector. The red line's text, or null.
+    // sector, and every parameter outside its range (OutOfRange). The red line's text, or null.
     const char* CommonRefusal(SectorFields fields) const;
+    // A negative or overflowing count, time, amount, LBA or transfer length: a transfer
+    // longer than kLongestTransferBytes, a command timeout longer than kLongestCommandTimeout,
+    // a command delay that is negative or no finite number. A rate limit takes any value: a
+    // negative one acts as a very large one. The red line's text, or null.
+    const char* OutOfRange() const;
 
     // The fixed transfer length: `sectorsPerCommand` sectors, else `transferKB` KiB.
     std::uint32_t FixedLength() const;
@@ -167,13 +178,16 @@ class TestRun {
     // power status lets the run pass.
     void AppendPowerLines();
 
-    // ---- The frame of a test whose final block (summary, totals) also follows an unopenable
-    //      SaveLog (89). The body runs under the test's own guard (119 for an exception) and
-    //      may set `immediateResult` for a return that skips the final block.
+    // ---- The frame of every test: the SaveLog opened, the body under the test's own guard
+    //      (119 for an exception), then the final block (summary, totals). The body may set
+    //      `immediateResult` for a return that skips the final block. An unopenable SaveLog
+    //      gives 89, with the final block unless `finalBlockWithoutSaveLog` is false.
     struct Sections {
         std::function<void()> body;
         std::function<void()> summary;
         std::function<void()> totals;
+        const char* summaryName = "Summary";  // the summary's section: "<test name>(<this>)"
+        bool finalBlockWithoutSaveLog = true;
     };
     std::uint8_t RunSections(const std::string& testName, const Sections& sections);
     std::optional<std::uint8_t> immediateResult;

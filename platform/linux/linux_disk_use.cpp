@@ -56,10 +56,15 @@ bool HasBlockFolder(const std::string& sysRoot) {
     return fs::is_directory(fs::path(sysRoot) / "block", ignored);
 }
 
+// A partition's name starts with its disk's ("sda1", "nvme0n1p1"), so the disk folder's other
+// entries (its attributes) need no look.
 std::vector<std::string> PartitionsOf(const fs::path& diskDir) {
+    const std::string disk = diskDir.filename().string();
     std::vector<std::string> partitions;
     for (std::string& name : EntryNames(diskDir)) {
-        if (Exists(diskDir / name / "partition")) partitions.push_back(std::move(name));
+        if (name.size() > disk.size() && name.starts_with(disk) &&
+            Exists(diskDir / name / "partition"))
+            partitions.push_back(std::move(name));
     }
     return partitions;
 }
@@ -74,7 +79,26 @@ std::string DiskOfName(const std::string& sysRoot, const std::string& name) {
     return {};
 }
 
+// The kernel's link by number ("<sysRoot>/dev/block/8:1") names the device's folder: a whole
+// disk's is named as the disk, a partition's lies in its disk's.
+std::string DiskOfNumberLink(const std::string& sysRoot, const std::string& majorMinor) {
+    std::error_code failure;
+    const fs::path target = fs::read_symlink(fs::path(sysRoot) / "dev/block" / majorMinor, failure);
+    if (failure || majorMinor.empty()) return {};
+    const fs::path blockDir = fs::path(sysRoot) / "block";
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") return {};
+    if (ReadFirstLine(blockDir / name / "dev") == majorMinor) return name;
+    const std::string parent = target.parent_path().filename().string();
+    if (!parent.empty() && parent != "." && parent != ".." &&
+        Exists(blockDir / parent / name / "partition") &&
+        ReadFirstLine(blockDir / parent / name / "dev") == majorMinor)
+        return parent;
+    return {};
+}
+
 std::string DiskOfNumber(const std::string& sysRoot, const std::string& majorMinor) {
+    if (std::string disk = DiskOfNumberLink(sysRoot, majorMinor); !disk.empty()) return disk;
     const fs::path blockDir = fs::path(sysRoot) / "block";
     for (const std::string& disk : EntryNames(blockDir)) {
         if (ReadFirstLine(blockDir / disk / "dev") == majorMinor) return disk;

@@ -8,7 +8,8 @@
 //   least one of the decisions the guard makes again every 250 ms. Counters, each the round with
 //   the median: "guard_share_pct", the time spent in the guard over the bare loop's time (the
 //   share of a 128 KiB write); "ratio", the device's loop over the bare loop; "write_us", the bare
-//   write.
+//   write. Over all rounds: "check_us", the median check (one poll() of the tables), and
+//   "decision_us", the mean of the slowest checks, one per 250 ms (the decisions made again).
 // - BM_GuardOverheadPerDestructiveCommand: WRITE DMA EXT with an SG_IO stand-in that returns at
 //   once, guarded against unguarded, alternating: the layer's own cost per command.
 #include <benchmark/benchmark.h>
@@ -115,12 +116,15 @@ void BM_GuardShareOfA128KiBWrite(benchmark::State& state) {
 
     // The guard times itself; the device holds a second descriptor of the file.
     double guardSeconds = 0;
+    std::vector<double> checks;  // every check's seconds, all rounds
     const InUseCheck guard = desktop.Guard();
     LinuxDevice device(::open(file.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC | O_NOFOLLOW), SystemSgIo,
-                       [&guardSeconds, &guard] {
+                       [&guardSeconds, &checks, &guard] {
                            const auto start = Clock::now();
                            const bool inUse = guard();
-                           guardSeconds += Since(start);
+                           const double seconds = Since(start);
+                           guardSeconds += seconds;
+                           checks.push_back(seconds);
                            return inUse;
                        });
     const auto offsetOf = [](long command) {
@@ -176,6 +180,16 @@ void BM_GuardShareOfA128KiBWrite(benchmark::State& state) {
         std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
         return values[values.size() / 2];
     };
+    // The checks that decided (the slowest, one per 250 ms of guarded writes) apart from those
+    // that only asked the kernel whether a table changed.
+    std::sort(checks.begin(), checks.end());
+    const auto decisions = static_cast<std::size_t>(
+        std::max(1.0, static_cast<double>(rounds.size()) * kGuardedHalf.count() / 250.0));
+    double decided = 0;
+    for (std::size_t i = checks.size() - std::min(decisions, checks.size()); i < checks.size(); ++i)
+        decided += checks[i];
+    state.counters["decision_us"] = decided / static_cast<double>(decisions) * 1e6;
+    state.counters["check_us"] = checks.empty() ? 0 : checks[checks.size() / 2] * 1e6;
     state.counters["guard_share_pct"] = median(&Round::share) * 100;
     state.counters["ratio"] = median(&Round::ratio);
     state.counters["write_us"] = median(&Round::writeSeconds) * 1e6;

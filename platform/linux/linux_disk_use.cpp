@@ -1,5 +1,6 @@
 #include "platform/linux/linux_disk_use.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -40,15 +41,47 @@ bool Exists(const fs::path& path) {
     return fs::exists(path, ignored);
 }
 
-// Names of the entries of a folder (following symlinks, as sysfs needs); none when it is missing.
+// Calls `visit` with the name of each entry of a folder (following a link to it, as sysfs
+// needs) until it returns false; nothing when the folder cannot be opened. The kernel's directory
+// reads straight: a decision made again every 250 ms lists a dozen folders, and a directory
+// iterator adds four calls to each.
+template <typename Visit>
+void ForEachEntry(const fs::path& folder, Visit visit) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(dirent64) char buffer[8192];
+    bool more = true;
+    while (more) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t at = 0; more && at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            const std::string_view name(entry->d_name);
+            if (name != "." && name != "..") more = visit(name);
+            at += entry->d_reclen;
+        }
+    }
+    ::close(fd);
+}
+
+// Names of the entries of a folder; none when it is missing.
 std::vector<std::string> EntryNames(const fs::path& folder) {
     std::vector<std::string> names;
-    std::error_code failure;
-    for (fs::directory_iterator it(folder, failure), end; !failure && it != end;
-         it.increment(failure)) {
-        names.push_back(it->path().filename().string());
-    }
+    ForEachEntry(folder, [&names](std::string_view name) {
+        names.emplace_back(name);
+        return true;
+    });
     return names;
+}
+
+// Whether a folder has an entry; false when it is missing.
+bool HasEntries(const fs::path& folder) {
+    bool found = false;
+    ForEachEntry(folder, [&found](std::string_view) {
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 bool HasBlockFolder(const std::string& sysRoot) {
@@ -302,9 +335,9 @@ DiskUse FindDiskUse(const DiskUseView& view, const std::string& disk, std::strin
         return DiskUse::Mounted;
     }
     if (SwapListUses(swaps, members)) return DiskUse::Swap;
-    if (!EntryNames(diskDir / "holders").empty()) return DiskUse::Held;
+    if (HasEntries(diskDir / "holders")) return DiskUse::Held;
     for (const std::string& partition : partitions) {
-        if (!EntryNames(diskDir / partition / "holders").empty()) return DiskUse::Held;
+        if (HasEntries(diskDir / partition / "holders")) return DiskUse::Held;
     }
     if (BacksALoopDevice(view, members)) return DiskUse::Held;
     // A node whose number sysfs does not give cannot be asked.

@@ -205,9 +205,13 @@ class InUseGuard {
 
     bool InUse() {
         std::lock_guard lock(mutex_);
-        // The tables are asked first, so that a change they signal is taken once.
-        if (!decided_ || TablesChanged() || Clock::now() - decidedAt_ >= kDecisionLifetime)
-            Decide();
+        if (!decided_) {
+            Decide(true);
+        } else if (TablesChanged()) {  // asked first, so that a signalled change is taken once
+            Decide(true);
+        } else if (Clock::now() - decidedAt_ >= kDecisionLifetime) {
+            Decide(false);  // the tables are as they were read
+        }
         return inUse_;
     }
 
@@ -232,12 +236,14 @@ class InUseGuard {
         return changed;
     }
 
-    void Decide() {
+    void Decide(bool readTables) {
         decided_ = false;
         inUse_ = true;
         decidedAt_ = Clock::now();
-        if (!mounts_.Read()) return;  // nothing can be told: refused, and read again next time
-        swaps_.Read();                // without a swap list the kernel has no swap
+        if (readTables) {
+            if (!mounts_.Read()) return;  // nothing can be told: refused, and read again next time
+            swaps_.Read();                // without a swap list the kernel has no swap
+        }
         inUse_ = FindNodeUse(places_->view, node_, mounts_.Text(), swaps_.Text()) != DiskUse::Free;
         decided_ = true;
     }

@@ -1,9 +1,11 @@
-// The write scan against the plain loop it stands for, side by side in one run: the random write
-// test with the scan's parameters on a 512 MiB file of the file system, 1,024 commands of
-// 512 KiB of fresh random words at random sectors, each flushed, read back and compared; the loop
-// fills its buffer with the same kind of words and does O_DIRECT pwrite, fdatasync, pread and
-// memcmp at the offsets the test drew in a first run. The machine's disk is shared: the
-// repetitions run interleaved and the medians are compared.
+// The write scan against the plain loop it stands for and against fio, side by side in one run:
+// the random write test with the scan's parameters on a 512 MiB file of the file system, 1,024
+// commands of 512 KiB of fresh random words at random sectors, each flushed, read back and
+// compared. The loop does O_DIRECT pwrite, fdatasync, pread and memcmp at the offsets the test
+// drew in a first run, with its random words made before the timing starts, as the scan makes
+// the next command's words while the current one runs. fio, when it is on PATH, writes the same
+// file at random with a flush after every write and each write read back and checked at once.
+// The machine's disk is shared: the repetitions run interleaved and the medians are compared.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_machine.h"
@@ -53,14 +56,21 @@ void FillWords(std::uint8_t* buffer, std::uint32_t length, std::uint32_t (&state
     }
 }
 
+// Commands of words made before the timing, taken in turn.
+constexpr std::size_t kMadeCommands = 8;
+
 void PlainLoop(benchmark::State& state) {
     const int fd = ::open(TestFile().c_str(), O_RDWR | O_DIRECT);
-    auto* written = static_cast<std::uint8_t*>(std::aligned_alloc(4096, kCommandBytes));
+    auto* made =
+        static_cast<std::uint8_t*>(std::aligned_alloc(4096, kMadeCommands * kCommandBytes));
     auto* read = static_cast<std::uint8_t*>(std::aligned_alloc(4096, kCommandBytes));
     std::uint32_t words[4] = {123456789u, 362436069u, 521288629u, 88675123u};
+    for (std::size_t i = 0; i < kMadeCommands; ++i)
+        FillWords(made + i * kCommandBytes, kCommandBytes, words);
     for (auto _ : state) {
+        std::size_t turn = 0;
         for (const std::int64_t at : TestOffsets()) {
-            FillWords(written, kCommandBytes, words);
+            const std::uint8_t* written = made + (turn++ % kMadeCommands) * kCommandBytes;
             const auto offset = static_cast<off_t>(at);
             if (::pwrite(fd, written, kCommandBytes, offset) != kCommandBytes ||
                 ::fdatasync(fd) != 0 || ::pread(fd, read, kCommandBytes, offset) != kCommandBytes ||
@@ -69,7 +79,7 @@ void PlainLoop(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(read);
     }
-    std::free(written);
+    std::free(made);
     std::free(read);
     ::close(fd);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
@@ -131,6 +141,53 @@ void WriteScan(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
+// The fio program on PATH, or empty.
+std::string FioOnPath() {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "";
+    for (std::size_t start = 0; start <= folders.size();) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string candidate =
+            (end > start ? folders.substr(start, end - start) : std::string(".")) + "/fio";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// One fio job on the scan's file: its run time in seconds as fio reports it (without fio's own
+// start), or 0 when it failed.
+double RunFio(const std::string& fio) {
+    const std::string command =
+        "'" + fio + "' --name=writescan --filename='" + TestFile() +
+        "' --size=512M --bs=512k --rw=randwrite --direct=1 --ioengine=psync --fsync=1"
+        " --verify=crc32c --do_verify=1 --verify_backlog=1 --output-format=json 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return 0;
+    std::string output;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        output.append(chunk, n);
+    const int status = ::pclose(pipe);
+    const std::string key = "\"job_runtime\" : ";
+    const std::size_t at = output.find(key);
+    if (status != 0 || at == std::string::npos) return 0;
+    return std::strtod(output.c_str() + at + key.size(), nullptr) / 1000.0;
+}
+
+void Fio(benchmark::State& state, const std::string& fio) {
+    for (auto _ : state) {
+        const double seconds = RunFio(fio);
+        if (seconds <= 0) {
+            state.SkipWithError("fio failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
 BENCHMARK(WriteScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -142,9 +199,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "random_write_bench: the write scan failed\n");
         return 1;
     }
-    const int status = bench::RunWithRatios(
-        argc, argv,
-        {{"Write scan (random write with read-back compare)", "WriteScan", "PlainLoop"}});
+    std::vector<bench::RatioReporter::Ratio> ratios = {
+        {"Write scan (random write with read-back compare)", "WriteScan", "PlainLoop"}};
+    const std::string fio = FioOnPath();
+    if (fio.empty()) {
+        std::printf("Write scan against fio: skipped, fio is not on PATH\n");
+    } else {
+        benchmark::RegisterBenchmark("Fio", Fio, fio)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+        ratios.push_back(
+            {"Write scan against fio (randwrite, fsync=1, verify_backlog=1)", "WriteScan", "Fio"});
+    }
+    const int status = bench::RunWithRatios(argc, argv, std::move(ratios));
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(TestFile()).parent_path(), ignored);
     return status;

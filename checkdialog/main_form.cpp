@@ -29,7 +29,7 @@ constexpr int kTextRegisterButton = 29;
 constexpr int kTextCheckNetwork = 31;
 constexpr int kTextNoBrandDrive = 32;
 
-// The design's colours, as 0x00BBGGRR.
+// The dialog's colours, as 0x00BBGGRR.
 constexpr unsigned kAqua = 0xFFFF00;
 constexpr unsigned kLime = 0x00FF00;
 constexpr unsigned kWhite = 0xFFFFFF;
@@ -60,7 +60,7 @@ QLabel* PictureLabel(QWidget* parent, const QString& name, PictureId id, const Q
     return label;
 }
 
-// A failed allocation leaves the window without the object, as designed; the window goes on.
+// A failed allocation leaves the window without the object; the window goes on without it.
 template <typename Object>
 std::unique_ptr<Object> MakeOrNothing(const std::function<std::unique_ptr<Object>()>& make) {
     try {
@@ -108,7 +108,7 @@ TMainForm::TMainForm(CheckDialogServices givenServices, QWidget* owner)
         ScanDevices();
         if (!drives.empty()) ComboBox1->setCurrentIndex(0);
     }
-    // Qt paints every window double-buffered: the design's switch has nothing left to do.
+    // Qt paints every window double-buffered: no double-buffering switch is needed.
     device = MakeOrNothing(services.makeDevice);
 
     FormCreate();

@@ -87,6 +87,10 @@ bool Device::SetSize(std::uint64_t, std::uint32_t& error) {
     return false;
 }
 
+bool Device::MovePosition(std::int64_t&, std::uint32_t&) {
+    return true;
+}
+
 // ---- Calls on handles
 
 HANDLE CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
@@ -139,6 +143,8 @@ bool SetFilePointerEx(HANDLE handle, std::int64_t distance, std::int64_t* newPos
     std::int64_t target = 0;
     if (__builtin_add_overflow(base, distance, &target)) return Failed(ERROR_INVALID_PARAMETER);
     if (target < 0) return Failed(ERROR_NEGATIVE_SEEK);
+    std::uint32_t error = ERROR_SUCCESS;
+    if (!open->device->MovePosition(target, error)) return Failed(error);
     open->position.store(target);
     if (newPosition != nullptr) *newPosition = target;
     return true;

@@ -1,5 +1,5 @@
 // Control codes and request blocks of the storage I/O controls, in the 32-bit layouts the
-// drivers of the original system receive. Offsets are bytes from the start of a block and
+// drive code builds and the driver half (ioctl_driver.cpp) decodes. Offsets are bytes from the start of a block and
 // multi-byte fields are little-endian. A field that holds a buffer address keeps only its low
 // 32 bits: the buffer itself travels beside the block (platform::IoControl) and the address is
 // never dereferenced.

@@ -1,4 +1,4 @@
-// The stand-in for the operating-system services the disk library was designed against:
+// The operating-system services the disk library calls:
 // device handles, device I/O controls with their request blocks, the per-thread last error
 // and its system texts, the performance counter, and the few hooks into the window program.
 // Everything here forwards to the active backend (the real machine or a simulated one).
@@ -50,7 +50,7 @@ bool IoControl(HANDLE handle, std::uint32_t controlCode, void* block, std::uint3
 bool GetMaximumTransferLength(HANDLE handle, std::uint32_t* bytes);
 
 // ---------------------------------------------------------------------------------------------
-// Last error, in the numbering of the system the disk library was written for.
+// Last error, in the Windows numbering that the drive code's result rules test.
 
 enum WinError : std::uint32_t {
     ERROR_SUCCESS = 0,

@@ -399,6 +399,71 @@ TEST_F(ChunkedTransferTest, EmptyTransferSendsNothingAndDoesNotPass) {
     EXPECT_TRUE(reply.empty());
 }
 
+// Each part of a chunked transfer is timed from its own start against the command timeout, on
+// one timer per transfer: the counter's frequency is read once, not once per part.
+class FrequencyCountingBackend : public testsupport::FakeBackend {
+  public:
+    std::int64_t Frequency() override {
+        ++frequencyReads;
+        return FakeBackend::Frequency();
+    }
+    int frequencyReads = 0;
+};
+
+struct PartTimeCase {
+    const char* what;
+    std::vector<double> partSeconds;  // how long each part keeps the drive busy
+    std::uint8_t result;
+    std::size_t partsSent;
+};
+
+class TransferTimerTest : public ::testing::TestWithParam<PartTimeCase> {
+  protected:
+    std::shared_ptr<FrequencyCountingBackend> fake = std::make_shared<FrequencyCountingBackend>();
+    testsupport::ScopedBackend installed{fake};
+};
+
+TEST_P(TransferTimerTest, EachPartMeetsTheTimeoutOnItsOwnAndTheFrequencyIsReadOnce) {
+    const PartTimeCase& c = GetParam();
+    fake->AddDevice(kDrivePath);
+    std::size_t part = 0;
+    fake->SetAta(kDrivePath,
+                 [&](platform::AtaRequest& rq, platform::AtaResult& rs, std::uint32_t&) {
+                     testsupport::DefaultAtaAnswer(rq, rs);
+                     fake->AdvanceSeconds(c.partSeconds[part++]);
+                     return true;
+                 });
+    const HANDLE handle =
+        platform::CreateFile(kDrivePath, platform::GENERIC_READ | platform::GENERIC_WRITE,
+                             platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
+    ASSERT_NE(handle, platform::INVALID_HANDLE_VALUE);
+    DiskDevice device{""};
+    ReplyLog reply;
+    std::vector<std::uint8_t> buffer(c.partSeconds.size() * 131072);
+    fake->frequencyReads = 0;
+    for (const bool write : {false, true}) {
+        part = 0;
+        fake->ClearRecords();
+        const auto bytes = static_cast<std::uint32_t>(buffer.size());
+        const std::uint8_t result =
+            write ? device.WriteFileATA(handle, reply, 0, nullptr, 0, 0, 0, 60, 0, 0, bytes, 0,
+                                        buffer.data(), 0, 0, 0, nullptr, nullptr)
+                  : device.ReadFileATA(handle, reply, nullptr, 0, 0, 60, 0, 0, bytes, 0,
+                                       buffer.data(), 0, 0, 0, nullptr, nullptr);
+        EXPECT_EQ(result, c.result) << c.what << (write ? " (write)" : " (read)");
+        EXPECT_EQ(fake->ExecutedAtaCommands().size(), c.partsSent) << c.what;
+    }
+    EXPECT_EQ(fake->frequencyReads, 2) << c.what;
+    platform::CloseHandle(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransferTimerTest,
+    ::testing::Values(
+        PartTimeCase{"four parts of 40 s, 160 s in all", {40, 40, 40, 40}, kExecutionPass, 4},
+        PartTimeCase{"parts of exactly the timeout", {60, 60, 60}, kExecutionPass, 3},
+        PartTimeCase{"the second part past the timeout", {10, 61, 10, 10}, 43, 2}));
+
 // A 28-bit task file keeps LBA bits 0-27 only: a sector past them would wrap to LBA 0 and on.
 struct RangeCase {
     const char* what;

@@ -256,7 +256,8 @@ TEST_F(SeqWriteTest, WriteOnlyRunsSendNoReadBackAndFlushOnlyWhenAsked) {
 // Read-back failures and write failures
 
 TEST_F(SeqWriteTest, ACorruptedReadBackEndsTheRunWith14AndDumpsWhatWasReadAndWritten) {
-    // The read-back of the third command moves no data: the buffer keeps the second's.
+    // The read-back of the third command moves no data: the buffer keeps the complement of the
+    // bytes written, set before the read.
     AddFault(FaultType::DataMissing, kReadDmaExt, 256, 1);
     run.args.stampLba = 1;
     EXPECT_EQ(RunTest(), 14);
@@ -272,11 +273,11 @@ TEST_F(SeqWriteTest, ACorruptedReadBackEndsTheRunWith14AndDumpsWhatWasReadAndWri
     const std::vector<unsigned char> written{std::istreambuf_iterator<char>(writeDump), {}};
     ASSERT_EQ(read.size(), 65536u);
     ASSERT_EQ(written.size(), 65536u);
-    // The dumps differ where the stamps differ: LBA 128 read back, LBA 256 written.
-    EXPECT_EQ(read[7], 0x80);
-    EXPECT_EQ(read[6], 0x00);
+    // The third command's stamp (LBA 256) was written; every byte read back is its complement.
     EXPECT_EQ(written[7], 0x00);
     EXPECT_EQ(written[6], 0x01);
+    for (std::size_t i = 0; i < read.size(); ++i)
+        ASSERT_EQ(read[i], static_cast<unsigned char>(~written[i])) << i;
     EXPECT_NE(run.percent, 100.0);
 }
 

@@ -1,4 +1,4 @@
-// The main window's activation as the original class library reported it: when the window is
+// The main window's activation as the window's handlers expect it: when the window is
 // first activated, and when the focus comes back to it from another window of the program. Not
 // when the user comes back from another application, nor from a menu, a tool tip or one of the
 // window's own message boxes, so that nothing the activation does (page 1, hiding at autorun)

@@ -1,8 +1,8 @@
-// Root rights for the real machine. Disk commands need root, as the Windows program needs
-// administrator rights, so a Tarvolin started without them restarts itself through pkexec (with
-// the project's polkit action, resources/polkit/org.korvane.tarvolin.policy) and waits for the
-// restarted program. The simulated machine needs no rights. The decision, the restart and the
-// hand-over of the desktop session's variables are apart, so that tests give the uid, the
+// Root rights for the real machine. Disk commands need root, so a Tarvolin started without them
+// restarts itself through pkexec (with the project's polkit action,
+// resources/polkit/org.korvane.tarvolin.policy) and waits for the restarted program. The
+// simulated machine needs no rights. The decision, the restart and the hand-over
+// of the desktop session's variables are apart, so that tests give the uid, the
 // environment and a fake process runner.
 //
 // Start-up order: ApplySessionEnvironment(argc, argv) before the application object; then, when

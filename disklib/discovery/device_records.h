@@ -45,7 +45,7 @@ inline constexpr int kDevicePropertyCount = 25;
 
 // One devnode. `parent` is valid while the tree stays where the walk built it: the walk links
 // every node to its parent once the tree is complete, and a copy of a node keeps the links of
-// the original.
+// the node it was copied from.
 struct _DEVICE_NODE {
     std::uint32_t devInst = 0;
     std::uint32_t parentDevInst = 0;  // 0 for the root

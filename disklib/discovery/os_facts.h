@@ -25,8 +25,7 @@ inline constexpr int kWindowsLater = 99;  // Server 2012, and NT 6.3 or later
 
 class OS {
   public:
-    // Reads the version flags. The CPU-usage baselines of the original constructor are not
-    // taken: nothing in the system reads them.
+    // Reads the version flags. No CPU-usage baseline is taken: nothing in the system reads one.
     OS();
 
     // isNT: the NT platform; isNT4: the NT platform with major version 4.

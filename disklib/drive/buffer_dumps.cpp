@@ -13,6 +13,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/exception_text.h"
+#include "disklib/drive/vendor_text.h"
 #include "disklib/program_folders.h"
 
 // A dump whose bytes did not all reach the file (a full disk, an I/O error).
@@ -28,14 +29,6 @@ namespace fs = std::filesystem;
 constexpr int kWriteBufferSelector = 1;
 // Enough for every dump of one buffer within one second, however many a test makes.
 constexpr int kMaxSameSecondDumps = 9999;
-
-std::string Trimmed(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-    return text.substr(first, last - first);
-}
 
 std::string Stamp(const platform::SYSTEMTIME& time) {
     char text[32];
@@ -98,10 +91,11 @@ std::uint8_t DiskDevice::SaveBuf(CriticalSection& lock, ReplyLog& reply, int pre
     try {
         const std::string stamp = Stamp(platform::GetLocalTime());
 
-        std::string base = !Trimmed(preferredFolder).empty() && IsFolder(HostPath(preferredFolder))
-                               ? preferredFolder
-                               : folder;
-        if (Trimmed(base).empty()) {
+        std::string base =
+            !vendortext::Trimmed(preferredFolder).empty() && IsFolder(HostPath(preferredFolder))
+                ? preferredFolder
+                : folder;
+        if (vendortext::Trimmed(base).empty()) {
             // Never the root of the file system: the program's own dump folder.
             base = DumpFolder();
             std::error_code ignored;
@@ -115,7 +109,7 @@ std::uint8_t DiskDevice::SaveBuf(CriticalSection& lock, ReplyLog& reply, int pre
         std::FILE* file = nullptr;
         std::string path;
         const std::string prefix = prefixFlag != 0 ? name + "_" : "";
-        if (!Trimmed(fileName).empty()) {
+        if (!vendortext::Trimmed(fileName).empty()) {
             if (fileName.find(':') == std::string::npos && fileName.front() != '/') {
                 path = dumpDirectory.empty() ? "" : dumpDirectory + prefix + fileName;
             } else {

@@ -180,6 +180,9 @@ class DiskDevice {
         std::uint8_t* taskFileOut = nullptr;
         std::uint8_t* previousTaskFileOut = nullptr;
         std::uint8_t* callerBuffer = nullptr;  // the DMA variants move data here
+        // The transfer's timer, restarted by each of its parts: the counter's frequency and the
+        // timer's own cost are read once per transfer. Null: the call times itself.
+        HiTimer* timer = nullptr;
     };
     std::uint8_t IdePassThrough(ReplyLog& reply, const TransportArgs& args);
     std::uint8_t AtaPassThrough(ReplyLog& reply, const TransportArgs& args);

@@ -81,6 +81,7 @@ std::uint8_t RunChunks(DiskDevice& device, HANDLE handle, ReplyLog& reply,
         transfer.byteCount > kTransferEveryQueueTakes ? device.MaximumTransferLength(handle) : 0;
     const std::uint32_t chunkBytes = ChunkBytes(transfer.lba48, limit);
     const DmaRoute route = ChooseDmaRoute(transfer.scsiFlag, transfer.bufferedFlag);
+    HiTimer timer;
 
     for (std::uint64_t start = 0; start < transfer.byteCount; start += chunkBytes) {
         const auto bytes = static_cast<std::uint32_t>(
@@ -102,6 +103,7 @@ std::uint8_t RunChunks(DiskDevice& device, HANDLE handle, ReplyLog& reply,
         args.taskFileOut = transfer.taskFileOut;
         args.previousTaskFileOut = transfer.previousTaskFileOut;
         args.callerBuffer = transfer.buffer ? transfer.buffer + start : nullptr;
+        args.timer = &timer;
 
         std::uint8_t result = kExecutionFail;
         switch (route) {

@@ -3,15 +3,26 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/drive/seed_words.h"
 
 namespace {
+
+// Function-local, as drive objects may be built during static initialisation.
+struct SeedSourceSlot {
+    std::mutex lock;
+    SeedWordSource installed;
+};
+SeedSourceSlot& SeedSource() {
+    static SeedSourceSlot slot;
+    return slot;
+}
 
 // One process-wide seed source: drive objects created in the same instant (the window's and the
 // enumerator's) still get different states.
 std::uint32_t DrawSeedWord() {
-    static std::mutex lock;
     static std::mt19937 engine = [] {
         std::random_device device;
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -20,11 +31,19 @@ std::uint32_t DrawSeedWord() {
         return std::mt19937(seeds);
     }();
     std::uniform_int_distribution<std::uint32_t> range(0, 2147483646u);
-    std::lock_guard<std::mutex> guard(lock);
+    SeedSourceSlot& source = SeedSource();
+    std::lock_guard<std::mutex> guard(source.lock);
+    if (source.installed) return source.installed();
     return range(engine);
 }
 
 }  // namespace
+
+void SetSeedWordSource(SeedWordSource source) {
+    SeedSourceSlot& slot = SeedSource();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    slot.installed = std::move(source);
+}
 
 std::uint32_t DiskDevice::XorShift128() {
     std::uint32_t& x = randomState[0];

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "disklib/drive/scsi_sense_lines.h"
@@ -101,7 +102,8 @@ void Exchange::MarkDataIn(std::uint8_t* area) const {
 
 void Exchange::Call(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                     std::uint8_t* data, std::uint32_t dataCapacity) {
-    HiTimer timer;
+    std::optional<HiTimer> own;
+    HiTimer& timer = args.timer != nullptr ? *args.timer : own.emplace();
     timer.Restart(true);
     try {
         completed = platform::IoControl(args.handle, controlCode, block, blockSize, &bytesReturned,

@@ -4,11 +4,14 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/drive_route.h"
+#include "disklib/drive/vendor_text.h"
 #include "disklib/media_tests/guarded_section.h"
 #include "disklib/media_tests/test_run.h"
 #include "platform/disk_use.h"
 
 namespace {
+
+using vendortext::Trimmed;
 
 constexpr int kOpenRetries = 3;
 constexpr double kRetryWaitSeconds = 3.0;
@@ -30,12 +33,6 @@ constexpr FrontEnd kSeqRead{"SeqRead", false, &DiskDevice::SeqRead};
 constexpr FrontEnd kSeqWrite{"SeqWrite", true, &DiskDevice::SeqWrite};
 constexpr FrontEnd kRandomRead{"RadnomRead", false, &DiskDevice::RandomRead};
 constexpr FrontEnd kRandomWrite{"RandomWrite", true, &DiskDevice::RandomWrite};
-
-std::string Trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 bool NamesDrive(const std::string& trimmedPath) {
     return trimmedPath.size() >= 2 && trimmedPath[1] == ':';

@@ -188,8 +188,7 @@ TEST_F(CheckDialogTest, RegistrationAddressCarriesEveryReadableBrandSerialInScan
     }
 }
 
-// The design leaves a missing drive object to the implementer; reading serials through it would
-// crash. The serials count as empty and the message is still chosen by the connection.
+// A missing drive object must not crash the dialog: reading serials through it would. The serials count as empty and the message is still chosen by the connection.
 TEST_F(CheckDialogTest, WithoutADriveObjectSerialsAreEmptyAndTheConnectionIsStillAsked) {
     platform::sim::SimMachine* machine = Use(OneBrandDrive(true));
     ASSERT_NE(machine, nullptr);

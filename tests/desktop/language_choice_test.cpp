@@ -174,7 +174,7 @@ TEST(LanguageLayout, SpanishPortugueseAndDanishGridColumnsAlwaysTakeHeaderWidthP
         EXPECT_TRUE(desktop::GridColumnsAlwaysWiden(base));
         EXPECT_EQ(desktop::SmartGridColumnWidth(base, 78, 60), 130);
         EXPECT_EQ(desktop::SmartGridColumnWidth(base, 70, 90), 160);
-        // Even where that is narrower than the designed width.
+        // Even where that is narrower than the fixed width.
         EXPECT_EQ(desktop::SmartGridColumnWidth(base, 78, 5), 75);
         EXPECT_EQ(desktop::SmartGridColumnWidth(base, 69, 0), 70);
     }

@@ -96,7 +96,7 @@ TEST_F(MainFormPagesTest, EveryCaptionHintMenuTextAndGridHeaderComesFromTheChose
     }
 }
 
-TEST_F(MainFormPagesTest, EnglishWindowReadsAsDesigned) {
+TEST_F(MainFormPagesTest, EnglishWindowReadsItsOwnTexts) {
     auto form = MakeWindow(0x0409);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->lbFormatW->text().toStdString(), "Continue");
@@ -119,7 +119,7 @@ TEST_F(MainFormPagesTest, EnglishWindowReadsAsDesigned) {
     EXPECT_EQ(form->windowTitle().toStdString(), "TarVolin");
 }
 
-TEST_F(MainFormPagesTest, TabCaptionsAndStatusLabelsStayAsDesignedInEveryLanguage) {
+TEST_F(MainFormPagesTest, TabCaptionsAndStatusLabelsKeepTheirPlacesInEveryLanguage) {
     for (std::uint16_t language : {0x0409, 0x0407, 0x0411}) {
         auto form = MakeWindow(language);
         ASSERT_NE(form, nullptr);
@@ -158,7 +158,7 @@ int NarrowestWholeSection(const QHeaderView& header, int section) {
 // it, with the section's padding and margins. Column 4 takes at least that width and otherwise
 // what the other columns leave.
 TEST_F(MainFormPagesTest, GridColumnsFollowTheHeaderTextsForDanishAndOnlyGrowForGerman) {
-    const int designWidths[5] = {42, 232, 78, 70, 69};
+    const int fixedWidths[5] = {42, 232, 78, 70, 69};
     for (std::uint16_t language : {0x0406, 0x0407}) {
         auto form = MakeWindow(language);
         ASSERT_NE(form, nullptr);
@@ -167,7 +167,7 @@ TEST_F(MainFormPagesTest, GridColumnsFollowTheHeaderTextsForDanishAndOnlyGrowFor
         EXPECT_EQ(form->StringGrid1->columnWidth(1), 232);
         for (int column = 2; column <= 4; ++column) {
             const int needed = NarrowestWholeSection(header, column);
-            int expected = designWidths[column];
+            int expected = fixedWidths[column];
             if (language == 0x0406 || expected < needed) expected = needed + 70;
             const int ruleWidth =
                 column == 4 ? form->gridFill->RuleWidth() : form->StringGrid1->columnWidth(column);
@@ -177,7 +177,7 @@ TEST_F(MainFormPagesTest, GridColumnsFollowTheHeaderTextsForDanishAndOnlyGrowFor
     }
 }
 
-TEST_F(MainFormPagesTest, GermanGridGrowsTheColumnWhoseHeaderTheDesignWidthWouldCut) {
+TEST_F(MainFormPagesTest, GermanGridGrowsTheColumnWhoseHeaderTheFixedWidthWouldCut) {
     auto form = MakeWindow(0x0407);
     ASSERT_NE(form, nullptr);
     const QHeaderView& header = *form->StringGrid1->horizontalHeader();
@@ -187,7 +187,7 @@ TEST_F(MainFormPagesTest, GermanGridGrowsTheColumnWhoseHeaderTheDesignWidthWould
     EXPECT_EQ(form->StringGrid1->columnWidth(3), NarrowestWholeSection(header, 3) + 70);
 }
 
-TEST_F(MainFormPagesTest, GermanGridKeepsTheDesignWidthOfAColumnWhoseHeaderFits) {
+TEST_F(MainFormPagesTest, GermanGridKeepsTheFixedWidthOfAColumnWhoseHeaderFits) {
     auto form = MakeWindow(0x0407);
     ASSERT_NE(form, nullptr);
     // "Rohwert" is drawn whole in the 78 pixels of column 2.

@@ -500,7 +500,7 @@ TEST_F(PicturesTest, APassedRingIsWhollyOneColourWithItsValueText) {
 
 // ----------------------------------------------------------------------------------------------
 // Contact sheet: every picture, and the window put together from them. Written to the file named
-// by TARVOLIN_CONTACT_SHEET when it is set, to look at the design as a whole.
+// by TARVOLIN_CONTACT_SHEET when it is set, to look at all the pictures together.
 
 void DrawWindowPreview(QPainter& painter, QPoint origin, int page) {
     painter.save();

@@ -162,7 +162,7 @@ int ColumnsWidth(const TfrmMainForm& form) {
     return width;
 }
 
-TEST_F(SmartPageTest, GridFillsItsWidthAtTheDesignedWidthsWithAndWithoutItsScrollBar) {
+TEST_F(SmartPageTest, GridFillsItsWidthAtItsFixedWidthsWithAndWithoutItsScrollBar) {
     auto form =
         WindowOn(MachineJson({BrandDisk(0, kSeventeenAttributes),
                               BrandDisk(1, "", R"({ "type": "ataError", "command": "0xB0" })")}));
@@ -173,9 +173,9 @@ TEST_F(SmartPageTest, GridFillsItsWidthAtTheDesignedWidthsWithAndWithoutItsScrol
     windowtest::ProcessEvents();
     ASSERT_EQ(GridRows(*form), 18);
     ASSERT_TRUE(form->StringGrid1->verticalScrollBar()->isVisible());
-    const int designWidths[4] = {42, 232, 78, 70};
+    const int fixedWidths[4] = {42, 232, 78, 70};
     for (int column = 0; column < 4; ++column)
-        EXPECT_EQ(form->StringGrid1->columnWidth(column), designWidths[column]) << column;
+        EXPECT_EQ(form->StringGrid1->columnWidth(column), fixedWidths[column]) << column;
     EXPECT_GE(form->StringGrid1->columnWidth(4), 69);
     EXPECT_EQ(ColumnsWidth(*form), form->StringGrid1->viewport()->width());
     EXPECT_FALSE(form->StringGrid1->horizontalScrollBar()->isVisible());

@@ -9,7 +9,8 @@
 //   the median: "guard_share_pct", the time spent in the guard over the bare loop's time (the
 //   share of a 128 KiB write); "ratio", the device's loop over the bare loop; "write_us", the bare
 //   write. Over all rounds: "check_us", the median check (one poll() of the tables), and
-//   "decision_us", the mean of the slowest checks, one per 250 ms (the decisions made again).
+//   "decision_us", the mean of the slowest checks, one per 250 ms (the decisions made again);
+//   "syscall_us", a bare getppid() on this host, which the check's poll() costs about as much as.
 // - BM_GuardOverheadPerDestructiveCommand: WRITE DMA EXT with an SG_IO stand-in that returns at
 //   once, guarded against unguarded, alternating: the layer's own cost per command.
 #include <benchmark/benchmark.h>
@@ -94,6 +95,18 @@ class FakeDesktop {
 
 // ---------------------------------------------------------------------------------------------
 // The share of a 128 KiB write
+
+// What one system call that does nothing costs on this host (getppid), the fastest of a few
+// loops: the guard's check per command is one poll(), whose share of a write is this host's.
+double BareSystemCallSeconds() {
+    double fastest = 1;
+    for (int loop = 0; loop < 5; ++loop) {
+        const auto start = Clock::now();
+        for (int call = 0; call < 10000; ++call) benchmark::DoNotOptimize(::getppid());
+        fastest = std::min(fastest, Since(start) / 10000);
+    }
+    return fastest;
+}
 
 constexpr std::uint32_t kWriteBytes = 128 * 1024;
 constexpr std::uint64_t kFileBytes = 64ull << 20;
@@ -191,6 +204,7 @@ void BM_GuardShareOfA128KiBWrite(benchmark::State& state) {
     state.counters["decision_us"] = decided / static_cast<double>(decisions) * 1e6;
     state.counters["check_us"] = checks.empty() ? 0 : checks[checks.size() / 2] * 1e6;
     state.counters["guard_share_pct"] = median(&Round::share) * 100;
+    state.counters["syscall_us"] = BareSystemCallSeconds() * 1e6;
     state.counters["ratio"] = median(&Round::ratio);
     state.counters["write_us"] = median(&Round::writeSeconds) * 1e6;
     ::close(fd);

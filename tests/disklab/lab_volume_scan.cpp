@@ -253,11 +253,11 @@ class VolumeScanProbe {
                       mebibytes / median.test, mebibytes / median.loop, median.Ratio());
         std::printf("    the round with the median ratio of %d (%d MiB each): %s\n", kRounds,
                     kRawWriteMB, line);
-        // Medians of 0.85-0.90 were seen, and 0.73 on a host busy with parallel builds: the
-        // test's own work per step (the fill, the compare, the records) runs on the guest's
-        // emulated CPU, which a busy host slows more than the disk. The floor holds 0.6, which a
+        // Medians of 0.81-1.08 were seen, and 0.62-0.73 on a host busy with parallel builds:
+        // the test's own work per step (the fill, the compare, the records) runs on the guest's
+        // emulated CPU, which a busy host slows more than the disk. The floor holds 0.5, which a
         // second write or read of every step would fall under.
-        check_(median.Ratio() >= 0.6, "the raw random write reaches 0.6 of the loop", line);
+        check_(median.Ratio() >= 0.5, "the raw random write reaches 0.5 of the loop", line);
     }
 
     VolumeScanOptions options_;

@@ -1,7 +1,10 @@
 // The files a media test opens as root, on a simulated machine: no link is followed, only a
 // regular file is used, and a file the program did not make is neither written nor deleted.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/command_runner.h"
+#include "platform/host_file.h"
 #include "platform/platform.h"
 #include "tests/support/killed_run_file.h"
 #include "tests/support/media_run.h"
@@ -174,6 +178,46 @@ TEST_F(RootFiles, PathCallsLookAtALinkItselfAndDeleteOnlyTheProgramsOwnFiles) {
     EXPECT_TRUE(DeleteFile("C:\\link"));
     EXPECT_FALSE(fs::is_symlink(volume + "/link"));
     ExpectOutsideUntouched("delete");
+}
+
+// Where the file system keeps no mark (ramfs here, in a mount namespace of a child of its own),
+// the program still knows and removes the files it made itself, and takes a file it finds there
+// for someone else's.
+TEST_F(RootFiles, WithoutTheMarkTheProgramStillRemovesItsOwnFilesAndNoOneElses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    const std::string mount = Temp().Path() + "/ram";
+    fs::create_directories(mount);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
+                                                   nullptr) != 0 ||
+            ::mount("none", mount.c_str(), "ramfs", 0, nullptr) != 0)
+            ::_exit(2);
+        const std::string own = mount + "/Test.tmp";
+        HostFileOptions options;
+        options.ownFile = true;
+        std::uint32_t error = 0;
+        auto file = OpenHostFile(own, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, options, error);
+        if (!file) ::_exit(3);
+        file.reset();
+        if (ExamineFile(own) != FileAtPath::OwnFile) ::_exit(4);
+        // Reopened as the test file is, then removed.
+        if (!OpenHostFile(own, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, options, error))
+            ::_exit(5);
+        if (!DeleteOwnFile(own) || fs::exists(own)) ::_exit(6);
+        // A file of the same name that the program did not make is left alone.
+        std::ofstream(own) << "my notes";
+        if (ExamineFile(own) != FileAtPath::OtherEntry || DeleteOwnFile(own)) ::_exit(7);
+        if (OpenHostFile(own, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, options, error))
+            ::_exit(8);
+        ::_exit(Contents(own) == "my notes" ? 0 : 9);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace or ramfs here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
 }
 
 // ---------------------------------------------------------------------------------------------

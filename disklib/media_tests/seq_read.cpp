@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/media_command.h"
 #include "disklib/media_tests/pass_plan.h"
 #include "disklib/media_tests/read_loops.h"
 #include "disklib/media_tests/read_replay.h"
@@ -63,8 +64,8 @@ class SeqReadTest {
     LoopEnd SequentialLoop();
     CommandEnd FullLengthCommand(std::uint64_t commandIndex, LoopEnd& left);
     CommandEnd RemainderCommand(LoopEnd& left);
-    CommandEnd AfterSequentialRead(const ReadOutcome& outcome, bool dumpOnFailedCheck,
-                                   LoopEnd& left);
+    CommandEnd AfterSequentialRead(const MediaCommand& command, const ReadOutcome& outcome,
+                                   bool dumpOnFailedCheck, LoopEnd& left);
 
     double SummaryMinMilliseconds() const {
         const double shortest = run.readStats.minSeconds;
@@ -169,10 +170,13 @@ CommandEnd SeqReadTest::FullLengthCommand(std::uint64_t commandIndex, LoopEnd& l
         left = LoopEnd::WithResult;
         return CommandEnd::Left;
     }
-    run.commandOffset = plan.At(commandIndex).offset;
-    run.PublishLba(run.commandOffset / static_cast<std::int64_t>(run.bytesPerSector));
+    const PlannedCommand planned = plan.At(commandIndex);
+    const MediaCommand command =
+        MediaCommand::At(planned.offset, planned.length, run.bytesPerSector);
+    run.PublishLba(command);
     const CommandEnd end = AfterSequentialRead(
-        ReadTransfer(run, run.readStats.commandTimer, kFullLengthRead), true, left);
+        command, ReadTransfer(run, command, run.readStats.commandTimer, kFullLengthRead), true,
+        left);
     if (end != CommandEnd::Next) return end;
 
     run.PublishPercent(run.ProgressPercent(commandIndex, plan.Total()));
@@ -190,10 +194,11 @@ CommandEnd SeqReadTest::RemainderCommand(LoopEnd& left) {
         return CommandEnd::Left;
     }
     run.lastCommandLength = tail.length;
-    run.commandOffset = tail.offset;
-    run.PublishLba(run.commandOffset / static_cast<std::int64_t>(run.bytesPerSector));
+    const MediaCommand command = MediaCommand::At(tail.offset, tail.length, run.bytesPerSector);
+    run.PublishLba(command);
     const CommandEnd end = AfterSequentialRead(
-        ReadTransfer(run, run.readStats.commandTimer, kRemainderRead), false, left);
+        command, ReadTransfer(run, command, run.readStats.commandTimer, kRemainderRead), false,
+        left);
     if (end != CommandEnd::Next) return end;
 
     run.PublishPercent(run.ProgressPercent(plan.Total(), plan.Total()));
@@ -206,21 +211,21 @@ CommandEnd SeqReadTest::RemainderCommand(LoopEnd& left) {
 
 // What both sequential commands do after their read: the statistics, the end of the run on a
 // failure (no retry here), the sector checks of a passed read, the bytes done.
-CommandEnd SeqReadTest::AfterSequentialRead(const ReadOutcome& outcome, bool dumpOnFailedCheck,
+CommandEnd SeqReadTest::AfterSequentialRead(const MediaCommand& command,
+                                            const ReadOutcome& outcome, bool dumpOnFailedCheck,
                                             LoopEnd& left) {
-    RecordCommand(run.readStats, outcome.ok, device.readLength, outcome.seconds);
+    RecordCommand(run.readStats, outcome.ok, command.length, outcome.seconds);
     left = LoopEnd::WithResult;
     if (outcome.ok) {
-        const auto firstLba = static_cast<std::uint64_t>(device.lbaValue);
-        if (const auto failure = run.CheckReadSectors(firstLba, nullptr)) {
-            run.EndOnFailedCheck(*failure, firstLba, {}, dumpOnFailedCheck);
+        if (const auto failure = run.CheckReadSectors(command, false)) {
+            run.EndOnFailedCheck(*failure, command, dumpOnFailedCheck);
             return CommandEnd::Left;
         }
     } else if (args.continueOnError == 0) {
         run.EndRun(args.ataTransfer == 1 ? run.runResult : kReadFileCommandFailed);
         return CommandEnd::Left;
     }
-    run.bytesDone += device.readLength;
+    run.bytesDone += command.length;
     return CommandEnd::Next;
 }
 

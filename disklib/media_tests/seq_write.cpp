@@ -8,6 +8,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/guarded_section.h"
+#include "disklib/media_tests/media_command.h"
 #include "disklib/media_tests/pass_plan.h"
 #include "disklib/media_tests/read_back_compare.h"
 #include "disklib/media_tests/read_transfer.h"
@@ -71,7 +72,7 @@ class SeqWriteTest {
     CommandEnd MainCommands(LoopEnd& left);
     CommandEnd MainCommand(std::uint64_t commandIndex);
     CommandEnd Remainder();
-    void PrepareCommand(std::int64_t offset, const CommandSections& sections);
+    void PrepareCommand(const PlannedCommand& planned, const CommandSections& sections);
     CommandEnd WriteMain();
     CommandEnd VerifyWrite(const ReadTransferOptions& readBack, bool pauseAfterReadBack);
     bool UseLength(std::uint32_t length);
@@ -100,7 +101,7 @@ class SeqWriteTest {
     PassPlan plan;
     std::uint32_t transferBytes = 0;  // bytes of the command in progress
 
-    std::string stampText;  // the current command's time stamp
+    MediaCommand command;  // the command in progress
 };
 
 std::uint8_t SeqWriteTest::Run() {
@@ -238,7 +239,7 @@ CommandEnd SeqWriteTest::MainCommands(LoopEnd& left) {
             left = Ended();
             return CommandEnd::Left;
         }
-        run.bytesDone += device.writeLength;
+        run.bytesDone += command.length;
         // By count the percent lags one command behind, as in every test.
         run.PublishPercent(run.ProgressPercent(index, plan.Total()));
         if (run.TimeIsUp()) return CommandEnd::PassEnded;
@@ -267,39 +268,37 @@ bool SeqWriteTest::UseLength(std::uint32_t length) {
 // ---------------------------------------------------------------------------------------------
 // One command
 
-// The fill, the command's offset and LBA, its time stamp, its record and its stamps.
-void SeqWriteTest::PrepareCommand(std::int64_t offset, const CommandSections& sections) {
+// The fill, the command with its time stamp, its record and its stamps.
+void SeqWriteTest::PrepareCommand(const PlannedCommand& planned, const CommandSections& sections) {
     if (!RunGuarded(device, run.log, {Section(sections.fill)},
                     [&] { FillWriteBuffer(device, args.randomWords, args.randomSector); }))
         run.runResult = kExceptionOccur;
-    run.commandOffset = offset;
-    run.PublishLba(offset / run.bytesPerSector);
-    stampText = CommandStampText();
+    command = MediaCommand::At(planned.offset, planned.length, run.bytesPerSector);
+    run.PublishLba(command);
+    command.stamp = CommandStampText();
     if (args.recordSteps == 1)
         RunGuarded(device, run.log, {Section(sections.record)},
-                   [&] { RecordAccessStep(args.seqSteps, offset, device.writeLength, stampText); });
-    if (args.lastSeqOffset != nullptr) *args.lastSeqOffset = offset;
-    if (args.lastSeqLength != nullptr) *args.lastSeqLength = device.writeLength;
-    StampWriteCommand(run, {Section(sections.lbaStamps), Section(sections.checksums)}, stampText);
+                   [&] { RecordAccessStep(args.seqSteps, command); });
+    if (args.lastSeqOffset != nullptr) *args.lastSeqOffset = command.offset;
+    if (args.lastSeqLength != nullptr) *args.lastSeqLength = command.length;
+    StampWriteCommand(run, command, {Section(sections.lbaStamps), Section(sections.checksums)});
 }
 
 CommandEnd SeqWriteTest::MainCommand(std::uint64_t commandIndex) {
-    PrepareCommand(plan.At(commandIndex).offset, kMainSections);
+    PrepareCommand(plan.At(commandIndex), kMainSections);
     return WriteMain();
 }
 
 // The write with its retries, then the flush and the read-back.
 CommandEnd SeqWriteTest::WriteMain() {
     for (;;) {
-        const WriteOutcome write = WriteTransfer(run, run.writeStats.commandTimer, kMainWrite);
+        const WriteOutcome write =
+            WriteTransfer(run, command, run.writeStats.commandTimer, kMainWrite);
         if (args.commandDelay > 0.0) run.waitTimer.WaitMilliseconds(args.commandDelay);
-        LogWriteAttempt(run, Section(kMainSections.saveLog), write.written, stampText);
-        RecordCommand(run.writeStats, write.ok, device.writeLength, write.seconds);
+        LogWriteAttempt(run, command, Section(kMainSections.saveLog), write.written);
+        RecordCommand(run.writeStats, write.ok, command.length, write.seconds);
         if (write.ok) break;
-        // The retry line shows the command's length in sectors.
-        device.lengthValue = device.writeLength / run.bytesPerSector;
-        device.lengthText = Formatted("%llX", static_cast<unsigned long long>(device.lengthValue));
-        switch (HandleFailure(run, kWriteFailureResults, write.ataResult,
+        switch (HandleFailure(run, command, kWriteFailureResults, write.ataResult,
                               [this] { FlushWrites(run); })) {
             case FailureOutcome::GoOn:
                 return CommandEnd::Next;
@@ -325,10 +324,11 @@ CommandEnd SeqWriteTest::VerifyWrite(const ReadTransferOptions& readBack,
         return CommandEnd::Next;
     }
     FlushWrites(run);
-    const ReadOutcome read = ReadTransfer(run, run.readStats.commandTimer, readBack);
+    const ReadOutcome read = ReadTransfer(run, command, run.readStats.commandTimer, readBack);
     if (pauseAfterReadBack && args.commandDelay > 0.0)
         run.waitTimer.WaitMilliseconds(args.commandDelay);
-    return CheckReadBack(run, read) == ReadBackEnd::Next ? CommandEnd::Next : CommandEnd::Left;
+    return CheckReadBack(run, command, read) == ReadBackEnd::Next ? CommandEnd::Next
+                                                                  : CommandEnd::Left;
 }
 
 // The tail of the range, shorter than one command, right after the pass's whole-length commands.
@@ -338,10 +338,11 @@ CommandEnd SeqWriteTest::Remainder() {
     if (!device.AllocateWriteBuffer(tail.length)) return Return(kAllocateWriteBufferFailed);
     if (args.writeOnly != 1 && !device.AllocateReadBuffer(tail.length))
         return Return(kAllocateReadBufferFailed);
-    PrepareCommand(tail.offset, kRemainderSections);
-    const WriteOutcome write = WriteTransfer(run, run.writeStats.commandTimer, kRemainderWrite);
-    LogWriteAttempt(run, Section(kRemainderSections.saveLog), write.written, stampText);
-    RecordCommand(run.writeStats, write.ok, device.writeLength, write.seconds);
+    PrepareCommand(tail, kRemainderSections);
+    const WriteOutcome write =
+        WriteTransfer(run, command, run.writeStats.commandTimer, kRemainderWrite);
+    LogWriteAttempt(run, command, Section(kRemainderSections.saveLog), write.written);
+    RecordCommand(run.writeStats, write.ok, command.length, write.seconds);
     if (write.ok) return VerifyWrite(kRemainderReadBack, true);
     if (args.continueOnError != 0) return CommandEnd::Next;
     FlushWrites(run);

@@ -133,9 +133,9 @@ TestRun::~TestRun() {
     device.lbaView = device.percentView = device.loopView = nullptr;
 }
 
-void TestRun::PublishLba(std::int64_t lba) {
-    device.lbaValue = lba;
-    device.lbaText = LbaText(lba);
+void TestRun::PublishLba(const MediaCommand& command) {
+    device.lbaValue = static_cast<std::int64_t>(command.firstLba);
+    device.lbaText = command.lbaText;
     device.UpdateLba();
 }
 
@@ -275,31 +275,33 @@ void TestRun::AppendLine(std::string text, int colour) {
     AppendReply(log, std::move(text), colour);
 }
 
-void TestRun::AppendCommandFailure(const std::string& head, const std::string& tail) {
-    AppendLine(head + " - Lba : 0x" + device.lbaText + tail, kColourError);
+void TestRun::AppendCommandFailure(const MediaCommand& command, const std::string& head,
+                                   const std::string& tail) {
+    AppendLine(head + " - Lba : 0x" + command.lbaText + tail, kColourError);
 }
 
-bool TestRun::PositionTarget(std::string& errorText, bool lineOnException, bool lengthLine) {
+bool TestRun::PositionTarget(const MediaCommand& command, std::string& errorText,
+                             bool lineOnException, bool lengthLine) {
     bool moved = false;
     bool raised = false;
     std::int64_t position = -1;
     try {
-        moved = platform::SetFilePointerEx(targetHandle, commandOffset, &position,
+        moved = platform::SetFilePointerEx(targetHandle, command.offset, &position,
                                            platform::FILE_BEGIN);
     } catch (...) {
         raised = true;
     }
-    if (moved && position == commandOffset) return true;
+    if (moved && position == command.offset) return true;
     runResult = kDriveSeekFailed;
     errorText = DiskDevice::GetLastErrorText();
     if (moved && lengthLine) {
-        AppendCommandFailure("Seek Length Error ",
+        AppendCommandFailure(command, "Seek Length Error ",
                              Formatted(" (Len : 0x%06llX Actual : 0x%06llX) , ",
-                                       static_cast<unsigned long long>(commandOffset),
+                                       static_cast<unsigned long long>(command.offset),
                                        static_cast<unsigned long long>(position)) +
                                  errorText);
     } else if (!raised || lineOnException) {
-        AppendCommandFailure("Seek Error", " , " + errorText);
+        AppendCommandFailure(command, "Seek Error", " , " + errorText);
     }
     return false;
 }
@@ -329,8 +331,17 @@ bool TestRun::OpenSaveLog() {
     const bool onVolume = path.size() >= 2 && path[1] == ':';
     const std::string hostPath = onVolume ? platform::ResolveRootPath(path) : path;
     if (hostPath.empty()) return false;
-    saveLogStream.open(hostPath, std::ios::out | std::ios::trunc);
-    return saveLogStream.is_open();
+    // Only a log this program made is emptied and written again; never through a link.
+    platform::HostFileOptions options;
+    options.ownFile = true;
+    std::uint32_t error = platform::ERROR_SUCCESS;
+    if (saveLogStream.open(hostPath, platform::CREATE_ALWAYS, options, error)) return true;
+    if (error == platform::ERROR_ACCESS_DENIED || error == platform::ERROR_FILE_EXISTS)
+        AppendLine("SaveLog File : " + path +
+                       " - not a log file of this program, left as it is : move it elsewhere, "
+                       "then start the test again",
+                   kColourError);
+    return false;
 }
 
 void TestRun::CloseSaveLog() {
@@ -406,35 +417,36 @@ std::uint8_t TestRun::RunSections(const std::string& testName, const Sections& s
     return runResult;
 }
 
-std::optional<SectorCheckFailure> TestRun::CheckReadSectors(std::uint64_t firstLba,
-                                                            const std::string* stepStamp) {
+std::optional<SectorCheckFailure> TestRun::CheckReadSectors(const MediaCommand& command,
+                                                            bool againstStamp) {
     CheckCounters counters{checksumErrors, lbaErrors, timeErrors};
     const CheckFlags flags{args.checksum == 1, args.checkLba == 1, args.checkTime == 1,
                            args.continueOnError != 0};
-    auto failure = CheckSectors(device, device.dataInBuffer, device.readLength, bytesPerSector,
-                                firstLba, flags, stepStamp, counters);
+    auto failure = CheckSectors(device, device.dataInBuffer, command.length, bytesPerSector,
+                                command.firstLba, flags, againstStamp ? &command.stamp : nullptr,
+                                counters);
     checksumErrors = counters.checksumErrors;
     lbaErrors = counters.lbaErrors;
     timeErrors = counters.timeErrors;
     return failure;
 }
 
-void TestRun::EndOnFailedCheck(const SectorCheckFailure& failure, std::uint64_t startLba,
-                               const std::string& writtenStamp, bool dumpReadBuffer) {
+void TestRun::EndOnFailedCheck(const SectorCheckFailure& failure, const MediaCommand& command,
+                               bool dumpReadBuffer) {
     EndRun(CheckFailureResult(failure.check));
-    AppendLine(CheckFailureLine(failure, startLba, writtenStamp), kColourError);
-    if (dumpReadBuffer) DumpTestBuffer(*this, device.readLength, DumpedBuffer::DataIn);
+    AppendLine(CheckFailureLine(failure, command.firstLba, command.stamp), kColourError);
+    if (dumpReadBuffer) DumpTestBuffer(*this, command.length, DumpedBuffer::DataIn);
 }
 
-void TestRun::LogReplayedCommand(const std::string& testName, std::uint32_t transferred,
-                                 const std::string& stamp) {
-    device.lengthValue = device.readLength / bytesPerSector;
-    device.lengthText = Formatted("%llX", static_cast<unsigned long long>(device.lengthValue));
+void TestRun::LogReplayedCommand(const std::string& testName, const MediaCommand& command,
+                                 std::uint32_t transferred) {
+    device.lengthValue = command.length / bytesPerSector;
+    device.lengthText = command.SectorsText(bytesPerSector);
     if (args.saveLog != 1) return;
     RunGuarded(device, log, {testName + "(SaveLog)"}, [&] {
-        SetTransferFields(device, device.dataInBuffer, device.readLength, transferred,
+        SetTransferFields(device, device.dataInBuffer, command.length, transferred,
                           bytesPerSector);
-        const std::string line = SaveLogLine(device, stamp);
+        const std::string line = SaveLogLine(device, command.lbaText, command.stamp);
         if (saveLogStream.is_open()) saveLogStream << line << std::endl;
     });
 }

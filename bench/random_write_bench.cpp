@@ -163,7 +163,8 @@ double RunFio(const std::string& fio) {
     const std::string command =
         "'" + fio + "' --name=writescan --filename='" + TestFile() +
         "' --size=512M --bs=512k --rw=randwrite --direct=1 --ioengine=psync --fsync=1"
-        " --verify=crc32c --do_verify=1 --verify_backlog=1 --output-format=json 2>/dev/null";
+        " --verify=crc32c --do_verify=1 --verify_backlog=1 --verify_state_save=0"
+        " --output-format=json 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return 0;
     std::string output;

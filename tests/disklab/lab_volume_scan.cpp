@@ -15,18 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "disklib/discovery/disk_enumerator.h"
 #include "disklib/discovery/hard_drive.h"
 #include "disklib/drive/critical_section.h"
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/result_table.h"
 #include "disklib/media_tests/command_runner.h"
 #include "disklib/program_folders.h"
-#include "platform/linux/device_names.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/platform.h"
 #include "tests/disklab/recording_backend.h"
 #include "tests/disklab/reply_tail.h"
+#include "tests/disklab/scanned_drive.h"
 #include "toolbox/operation_records.h"
 
 namespace disklab {
@@ -137,22 +136,10 @@ class VolumeScanProbe {
   private:
     bool FindDrive() {
         Section("Drive scan of a guest whose SATA disk holds a mounted ext4 volume");
-        std::string physical;
-        for (int n = 0; n < 8 && physical.empty(); ++n) {
-            const std::string name = "\\\\.\\PhysicalDrive" + std::to_string(n);
-            const auto resolved = platform::linuxhost::ResolveDeviceName(name, "/sys", "");
-            if (resolved.found && resolved.devicePath == options_.sata) physical = name;
-        }
-        std::vector<_HARD_DRIVE> drives;
-        {
-            DiskEnumerator enumerator;
-            enumerator.DisableFirmwareFilter();
-            enumerator.Scan(drives);
-        }
-        for (const _HARD_DRIVE& drive : drives)
-            if (!physical.empty() && drive.physicalDrivePath == physical) drive_ = drive;
+        const ScannedDrive scanned = ScanForNode(options_.sata);
+        drive_ = scanned.drive;
         return check_(!drive_.devicePath.empty(), "the scan lists the SATA disk " + options_.sata,
-                      std::to_string(drives.size()) + " disks, " + physical);
+                      std::to_string(scanned.listed) + " disks, " + scanned.physical);
     }
 
     void ReadScan() {

@@ -18,6 +18,7 @@
 #include "disklib/program_folders.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/support/killed_run_file.h"
 #include "tests/support/media_drive_fixture.h"
 #include "tests/support/media_run.h"
 
@@ -590,7 +591,7 @@ TEST_F(SeqReadTest, TheTotalsKeepTheLastRateAndGrowOnlyWhenRunsAccumulate) {
 
 TEST_F(SeqReadTest, TheSaveLogFileOfTheSequentialPartIsEmptiedAndStaysEmpty) {
     const std::string logPath = Temp().Path() + "/seq.log";
-    std::ofstream(logPath) << "an earlier run\n";
+    testsupport::LeaveKilledRunFile(logPath, 15);  // an earlier run's log
     run.args.saveLog = 1;
     run.args.logPath = logPath;
     EXPECT_EQ(RunTest(), kExecutionPass);

@@ -5,6 +5,7 @@
 #include "desktop/message_boxes.h"
 #include "platform/platform.h"
 #include "toolbox/single_instance.h"
+#include "toolbox/stop_signals.h"
 
 void InstallPlatformHooks() {
     platform::SetMessagePump(&TfrmMainForm::PumpMessages);
@@ -29,6 +30,9 @@ int RunMainWindow(MainFormServices services, toolbox::SingleInstance* instance) 
     {
         TfrmMainForm form(std::move(services));
         if (!form.TerminateRequested()) {
+            // A kill, Ctrl+C or the end of the session closes the window as its close button
+            // does: a running scan stops after its current command and removes its test file.
+            toolbox::StopSignals stopSignals([&form] { form.RequestClose(); });
             if (instance != nullptr)
                 QObject::connect(instance, &toolbox::SingleInstance::restoreRequested, form.Button1,
                                  &QPushButton::click);

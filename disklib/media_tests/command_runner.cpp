@@ -195,7 +195,8 @@ std::uint8_t RunFrontEnd(DiskDevice& device, const MediaTestArgs& args, const Fr
         if (driveHandle != INVALID_HANDLE_VALUE) platform::CloseHandle(driveHandle);
         if (targetHandle != INVALID_HANDLE_VALUE && targetHandle != driveHandle)
             platform::CloseHandle(targetHandle);
-        if (!fileName.empty()) platform::DeleteFile(fileName);
+        // Never a file the run did not make or reuse as its own.
+        if (!fileName.empty()) platform::DeleteOwnFile(fileName);
     }
     return result;
 }
@@ -258,7 +259,19 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
 
         const std::int64_t asked = sizeArgument;
         const std::int64_t needed = asked * kKB;
-        const bool exists = platform::FileExists(path);
+        // Only a file this program made is written: a user's file, a link or a folder that holds
+        // the name stays as it is, and no retry would change that.
+        const platform::FileAtPath found = platform::ExamineFile(path);
+        if (found == platform::FileAtPath::OtherEntry) {
+            AppendReply(log,
+                        "File Path : " + path +
+                            " - not a test file of this program, left as it is : move it "
+                            "elsewhere, then start the test again",
+                        kColourError);
+            result = kOpenDeviceFailed;
+            return;
+        }
+        const bool exists = found == platform::FileAtPath::OwnFile;
         auto notEnough = [&] {
             AppendReply(log, "Disk size is not enough !", kColourError);
             result = kDiskSizeIsNotEnough;
@@ -279,13 +292,13 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
         }
 
         const std::uint32_t flags = platform::FILE_FLAG_NO_BUFFERING |
-                                    platform::FILE_ATTRIBUTE_NORMAL |
+                                    platform::FILE_ATTRIBUTE_NORMAL | platform::FILE_FLAG_OWN_FILE |
                                     (randomAccess == 1 ? platform::FILE_FLAG_RANDOM_ACCESS
                                                        : platform::FILE_FLAG_SEQUENTIAL_SCAN);
-        result = OpenWithRetry(device, log, handle,
-                               {path, "File Path : ",
-                                exists ? platform::OPEN_EXISTING : platform::CREATE_ALWAYS, flags},
-                               retries, testName);
+        result = OpenWithRetry(
+            device, log, handle,
+            {path, "File Path : ", exists ? platform::OPEN_EXISTING : platform::CREATE_NEW, flags},
+            retries, testName);
         if (result != kExecutionPass) return;
 
         std::int64_t fileSize = 0;

@@ -331,8 +331,17 @@ bool TestRun::OpenSaveLog() {
     const bool onVolume = path.size() >= 2 && path[1] == ':';
     const std::string hostPath = onVolume ? platform::ResolveRootPath(path) : path;
     if (hostPath.empty()) return false;
-    saveLogStream.open(hostPath, std::ios::out | std::ios::trunc);
-    return saveLogStream.is_open();
+    // Only a log this program made is emptied and written again; never through a link.
+    platform::HostFileOptions options;
+    options.ownFile = true;
+    std::uint32_t error = platform::ERROR_SUCCESS;
+    if (saveLogStream.open(hostPath, platform::CREATE_ALWAYS, options, error)) return true;
+    if (error == platform::ERROR_ACCESS_DENIED || error == platform::ERROR_FILE_EXISTS)
+        AppendLine("SaveLog File : " + path +
+                       " - not a log file of this program, left as it is : move it elsewhere, "
+                       "then start the test again",
+                   kColourError);
+    return false;
 }
 
 void TestRun::CloseSaveLog() {

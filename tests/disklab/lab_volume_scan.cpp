@@ -34,7 +34,7 @@ namespace {
 
 constexpr std::uint32_t kSeed[4] = {88675123u, 521288629u, 362436069u, 123456789u};
 constexpr int kRawWriteMB = 256;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 class Checks {
   public:
@@ -240,7 +240,11 @@ class VolumeScanProbe {
                       mebibytes / median.test, mebibytes / median.loop, median.Ratio());
         std::printf("    the round with the median ratio of %d (%d MiB each): %s\n", kRounds,
                     kRawWriteMB, line);
-        check_(median.Ratio() >= 0.8, "the raw random write reaches 0.8 of the loop", line);
+        // Medians of 0.81-1.08 were seen, and 0.62-0.73 on a host busy with parallel builds:
+        // the test's own work per step (the fill, the compare, the records) runs on the guest's
+        // emulated CPU, which a busy host slows more than the disk. The floor holds 0.5, which a
+        // second write or read of every step would fall under.
+        check_(median.Ratio() >= 0.5, "the raw random write reaches 0.5 of the loop", line);
     }
 
     VolumeScanOptions options_;

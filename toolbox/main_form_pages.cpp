@@ -64,6 +64,22 @@ QLabel* TextLabel(QWidget* parent, const QString& name, const QString& text, con
     return label;
 }
 
+// A page's background, drawn when the page is first painted: a hidden page costs nothing at
+// start-up, and the picture is rendered once and kept.
+class PageBackground : public QLabel {
+  public:
+    PageBackground(PictureId id, QWidget* parent) : QLabel(parent), id(id) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, Picture(id, size()));
+    }
+
+  private:
+    PictureId id;
+};
+
 ClickLabel* ClickArea(QWidget* parent, const QString& name, const QRect& place) {
     auto* label = new ClickLabel(parent);
     label->setObjectName(name);
@@ -191,8 +207,11 @@ QWidget* TfrmMainForm::BuildPage(int page) {
     panel->setPalette(palette);
     const QString pictureName =
         page == 7 ? QStringLiteral("Image12") : QStringLiteral("imgPage%1").arg(page);
-    pagePicture[page] = PictureLabel(panel, pictureName, desktop::PagePicture(page),
-                                     QRect(QPoint(0, 0), layout::kPageSize));
+    auto* background = new PageBackground(desktop::PagePicture(page), panel);
+    background->setObjectName(pictureName);
+    background->setGeometry(QRect(QPoint(0, 0), layout::kPageSize));
+    background->setAttribute(Qt::WA_TranslucentBackground);
+    pagePicture[page] = background;
     plTab[page] = panel;
     return panel;
 }

@@ -26,8 +26,6 @@
 using platform::HANDLE;
 using platform::INVALID_HANDLE_VALUE;
 
-struct MediaTestArgs;
-
 // The values DiskDevice::ATA takes after the handle and the reply log, in their order.
 struct AtaArgs {
     int accessMode = 2;  // direct-port path only
@@ -247,19 +245,6 @@ class DiskDevice {
 
     // ---- Stop request of the media tests (set on the window thread, polled by the test)
     void CancelTest();
-
-    // ---- The media tests (disklib/media_tests/, reached through CommandRunner). Each reads
-    //      and writes through the two handles its front end opened (the target: the raw drive or
-    //      a test file; the drive, for ATA transfers and vendor commands), closes neither, and
-    //      returns a result-table index. `diskBytes` is the target's size.
-    std::uint8_t SeqRead(HANDLE targetHandle, HANDLE deviceHandle, const MediaTestArgs& args,
-                         std::int64_t diskBytes, std::uint32_t bytesPerSector);
-    std::uint8_t SeqWrite(HANDLE targetHandle, HANDLE deviceHandle, const MediaTestArgs& args,
-                          std::int64_t diskBytes, std::uint32_t bytesPerSector);
-    std::uint8_t RandomRead(HANDLE targetHandle, HANDLE deviceHandle, const MediaTestArgs& args,
-                            std::int64_t diskBytes, std::uint32_t bytesPerSector);
-    std::uint8_t RandomWrite(HANDLE targetHandle, HANDLE deviceHandle, const MediaTestArgs& args,
-                             std::int64_t diskBytes, std::uint32_t bytesPerSector);
 
     // ---- State read by tests and by the operations of other units
     const std::uint8_t* TaskFile() const { return taskFile; }

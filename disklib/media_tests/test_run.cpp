@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -331,8 +331,17 @@ bool TestRun::OpenSaveLog() {
     const bool onVolume = path.size() >= 2 && path[1] == ':';
     const std::string hostPath = onVolume ? platform::ResolveRootPath(path) : path;
     if (hostPath.empty()) return false;
-    saveLogStream.open(hostPath, std::ios::out | std::ios::trunc);
-    return saveLogStream.is_open();
+    // Only a log this program made is emptied and written again; never through a link.
+    platform::HostFileOptions options;
+    options.ownFile = true;
+    std::uint32_t error = platform::ERROR_SUCCESS;
+    if (saveLogStream.open(hostPath, platform::CREATE_ALWAYS, options, error)) return true;
+    if (error == platform::ERROR_ACCESS_DENIED || error == platform::ERROR_FILE_EXISTS)
+        AppendLine("SaveLog File : " + path +
+                       " - not a log file of this program, left as it is : move it elsewhere, "
+                       "then start the test again",
+                   kColourError);
+    return false;
 }
 
 void TestRun::CloseSaveLog() {
@@ -402,8 +411,7 @@ std::uint8_t TestRun::RunSections(const std::string& testName, const Sections& s
         runResult = kUnableToSaveFile;
         if (!sections.finalBlockWithoutSaveLog) return runResult;
     }
-    RunGuarded(device, log, {testName + "(" + sections.summaryName + ")", false},
-               sections.summary);
+    RunGuarded(device, log, {testName + "(" + sections.summaryName + ")", false}, sections.summary);
     RunGuarded(device, log, {testName + "(RdtData)", false}, sections.totals);
     return runResult;
 }
@@ -413,9 +421,9 @@ std::optional<SectorCheckFailure> TestRun::CheckReadSectors(const MediaCommand& 
     CheckCounters counters{checksumErrors, lbaErrors, timeErrors};
     const CheckFlags flags{args.checksum == 1, args.checkLba == 1, args.checkTime == 1,
                            args.continueOnError != 0};
-    auto failure = CheckSectors(device, device.dataInBuffer, command.length, bytesPerSector,
-                                command.firstLba, flags, againstStamp ? &command.stamp : nullptr,
-                                counters);
+    auto failure =
+        CheckSectors(device, device.dataInBuffer, command.length, bytesPerSector, command.firstLba,
+                     flags, againstStamp ? &command.stamp : nullptr, counters);
     checksumErrors = counters.checksumErrors;
     lbaErrors = counters.lbaErrors;
     timeErrors = counters.timeErrors;
@@ -435,8 +443,7 @@ void TestRun::LogReplayedCommand(const std::string& testName, const MediaCommand
     device.lengthText = command.SectorsText(bytesPerSector);
     if (args.saveLog != 1) return;
     RunGuarded(device, log, {testName + "(SaveLog)"}, [&] {
-        SetTransferFields(device, device.dataInBuffer, command.length, transferred,
-                          bytesPerSector);
+        SetTransferFields(device, device.dataInBuffer, command.length, transferred, bytesPerSector);
         const std::string line = SaveLogLine(device, command.lbaText, command.stamp);
         if (saveLogStream.is_open()) saveLogStream << line << std::endl;
     });

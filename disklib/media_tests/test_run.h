@@ -19,6 +19,7 @@
 #include "disklib/media_tests/sector_stamp.h"
 #include "disklib/media_tests/test_arguments.h"
 #include "disklib/media_tests/transfer_statistics.h"
+#include "platform/host_file.h"
 
 // printf into a std::string, for the tests' fixed-format lines.
 std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -96,7 +97,7 @@ class TestRun {
     ReplyLog powerOffLog;
     TransferStatistics readStats;
     TransferStatistics writeStats;
-    std::ofstream saveLogStream;
+    platform::HostFileStream saveLogStream;
 
     // ---- Progress: the drive object's value and text, then its updater (through the
     //      synchronise call when one is bound). The window reads them; no step of a test does.

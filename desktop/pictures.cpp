@@ -4,10 +4,7 @@
 #include <QIconEngine>
 #include <QImage>
 #include <QPainter>
-#include <QSemaphore>
 #include <QSvgRenderer>
-#include <QThread>
-#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -143,26 +140,6 @@ QImage Render(PictureId id, QSize size) {
     return image;
 }
 
-// A large picture is rendered on one thread of the application's thread pool, and waited for.
-// Drawn from a pool thread, Qt's raster engine fills each shape itself instead of cutting it into
-// bands for as many further pool threads as there are processors, each band a hand-over; a small
-// picture is drawn in one band anyway.
-QImage RenderOnPoolThread(PictureId id, QSize size) {
-    constexpr int kOneBandRows = 64;
-    QThreadPool* pool = QThreadPool::globalInstance();
-    if (size.height() <= kOneBandRows || pool->contains(QThread::currentThread()))
-        return Render(id, size);
-    RegisterPictureResources();
-    QImage image;
-    QSemaphore rendered;
-    pool->start([&] {
-        image = Render(id, size);
-        rendered.release();
-    });
-    rendered.acquire();
-    return image;
-}
-
 using PictureCache = std::map<std::tuple<int, int, int>, QPixmap>;
 
 // Pixmaps must not outlive the application object: the cache is emptied when it goes.
@@ -184,7 +161,7 @@ QPixmap Picture(PictureId id, QSize size) {
     if (found != cache.end()) return found->second;
     // Kept as rendered: a search for alpha would read every pixel and an opaque picture would
     // then be converted again, on a thread pool started for it.
-    QPixmap pixmap = QPixmap::fromImage(RenderOnPoolThread(id, size), Qt::NoOpaqueDetection);
+    QPixmap pixmap = QPixmap::fromImage(Render(id, size), Qt::NoOpaqueDetection);
     cache.emplace(key, pixmap);
     return pixmap;
 }

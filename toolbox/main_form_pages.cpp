@@ -80,6 +80,28 @@ class PageBackground : public QLabel {
     PictureId id;
 };
 
+// A style sheet costs its parse and a polish of the widget and everything in it: one on a page
+// that the window does not open with is set when the widget is first shown.
+class StyleSheetWhenShown : public QObject {
+  public:
+    StyleSheetWhenShown(QWidget* widget, QString sheet) : QObject(widget), sheet(std::move(sheet)) {
+        widget->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            watched->removeEventFilter(this);
+            static_cast<QWidget*>(watched)->setStyleSheet(sheet);
+            deleteLater();
+        }
+        return false;
+    }
+
+  private:
+    QString sheet;
+};
+
 ClickLabel* ClickArea(QWidget* parent, const QString& name, const QRect& place) {
     auto* label = new ClickLabel(parent);
     label->setObjectName(name);
@@ -378,12 +400,15 @@ void TfrmMainForm::BuildInfoPage() {
     AdvScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     AdvScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     AdvScrollBox1->setWidgetResizable(false);
-    AdvScrollBox1->setStyleSheet(QStringLiteral(
-        "QScrollArea { background: transparent; }"
-        "QScrollBar:vertical { background: #000000; width: 10px; border: none; }"
-        "QScrollBar::handle:vertical { background: #3a4656; min-height: 20px; border-radius: 4px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    new StyleSheetWhenShown(
+        AdvScrollBox1,
+        QStringLiteral(
+            "QScrollArea { background: transparent; }"
+            "QScrollBar:vertical { background: #000000; width: 10px; border: none; }"
+            "QScrollBar::handle:vertical { background: #3a4656; min-height: 20px; border-radius: "
+            "4px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     AdvScrollBox1->viewport()->setAutoFillBackground(false);
     lbBackground = new QLabel;
     lbBackground->setObjectName(QStringLiteral("lbBackground"));

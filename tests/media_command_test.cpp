@@ -39,7 +39,6 @@ class PublishedProgressTest : public testsupport::MediaDriveFixture {
             update();
             device.lbaValue = 0x7777;
             device.lbaText = "7777";
-            device.lengthValue = 1;
             device.lengthText = "1";
         };
         run.args.transferKB = 64;

@@ -285,13 +285,10 @@ class DiskDevice {
         modelSuffixText, wwnText;
     const std::uint8_t* identifyBlock = nullptr;  // the block last parsed
     std::string dumpName, dumpFolder, preferredDumpFolder;
-    void* lbaView = nullptr;
     std::string lbaText;
     std::int64_t lbaValue = 0;
-    void* percentView = nullptr;
     std::string percentText;
     double percentValue = 0;
-    void* loopView = nullptr;
     std::string loopText;
     int loopValue = 0;
     std::int64_t* lbaTarget = nullptr;
@@ -300,7 +297,6 @@ class DiskDevice {
     std::atomic<std::uint8_t> stopFlag{0};
     std::atomic<int> stopResult{kUserCancel};
     std::string lengthText;
-    std::int64_t lengthValue = 0;
     std::string actualText;
     std::int64_t actualValue = 0;
     std::string firstBytesText, lastBytesText;

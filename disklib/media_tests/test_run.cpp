@@ -110,9 +110,7 @@ TestRun::TestRun(DiskDevice& device, const MediaTestArgs& args, HANDLE targetHan
       bytesPerSector(bytesPerSector),
       targetBytes(static_cast<std::uint64_t>(diskBytes)),
       commandTimeout(args.commandTimeout == 0 ? 60 : args.commandTimeout) {
-    device.lbaView = args.lbaView;
-    device.percentView = args.percentView;
-    device.loopView = args.loopView;
+    // The views of the argument list are never bound: the window reads the targets.
     device.lbaTarget = args.currentLba;
     device.percentTarget = args.percent;
     device.loopTarget = args.loopNumber;
@@ -130,7 +128,6 @@ TestRun::~TestRun() {
     device.lbaTarget = nullptr;
     device.percentTarget = nullptr;
     device.loopTarget = nullptr;
-    device.lbaView = device.percentView = device.loopView = nullptr;
 }
 
 void TestRun::PublishLba(const MediaCommand& command) {
@@ -439,7 +436,6 @@ void TestRun::EndOnFailedCheck(const SectorCheckFailure& failure, const MediaCom
 
 void TestRun::LogReplayedCommand(const std::string& testName, const MediaCommand& command,
                                  std::uint32_t transferred) {
-    device.lengthValue = command.length / bytesPerSector;
     device.lengthText = command.SectorsText(bytesPerSector);
     if (args.saveLog != 1) return;
     RunGuarded(device, log, {testName + "(SaveLog)"}, [&] {

@@ -11,7 +11,6 @@ constexpr std::uint8_t kWriteFileCommandFailed = 13;
 // The requested sectors of the command, as the SaveLog line shows them.
 void SetRequestedSectors(TestRun& run, const MediaCommand& command) {
     DiskDevice& device = run.device;
-    device.lengthValue = command.length / run.bytesPerSector;
     device.lengthText = command.SectorsText(run.bytesPerSector);
 }
 

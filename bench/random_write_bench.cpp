@@ -21,6 +21,7 @@
 
 #include "bench/bench_machine.h"
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/test_arguments.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/platform.h"
@@ -102,7 +103,7 @@ bool RunWriteScan(DiskDevice& device, HANDLE file, REPLY_LIST& replies, bool rec
     args.randomWords = 1;
     args.flushWriteOnly = 1;
     args.windowsRelease = 13;
-    if (device.RandomWrite(file, file, args, static_cast<std::int64_t>(kFileBytes), 512) !=
+    if (RandomWrite(device, file, file, args, static_cast<std::int64_t>(kFileBytes), 512) !=
         kExecutionPass)
         return false;
     if (record)

@@ -1,5 +1,7 @@
 // The command of a media test as a value: its facts come from where it is planned, and the
 // progress published for the window is never read back to make, stamp, check or log a command.
+#include "disklib/media_tests/media_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,7 @@
 #include <string>
 
 #include "disklib/drive/disk_device.h"
-#include "disklib/media_tests/media_command.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "tests/support/media_drive_fixture.h"
 
 namespace {
@@ -37,7 +39,6 @@ class PublishedProgressTest : public testsupport::MediaDriveFixture {
             update();
             device.lbaValue = 0x7777;
             device.lbaText = "7777";
-            device.lengthValue = 1;
             device.lengthText = "1";
         };
         run.args.transferKB = 64;
@@ -58,15 +59,15 @@ class PublishedProgressTest : public testsupport::MediaDriveFixture {
 TEST_F(PublishedProgressTest, NoCommandIsMadeFromWhatTheWindowWasShown) {
     // Every write is stamped with its own LBAs, every read checks them, and the replay finds
     // the time stamps its steps recorded.
-    EXPECT_EQ(device.SeqWrite(disk, disk, run.args, kDiskBytes, 512), kExecutionPass);
+    EXPECT_EQ(SeqWrite(device, disk, disk, run.args, kDiskBytes, 512), kExecutionPass);
     run.args.replaySteps = 1;
-    EXPECT_EQ(device.SeqRead(disk, disk, run.args, kDiskBytes, 512), kExecutionPass);
+    EXPECT_EQ(SeqRead(device, disk, disk, run.args, kDiskBytes, 512), kExecutionPass);
     run.args.replaySteps = 0;
-    EXPECT_EQ(device.SeqRead(disk, disk, run.args, kDiskBytes, 512), kExecutionPass);
-    EXPECT_EQ(device.RandomWrite(disk, disk, run.args, kDiskBytes, 512), kExecutionPass);
+    EXPECT_EQ(SeqRead(device, disk, disk, run.args, kDiskBytes, 512), kExecutionPass);
+    EXPECT_EQ(RandomWrite(device, disk, disk, run.args, kDiskBytes, 512), kExecutionPass);
     // The window was still shown each command's first LBA.
     EXPECT_EQ(run.replies.currentLba, run.randomSteps.back().byteOffset / 512);
-    EXPECT_EQ(device.RandomRead(disk, disk, run.args, kDiskBytes, 512), kExecutionPass);
+    EXPECT_EQ(RandomRead(device, disk, disk, run.args, kDiskBytes, 512), kExecutionPass);
     EXPECT_TRUE(run.Has("Total Compare Failed : 0"));
     EXPECT_EQ(run.Count("    Check Lba Error : 0"), 3);
 }
@@ -79,7 +80,7 @@ TEST_F(PublishedProgressTest, FailureAndRetryLinesNameTheCommandNotTheProgress) 
     fault.times = 1;
     Machine().AddFault(0, fault);
     run.args.checkLba = 0;
-    EXPECT_EQ(device.SeqWrite(disk, disk, run.args, kDiskBytes, 512), kExecutionPass);
+    EXPECT_EQ(SeqWrite(device, disk, disk, run.args, kDiskBytes, 512), kExecutionPass);
     // The second command (LBA 228 = 0xE4, 128 sectors) failed once and was sent again.
     EXPECT_TRUE(run.Has("Retry Lba: 0xE4 , Len: 0x80 (Sectors)"));
     bool failureLine = false;

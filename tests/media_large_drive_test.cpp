@@ -12,6 +12,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/command_runner.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "platform/ioctl_blocks.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
@@ -101,8 +102,8 @@ class LargeDriveTest : public testsupport::MediaDriveFixture {
 };
 
 // The four tests on the raw drive through the ATA path, sized as the geometry gives it.
-using Entry = std::uint8_t (DiskDevice::*)(HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
-                                           std::uint32_t);
+using Entry = std::uint8_t (*)(DiskDevice&, HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
+                               std::uint32_t);
 
 TEST_F(LargeDriveTest, EveryTestSends48BitCommandsAndReachesTheLastLbasOfTheWholeDrive) {
     // Every range ends past the drive (LBA 300,000,000), so at the target's last LBA.
@@ -127,10 +128,10 @@ TEST_F(LargeDriveTest, EveryTestSends48BitCommandsAndReachesTheLastLbasOfTheWhol
         std::uint64_t highestLba;
     };
     const Case cases[] = {
-        {"sequential read", &DiskDevice::SeqRead, seqStart, 0, kLastLba},
-        {"sequential write", &DiskDevice::SeqWrite, seqStart, kWriteDmaExt, kLastLba},
-        {"random read", &DiskDevice::RandomRead, randomStart, 0, 250069678},
-        {"random write", &DiskDevice::RandomWrite, randomStart, kWriteDmaExt, 250069678},
+        {"sequential read", &SeqRead, seqStart, 0, kLastLba},
+        {"sequential write", &SeqWrite, seqStart, kWriteDmaExt, kLastLba},
+        {"random read", &RandomRead, randomStart, 0, 250069678},
+        {"random write", &RandomWrite, randomStart, kWriteDmaExt, 250069678},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,7 +143,7 @@ TEST_F(LargeDriveTest, EveryTestSends48BitCommandsAndReachesTheLastLbasOfTheWhol
         one.args.startLba = static_cast<std::int64_t>(c.startLba);
         one.args.endLba = 300000000;
         one.args.stampLba = c.written != 0 ? 1 : 0;
-        EXPECT_EQ((device.*c.test)(disk, disk, one.args, kCylinderBytes, 512), kExecutionPass);
+        EXPECT_EQ(c.test(device, disk, disk, one.args, kCylinderBytes, 512), kExecutionPass);
 
         // Nothing in the 28-bit forms, no file transfer.
         EXPECT_TRUE(Commands(kReadDma).empty());
@@ -189,7 +190,7 @@ TEST_F(LargeDriveTest, OnlyATargetAbove128BillionBytesTakesThe48BitCommands) {
         one.args.sectorsPerCommand = 1000;
         one.args.startLba = 0;
         one.args.endLba = 999;
-        EXPECT_EQ(device.SeqWrite(disk, disk, one.args, c.diskBytes, 512), kExecutionPass);
+        EXPECT_EQ(SeqWrite(device, disk, disk, one.args, c.diskBytes, 512), kExecutionPass);
         const bool ext = c.read == kReadDmaExt;
         // 1,000 sectors: one command of 1,000 in the 48-bit form, else pieces of 256.
         const std::vector<WireCommand> expected =

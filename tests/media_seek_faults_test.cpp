@@ -9,6 +9,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/command_runner.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_volume_files.h"
@@ -30,8 +31,8 @@ constexpr const char* kMachine = R"({
 constexpr std::int64_t kFileBytes = 1048576;  // 2,048 sectors
 constexpr const char* kInvalidParameter = "Error Code : <87> -- The parameter is incorrect.";
 
-using Entry = std::uint8_t (DiskDevice::*)(HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
-                                           std::uint32_t);
+using Entry = std::uint8_t (*)(DiskDevice&, HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
+                               std::uint32_t);
 
 class SeekFaultTest : public testsupport::MediaDriveFixture {
   protected:
@@ -90,27 +91,27 @@ TEST_F(SeekFaultTest, ASeekThatFailsOrLandsElsewhereGivesItsLineAndDriveSeekFail
         const char* errorText;  // null: the thread's earlier error, whatever it was
     };
     const Case cases[] = {
-        {"sequential read, the move fails", &DiskDevice::SeqRead, FileFaultType::SeekFails, false,
+        {"sequential read, the move fails", &SeqRead, FileFaultType::SeekFails, false,
          "Seek Error - Lba : 0x100 , ", kInvalidParameter},
-        {"sequential read, the move lands short", &DiskDevice::SeqRead, FileFaultType::SeekShort,
-         false, "Seek Error - Lba : 0x100 , ", nullptr},
-        {"sequential read replaying a step, the move lands short", &DiskDevice::SeqRead,
+        {"sequential read, the move lands short", &SeqRead, FileFaultType::SeekShort, false,
+         "Seek Error - Lba : 0x100 , ", nullptr},
+        {"sequential read replaying a step, the move lands short", &SeqRead,
          FileFaultType::SeekShort, true,
          "Seek Length Error  - Lba : 0x100 (Len : 0x020000 Actual : 0x01FE00) , ", nullptr},
-        {"sequential read replaying a step, the move fails", &DiskDevice::SeqRead,
-         FileFaultType::SeekFails, true, "Seek Error - Lba : 0x100 , ", kInvalidParameter},
-        {"sequential write, the move fails", &DiskDevice::SeqWrite, FileFaultType::SeekFails, false,
+        {"sequential read replaying a step, the move fails", &SeqRead, FileFaultType::SeekFails,
+         true, "Seek Error - Lba : 0x100 , ", kInvalidParameter},
+        {"sequential write, the move fails", &SeqWrite, FileFaultType::SeekFails, false,
          "Seek Error - Lba : 0x100 , ", kInvalidParameter},
-        {"sequential write, the move lands short", &DiskDevice::SeqWrite, FileFaultType::SeekShort,
-         false, "Seek Error - Lba : 0x100 , ", nullptr},
-        {"random read, the move fails", &DiskDevice::RandomRead, FileFaultType::SeekFails, false,
+        {"sequential write, the move lands short", &SeqWrite, FileFaultType::SeekShort, false,
+         "Seek Error - Lba : 0x100 , ", nullptr},
+        {"random read, the move fails", &RandomRead, FileFaultType::SeekFails, false,
          "Seek Error - Lba : 0x", kInvalidParameter},
-        {"random read, the move lands short", &DiskDevice::RandomRead, FileFaultType::SeekShort,
-         false, "Seek Error - Lba : 0x", nullptr},
-        {"random write, the move fails", &DiskDevice::RandomWrite, FileFaultType::SeekFails, false,
+        {"random read, the move lands short", &RandomRead, FileFaultType::SeekShort, false,
+         "Seek Error - Lba : 0x", nullptr},
+        {"random write, the move fails", &RandomWrite, FileFaultType::SeekFails, false,
          "Seek Error - Lba : 0x", kInvalidParameter},
-        {"random write, the move lands short", &DiskDevice::RandomWrite, FileFaultType::SeekShort,
-         false, "Seek Error - Lba : 0x", nullptr},
+        {"random write, the move lands short", &RandomWrite, FileFaultType::SeekShort, false,
+         "Seek Error - Lba : 0x", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +132,7 @@ TEST_F(SeekFaultTest, ASeekThatFailsOrLandsElsewhereGivesItsLineAndDriveSeekFail
         AddSeekFault(c.fault);
         platform::SetLastError(0);
 
-        EXPECT_EQ((device.*c.test)(file, disk, one.args, kFileBytes, 512), 17);
+        EXPECT_EQ(c.test(device, file, disk, one.args, kFileBytes, 512), 17);
         const std::vector<std::string> lines = RedLinesFrom(one, c.head);
         EXPECT_EQ(lines.size(), 1u) << testing::PrintToString(one.Texts());
         if (lines.empty()) continue;

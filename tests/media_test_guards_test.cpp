@@ -9,6 +9,7 @@
 #include <string>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/test_run.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
@@ -62,13 +63,13 @@ class MediaTestGuards : public testsupport::MediaDriveFixture {
     std::uint8_t RunTest(MediaTest test, MediaTestArgs& args) {
         switch (test) {
             case MediaTest::SeqRead:
-                return device.SeqRead(disk, disk, args, kDiskBytes, 512);
+                return SeqRead(device, disk, disk, args, kDiskBytes, 512);
             case MediaTest::SeqWrite:
-                return device.SeqWrite(disk, disk, args, kDiskBytes, 512);
+                return SeqWrite(device, disk, disk, args, kDiskBytes, 512);
             case MediaTest::RandomRead:
-                return device.RandomRead(disk, disk, args, kDiskBytes, 512);
+                return RandomRead(device, disk, disk, args, kDiskBytes, 512);
             case MediaTest::RandomWrite:
-                return device.RandomWrite(disk, disk, args, kDiskBytes, 512);
+                return RandomWrite(device, disk, disk, args, kDiskBytes, 512);
         }
         return 0xFF;
     }
@@ -81,8 +82,10 @@ TEST_F(MediaTestGuards, ADriveThatMovesNoDataFailsEveryTestOnBothPaths) {
     // Zeros on the disk and no fill: before the buffers were set ahead of each read, the zeros
     // a buffer starts with passed both the compare and the checksum check.
     for (const bool ata : {false, true}) {
-        for (const MediaTest test : {MediaTest::SeqRead, MediaTest::SeqWrite, MediaTest::RandomRead, MediaTest::RandomWrite}) {
-            SCOPED_TRACE(std::string(NameOf(test)) + (ata ? " on the ATA path" : " on the file path"));
+        for (const MediaTest test : {MediaTest::SeqRead, MediaTest::SeqWrite, MediaTest::RandomRead,
+                                     MediaTest::RandomWrite}) {
+            SCOPED_TRACE(std::string(NameOf(test)) +
+                         (ata ? " on the ATA path" : " on the file path"));
             Machine().Disk(0)->Faults().Clear();
             Machine().AddFault(0, MakeFault(FaultType::DataMissing));
             testsupport::MediaRun with;
@@ -173,9 +176,11 @@ const ParameterCase kParameterCases[] = {
 TEST_F(MediaTestGuards, EveryParameterOutOfRangeIsRefusedBeforeAnyBufferOrCommand) {
     const std::uint32_t readCapacity = device.readCapacity;
     const std::uint32_t writeCapacity = device.writeCapacity;
-    for (const MediaTest test : {MediaTest::SeqRead, MediaTest::SeqWrite, MediaTest::RandomRead, MediaTest::RandomWrite}) {
+    for (const MediaTest test :
+         {MediaTest::SeqRead, MediaTest::SeqWrite, MediaTest::RandomRead, MediaTest::RandomWrite}) {
         for (const ParameterCase& c : kParameterCases) {
-            if (c.randomOnly && (test == MediaTest::SeqRead || test == MediaTest::SeqWrite)) continue;
+            if (c.randomOnly && (test == MediaTest::SeqRead || test == MediaTest::SeqWrite))
+                continue;
             SCOPED_TRACE(std::string(NameOf(test)) + ": " + c.what);
             testsupport::MediaRun refused;
             refused.args = run.args;

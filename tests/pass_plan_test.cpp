@@ -1,9 +1,10 @@
 // The plan of a sequential pass: its whole commands, its remainder and where each command lies.
+#include "disklib/media_tests/pass_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "disklib/media_tests/pass_plan.h"
 #include "disklib/media_tests/test_run.h"
 
 namespace {
@@ -28,8 +29,14 @@ TEST(PassPlanTest, SplitsARangeIntoWholeCommandsAndATail) {
         // LBAs 0-999 in commands of 128 sectors: 7 whole ones and 104 sectors.
         {"a multiple plus a tail", {0, 999}, 65536, 7, 104 * 512, 8, 7 * 65536, 104 * 512},
         // A range beyond 2 TiB keeps its 64-bit offsets.
-        {"a start beyond 32 bits", {0x100000000ull, 0x100000000ull + 255}, 65536, 2, 0, 2,
-         0x100000000ll * 512 + 65536, 65536},
+        {"a start beyond 32 bits",
+         {0x100000000ull, 0x100000000ull + 255},
+         65536,
+         2,
+         0,
+         2,
+         0x100000000ll * 512 + 65536,
+         65536},
     };
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.what);

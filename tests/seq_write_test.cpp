@@ -13,6 +13,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/command_runner.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/program_folders.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
@@ -70,7 +71,7 @@ class SeqWriteTest : public testsupport::SimMachineFixture {
         SimMachineFixture::TearDown();
     }
 
-    std::uint8_t RunTest() { return device.SeqWrite(disk, disk, run.args, kDiskBytes, 512); }
+    std::uint8_t RunTest() { return SeqWrite(device, disk, disk, run.args, kDiskBytes, 512); }
 
     // The file transfers on disk 0, in order.
     std::vector<sim::MediaTransferRecord> Transfers(bool write) const {
@@ -182,7 +183,7 @@ TEST_F(SeqWriteTest, RecordedStepsListEveryCommandAndTheLastStepIsHandedToTheRep
     again.args.recordSteps = 0;
     run.replies.lastSeqOffset = 0;
     again.args.lastSeqOffset = &run.replies.lastSeqOffset;
-    EXPECT_EQ(device.SeqWrite(disk, disk, again.args, kDiskBytes, 512), kExecutionPass);
+    EXPECT_EQ(SeqWrite(device, disk, disk, again.args, kDiskBytes, 512), kExecutionPass);
     EXPECT_TRUE(run.replies.seqSteps.empty());
     EXPECT_EQ(run.replies.lastSeqOffset, 458752);
 }
@@ -338,7 +339,7 @@ TEST_F(SeqWriteTest, EachWayAFailedWriteEndsTheRunGivesItsResult) {
         fault.error = c.error;
         fault.times = c.times;
         Machine().AddFault(0, fault);
-        EXPECT_EQ(device.SeqWrite(disk, disk, local.args, kDiskBytes, 512), c.result) << c.name;
+        EXPECT_EQ(SeqWrite(device, disk, disk, local.args, kDiskBytes, 512), c.result) << c.name;
         EXPECT_EQ(Transfers(true).size(), c.writes) << c.name;
         EXPECT_EQ(device.stopFlag.load(), 0) << c.name;
         EXPECT_TRUE(local.Has("Total Write Commands : " +
@@ -544,8 +545,8 @@ TEST_F(SeqWriteTest, ParameterSetsThatCouldNotRunSafelyAreRefusedBeforeAnyComman
         local.args.log = &local.log;
         c.set(local.args);
         Machine().ClearRecords(0);
-        const std::uint8_t result = device.SeqWrite(c.fileTarget ? file : disk, disk, local.args,
-                                                    kDiskBytes, c.sectorBytes);
+        const std::uint8_t result = SeqWrite(device, c.fileTarget ? file : disk, disk, local.args,
+                                             kDiskBytes, c.sectorBytes);
         EXPECT_EQ(result, kExecutionFail) << c.line;
         EXPECT_EQ(local.Texts(), std::vector<std::string>{c.line});
         EXPECT_EQ(local.log[0].colour, 255);

@@ -108,7 +108,8 @@ class WriteStepsTest : public testsupport::SimMachineFixture {
 TEST_F(WriteStepsTest, AFileWriteSendsTheWholeBufferToTheCommandsOffset) {
     TestRun& t = Command(0x800, 0x20000);
     std::memset(device.writeBuffer, 0x5A, 0x20000);
-    const WriteOutcome outcome = WriteTransfer(t, command, t.writeStats.commandTimer, kSequentialOptions);
+    const WriteOutcome outcome =
+        WriteTransfer(t, command, t.writeStats.commandTimer, kSequentialOptions);
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(outcome.written, 0x20000u);
     EXPECT_GT(outcome.seconds, 0.0);
@@ -138,7 +139,8 @@ TEST_F(WriteStepsTest, AShortFileWriteFailsWithEachTestsDataLengthLine) {
         run.log.clear();
         TestRun& t = Command(0x800, 0x20000);
         AddFault(FaultType::ShortData, kWriteDmaExt, 0x10000);
-        const WriteOutcome outcome = WriteTransfer(t, command, t.writeStats.commandTimer, c.options);
+        const WriteOutcome outcome =
+            WriteTransfer(t, command, t.writeStats.commandTimer, c.options);
         EXPECT_FALSE(outcome.ok) << c.name;
         EXPECT_EQ(outcome.written, 0x10000u) << c.name;
         EXPECT_EQ(run.Texts(), std::vector<std::string>{c.line}) << c.name;
@@ -154,7 +156,8 @@ TEST_F(WriteStepsTest, ARejectedFileWriteLogsTheSystemErrorThenTheLengthsAndSets
     fault.command = kWriteDmaExt;
     fault.ataErrorRegister = 0x40;  // UNC: error 23
     Machine().AddFault(0, fault);
-    const WriteOutcome outcome = WriteTransfer(t, command, t.writeStats.commandTimer, kSequentialOptions);
+    const WriteOutcome outcome =
+        WriteTransfer(t, command, t.writeStats.commandTimer, kSequentialOptions);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(run.Texts(),
               (std::vector<std::string>{
@@ -171,7 +174,8 @@ TEST_F(WriteStepsTest, AnAtaWriteThatFailsGivesItsRowAndALineWithoutSystemText) 
     run.args.ataTransfer = 1;
     TestRun& t = Command(0x800, 0x20000);
     AddFault(FaultType::AtaError, 0xCA);  // WRITE DMA: a small drive without FUA
-    const WriteOutcome outcome = WriteTransfer(t, command, t.writeStats.commandTimer, kSequentialOptions);
+    const WriteOutcome outcome =
+        WriteTransfer(t, command, t.writeStats.commandTimer, kSequentialOptions);
     EXPECT_FALSE(outcome.ok);
     EXPECT_NE(outcome.ataResult, kExecutionPass);
     EXPECT_EQ(t.runResult, outcome.ataResult);
@@ -356,11 +360,13 @@ TEST_F(WriteStepsTest, AFailedReadBackEndsTheRunWith12OnTheFilePath) {
 TEST_F(WriteStepsTest, AShortReadBackShowsTheTestsDataLengthLine) {
     TestRun& t = Command(0x800, 0x20000);
     AddFault(FaultType::ShortData, kReadDmaExt, 0x10000);
-    const ReadOutcome sequential = ReadTransfer(t, command, t.readStats.commandTimer, {", ", false, {}});
+    const ReadOutcome sequential =
+        ReadTransfer(t, command, t.readStats.commandTimer, {", ", false, {}});
     EXPECT_FALSE(sequential.ok);
     AddFault(FaultType::ShortData, kReadDmaExt, 0x10000);
-    const ReadOutcome random = ReadTransfer(
-        t, command, t.readStats.commandTimer, {" , ", false, {" (Len [Byte]: 0x", " (Len [Sector]: 0x"}});
+    const ReadOutcome random =
+        ReadTransfer(t, command, t.readStats.commandTimer,
+                     {" , ", false, {" (Len [Byte]: 0x", " (Len [Sector]: 0x"}});
     EXPECT_FALSE(random.ok);
     EXPECT_EQ(run.Texts(),
               (std::vector<std::string>{

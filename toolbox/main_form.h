@@ -122,6 +122,8 @@ class TfrmMainForm : public QWidget {
     void SelectLanguage(std::uint16_t languageId);
     void ApplyLanguageTexts();
     void ApplyLanguageLayout();
+    // Places the scan button's caption for the text it shows, inside the button's rim.
+    void LayoutScanCaption();
     // Text n (1 to 61) of the chosen language block.
     QString Text(int n) const;
 
@@ -360,8 +362,6 @@ class TfrmMainForm : public QWidget {
     QLabel* lbWScanW = nullptr;
     QTimer* tmrScan = nullptr;
     QTimer* tmrScanStop = nullptr;  // repeats a stop request until the phase has ended
-    // Places the scan button's caption for the text it shows, inside the button's rim.
-    void LayoutScanCaption();
 
     // Page 7: SMART details
     QLabel* Image12 = nullptr;

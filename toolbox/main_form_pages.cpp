@@ -64,6 +64,44 @@ QLabel* TextLabel(QWidget* parent, const QString& name, const QString& text, con
     return label;
 }
 
+// A page's background, drawn when the page is first painted: a hidden page costs nothing at
+// start-up, and the picture is rendered once and kept.
+class PageBackground : public QLabel {
+  public:
+    PageBackground(PictureId id, QWidget* parent) : QLabel(parent), id(id) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, Picture(id, size()));
+    }
+
+  private:
+    PictureId id;
+};
+
+// A style sheet costs its parse and a polish of the widget and everything in it: one on a page
+// that the window does not open with is set when the widget is first shown.
+class StyleSheetWhenShown : public QObject {
+  public:
+    StyleSheetWhenShown(QWidget* widget, QString sheet) : QObject(widget), sheet(std::move(sheet)) {
+        widget->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            watched->removeEventFilter(this);
+            static_cast<QWidget*>(watched)->setStyleSheet(sheet);
+            deleteLater();
+        }
+        return false;
+    }
+
+  private:
+    QString sheet;
+};
+
 ClickLabel* ClickArea(QWidget* parent, const QString& name, const QRect& place) {
     auto* label = new ClickLabel(parent);
     label->setObjectName(name);
@@ -191,8 +229,11 @@ QWidget* TfrmMainForm::BuildPage(int page) {
     panel->setPalette(palette);
     const QString pictureName =
         page == 7 ? QStringLiteral("Image12") : QStringLiteral("imgPage%1").arg(page);
-    pagePicture[page] = PictureLabel(panel, pictureName, desktop::PagePicture(page),
-                                     QRect(QPoint(0, 0), layout::kPageSize));
+    auto* background = new PageBackground(desktop::PagePicture(page), panel);
+    background->setObjectName(pictureName);
+    background->setGeometry(QRect(QPoint(0, 0), layout::kPageSize));
+    background->setAttribute(Qt::WA_TranslucentBackground);
+    pagePicture[page] = background;
     plTab[page] = panel;
     return panel;
 }
@@ -359,12 +400,15 @@ void TfrmMainForm::BuildInfoPage() {
     AdvScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     AdvScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     AdvScrollBox1->setWidgetResizable(false);
-    AdvScrollBox1->setStyleSheet(QStringLiteral(
-        "QScrollArea { background: transparent; }"
-        "QScrollBar:vertical { background: #000000; width: 10px; border: none; }"
-        "QScrollBar::handle:vertical { background: #3a4656; min-height: 20px; border-radius: 4px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    new StyleSheetWhenShown(
+        AdvScrollBox1,
+        QStringLiteral(
+            "QScrollArea { background: transparent; }"
+            "QScrollBar:vertical { background: #000000; width: 10px; border: none; }"
+            "QScrollBar::handle:vertical { background: #3a4656; min-height: 20px; border-radius: "
+            "4px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     AdvScrollBox1->viewport()->setAutoFillBackground(false);
     lbBackground = new QLabel;
     lbBackground->setObjectName(QStringLiteral("lbBackground"));

@@ -6,6 +6,7 @@
 #include "disklib/drive/drive_route.h"
 #include "disklib/drive/vendor_text.h"
 #include "disklib/media_tests/guarded_section.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/test_run.h"
 #include "platform/disk_use.h"
 
@@ -20,8 +21,8 @@ constexpr std::uint8_t kDiskSizeIsNotEnough = 133;
 constexpr std::int64_t kKB = 1024;
 constexpr std::int64_t kMB = 1048576;
 
-using TestEntry = std::uint8_t (DiskDevice::*)(HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
-                                               std::uint32_t);
+using TestEntry = std::uint8_t (*)(DiskDevice&, HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
+                                   std::uint32_t);
 
 struct FrontEnd {
     const char* name;  // as the texts name it
@@ -29,10 +30,10 @@ struct FrontEnd {
     TestEntry test;
 };
 
-constexpr FrontEnd kSeqRead{"SeqRead", false, &DiskDevice::SeqRead};
-constexpr FrontEnd kSeqWrite{"SeqWrite", true, &DiskDevice::SeqWrite};
-constexpr FrontEnd kRandomRead{"RadnomRead", false, &DiskDevice::RandomRead};
-constexpr FrontEnd kRandomWrite{"RandomWrite", true, &DiskDevice::RandomWrite};
+constexpr FrontEnd kSeqRead{"SeqRead", false, &SeqRead};
+constexpr FrontEnd kSeqWrite{"SeqWrite", true, &SeqWrite};
+constexpr FrontEnd kRandomRead{"RadnomRead", false, &RandomRead};
+constexpr FrontEnd kRandomWrite{"RandomWrite", true, &RandomWrite};
 
 bool NamesDrive(const std::string& trimmedPath) {
     return trimmedPath.size() >= 2 && trimmedPath[1] == ':';
@@ -186,8 +187,8 @@ std::uint8_t RunFrontEnd(DiskDevice& device, const MediaTestArgs& args, const Fr
             targetHandle = driveHandle;
         }
         AppendReply(log, "  ", kColourNormal);
-        result = (device.*frontEnd.test)(targetHandle, driveHandle, args, diskBytes,
-                                         geometry.BytesPerSector);
+        result = frontEnd.test(device, targetHandle, driveHandle, args, diskBytes,
+                               geometry.BytesPerSector);
     });
 
     if (openedTarget) {

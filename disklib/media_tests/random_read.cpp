@@ -9,6 +9,7 @@
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/guarded_section.h"
 #include "disklib/media_tests/media_command.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/read_loops.h"
 #include "disklib/media_tests/read_replay.h"
 #include "disklib/media_tests/read_results.h"
@@ -198,8 +199,7 @@ CommandEnd RandomReadTest::RandomCommand(std::uint32_t index, LoopEnd& left) {
         command.length = length;
     }
 
-    const ReadOutcome outcome =
-        ReadTransfer(run, command, run.readStats.commandTimer, kRandomRead);
+    const ReadOutcome outcome = ReadTransfer(run, command, run.readStats.commandTimer, kRandomRead);
     RecordCommand(run.readStats, outcome.ok, command.length, outcome.seconds);
     if (outcome.ok) {
         if (const auto failure = run.CheckReadSectors(command, false)) {
@@ -222,9 +222,9 @@ CommandEnd RandomReadTest::RandomCommand(std::uint32_t index, LoopEnd& left) {
 
 }  // namespace
 
-std::uint8_t DiskDevice::RandomRead(HANDLE targetHandle, HANDLE deviceHandle,
-                                    const MediaTestArgs& args, std::int64_t diskBytes,
-                                    std::uint32_t bytesPerSector) {
-    RandomReadTest test(*this, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
+std::uint8_t RandomRead(DiskDevice& device, HANDLE targetHandle, HANDLE deviceHandle,
+                        const MediaTestArgs& args, std::int64_t diskBytes,
+                        std::uint32_t bytesPerSector) {
+    RandomReadTest test(device, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
     return test.Run();
 }

@@ -9,6 +9,7 @@
 #include "disklib/media_tests/fill_ahead.h"
 #include "disklib/media_tests/guarded_section.h"
 #include "disklib/media_tests/media_command.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/read_back_compare.h"
 #include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/retry_policy.h"
@@ -176,8 +177,7 @@ LoopEnd RandomWriteTest::SetUp() {
                 end = Leave(kLbaError);
                 return;
             }
-            blockCount =
-                static_cast<std::uint32_t>((rangeBytes - length) / run.bytesPerSector);
+            blockCount = static_cast<std::uint32_t>((rangeBytes - length) / run.bytesPerSector);
             run.SetUpAmount();
             if (args.rateHigh != 0 || args.rateLow != 0 || args.maxRateHigh != 0 ||
                 args.maxRateLow != 0 || args.minRateHigh != 0 || args.minRateLow != 0)
@@ -314,9 +314,8 @@ void RandomWriteTest::Prepare(const MediaCommand& command) {
         RunGuarded(device, run.log, {std::string(kShortTestName) + "(LogHist)"},
                    [&] { RecordAccessStep(args.randomSteps, command); });
     }
-    StampWriteCommand(
-        run, command,
-        {std::string(kTestName) + "(LogLba)", std::string(kTestName) + "(ChkSum)"});
+    StampWriteCommand(run, command,
+                      {std::string(kTestName) + "(LogLba)", std::string(kTestName) + "(ChkSum)"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -362,9 +361,9 @@ void RandomWriteTest::RdtDataStep() {
 
 }  // namespace
 
-std::uint8_t DiskDevice::RandomWrite(HANDLE targetHandle, HANDLE deviceHandle,
-                                     const MediaTestArgs& args, std::int64_t diskBytes,
-                                     std::uint32_t bytesPerSector) {
-    RandomWriteTest test(*this, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
+std::uint8_t RandomWrite(DiskDevice& device, HANDLE targetHandle, HANDLE deviceHandle,
+                         const MediaTestArgs& args, std::int64_t diskBytes,
+                         std::uint32_t bytesPerSector) {
+    RandomWriteTest test(device, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
     return test.Run();
 }

@@ -9,8 +9,7 @@ namespace {
 
 constexpr std::uint8_t kReadFileCommandFailed = 12;
 
-void FillBeforeRead(TestRun& run, const MediaCommand& command,
-                    const ReadTransferOptions& options) {
+void FillBeforeRead(TestRun& run, const MediaCommand& command, const ReadTransferOptions& options) {
     DiskDevice& device = run.device;
     std::uint8_t* data = device.dataInBuffer;
     if (data == nullptr) return;
@@ -35,11 +34,11 @@ ReadOutcome ReadTransfer(TestRun& run, const MediaCommand& command, HiTimer& tim
     timer.Start();
     if (args.ataTransfer == 1) {
         auto read = [&] {
-            return device.ReadFileATA(
-                run.deviceHandle, run.log, args.scsiAddress, args.scsiFlag, args.postChunkStep,
-                run.commandTimeout, run.use48Bit, args.bufferedPassThrough, command.length,
-                command.offset, device.dataInBuffer, args.isMaster, args.controlPort,
-                args.commandPort, args.taskFileOut, args.previousTaskFileOut);
+            return device.ReadFileATA(run.deviceHandle, run.log, args.scsiAddress, args.scsiFlag,
+                                      args.postChunkStep, run.commandTimeout, run.use48Bit,
+                                      args.bufferedPassThrough, command.length, command.offset,
+                                      device.dataInBuffer, args.isMaster, args.controlPort,
+                                      args.commandPort, args.taskFileOut, args.previousTaskFileOut);
         };
         std::uint8_t result = kExecutionFail;
         bool raised = false;
@@ -66,8 +65,7 @@ ReadOutcome ReadTransfer(TestRun& run, const MediaCommand& command, HiTimer& tim
                                   options.seekLengthLine)) {
         try {
             std::uint32_t done = 0;
-            if (!platform::ReadFile(run.targetHandle, device.dataInBuffer, command.length,
-                                    &done)) {
+            if (!platform::ReadFile(run.targetHandle, device.dataInBuffer, command.length, &done)) {
                 run.lastReadError = DiskDevice::GetLastErrorText();
                 run.AppendCommandFailure(command, "ReadFile Error",
                                          options.readErrorSeparator + run.lastReadError);

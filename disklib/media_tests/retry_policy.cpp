@@ -79,7 +79,7 @@ FailureOutcome HandleFailure(TestRun& run, const MediaCommand& command,
     ++run.retryCount;
     if (senseAsked) AppendWhite(run, "SenseKey : 0x0000");
     Pause(run);
-    AppendWhite(run, "Retry Lba: 0x" + command.lbaText +
-                         " , Len: 0x" + command.SectorsText(run.bytesPerSector) + " (Sectors)");
+    AppendWhite(run, "Retry Lba: 0x" + command.lbaText + " , Len: 0x" +
+                         command.SectorsText(run.bytesPerSector) + " (Sectors)");
     return FailureOutcome::Resend;
 }

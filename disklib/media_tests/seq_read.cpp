@@ -9,6 +9,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/media_command.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/pass_plan.h"
 #include "disklib/media_tests/read_loops.h"
 #include "disklib/media_tests/read_replay.h"
@@ -211,9 +212,8 @@ CommandEnd SeqReadTest::RemainderCommand(LoopEnd& left) {
 
 // What both sequential commands do after their read: the statistics, the end of the run on a
 // failure (no retry here), the sector checks of a passed read, the bytes done.
-CommandEnd SeqReadTest::AfterSequentialRead(const MediaCommand& command,
-                                            const ReadOutcome& outcome, bool dumpOnFailedCheck,
-                                            LoopEnd& left) {
+CommandEnd SeqReadTest::AfterSequentialRead(const MediaCommand& command, const ReadOutcome& outcome,
+                                            bool dumpOnFailedCheck, LoopEnd& left) {
     RecordCommand(run.readStats, outcome.ok, command.length, outcome.seconds);
     left = LoopEnd::WithResult;
     if (outcome.ok) {
@@ -231,9 +231,9 @@ CommandEnd SeqReadTest::AfterSequentialRead(const MediaCommand& command,
 
 }  // namespace
 
-std::uint8_t DiskDevice::SeqRead(HANDLE targetHandle, HANDLE deviceHandle,
-                                 const MediaTestArgs& args, std::int64_t diskBytes,
-                                 std::uint32_t bytesPerSector) {
-    SeqReadTest test(*this, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
+std::uint8_t SeqRead(DiskDevice& device, HANDLE targetHandle, HANDLE deviceHandle,
+                     const MediaTestArgs& args, std::int64_t diskBytes,
+                     std::uint32_t bytesPerSector) {
+    SeqReadTest test(device, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
     return test.Run();
 }

@@ -9,6 +9,7 @@
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/guarded_section.h"
 #include "disklib/media_tests/media_command.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/pass_plan.h"
 #include "disklib/media_tests/read_back_compare.h"
 #include "disklib/media_tests/read_transfer.h"
@@ -86,9 +87,7 @@ class SeqWriteTest {
     double TimeLimit() const { return static_cast<std::uint32_t>(args.testSeconds); }
     bool LimitReached() const;
     // A command that ended the run: by an immediate return, or with the run's result.
-    LoopEnd Ended() const {
-        return run.immediateResult ? LoopEnd::Return : LoopEnd::WithResult;
-    }
+    LoopEnd Ended() const { return run.immediateResult ? LoopEnd::Return : LoopEnd::WithResult; }
     CommandEnd Return(std::uint8_t result) {
         run.immediateResult = result;
         return CommandEnd::Left;
@@ -317,8 +316,7 @@ CommandEnd SeqWriteTest::WriteMain() {
 
 // After a write that passed: the flush, and unless the run writes only, the read-back and its
 // check.
-CommandEnd SeqWriteTest::VerifyWrite(const ReadTransferOptions& readBack,
-                                     bool pauseAfterReadBack) {
+CommandEnd SeqWriteTest::VerifyWrite(const ReadTransferOptions& readBack, bool pauseAfterReadBack) {
     if (args.writeOnly == 1) {
         if (args.flushWriteOnly == 1) FlushWrites(run);
         return CommandEnd::Next;
@@ -384,9 +382,9 @@ void SeqWriteTest::RdtDataStep() {
 
 }  // namespace
 
-std::uint8_t DiskDevice::SeqWrite(HANDLE targetHandle, HANDLE deviceHandle,
-                                  const MediaTestArgs& args, std::int64_t diskBytes,
-                                  std::uint32_t bytesPerSector) {
-    SeqWriteTest test(*this, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
+std::uint8_t SeqWrite(DiskDevice& device, HANDLE targetHandle, HANDLE deviceHandle,
+                      const MediaTestArgs& args, std::int64_t diskBytes,
+                      std::uint32_t bytesPerSector) {
+    SeqWriteTest test(device, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
     return test.Run();
 }

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -110,9 +110,7 @@ TestRun::TestRun(DiskDevice& device, const MediaTestArgs& args, HANDLE targetHan
       bytesPerSector(bytesPerSector),
       targetBytes(static_cast<std::uint64_t>(diskBytes)),
       commandTimeout(args.commandTimeout == 0 ? 60 : args.commandTimeout) {
-    device.lbaView = args.lbaView;
-    device.percentView = args.percentView;
-    device.loopView = args.loopView;
+    // The views of the argument list are never bound: the window reads the targets.
     device.lbaTarget = args.currentLba;
     device.percentTarget = args.percent;
     device.loopTarget = args.loopNumber;
@@ -130,7 +128,6 @@ TestRun::~TestRun() {
     device.lbaTarget = nullptr;
     device.percentTarget = nullptr;
     device.loopTarget = nullptr;
-    device.lbaView = device.percentView = device.loopView = nullptr;
 }
 
 void TestRun::PublishLba(const MediaCommand& command) {
@@ -411,8 +408,7 @@ std::uint8_t TestRun::RunSections(const std::string& testName, const Sections& s
         runResult = kUnableToSaveFile;
         if (!sections.finalBlockWithoutSaveLog) return runResult;
     }
-    RunGuarded(device, log, {testName + "(" + sections.summaryName + ")", false},
-               sections.summary);
+    RunGuarded(device, log, {testName + "(" + sections.summaryName + ")", false}, sections.summary);
     RunGuarded(device, log, {testName + "(RdtData)", false}, sections.totals);
     return runResult;
 }
@@ -422,9 +418,9 @@ std::optional<SectorCheckFailure> TestRun::CheckReadSectors(const MediaCommand& 
     CheckCounters counters{checksumErrors, lbaErrors, timeErrors};
     const CheckFlags flags{args.checksum == 1, args.checkLba == 1, args.checkTime == 1,
                            args.continueOnError != 0};
-    auto failure = CheckSectors(device, device.dataInBuffer, command.length, bytesPerSector,
-                                command.firstLba, flags, againstStamp ? &command.stamp : nullptr,
-                                counters);
+    auto failure =
+        CheckSectors(device, device.dataInBuffer, command.length, bytesPerSector, command.firstLba,
+                     flags, againstStamp ? &command.stamp : nullptr, counters);
     checksumErrors = counters.checksumErrors;
     lbaErrors = counters.lbaErrors;
     timeErrors = counters.timeErrors;
@@ -440,12 +436,10 @@ void TestRun::EndOnFailedCheck(const SectorCheckFailure& failure, const MediaCom
 
 void TestRun::LogReplayedCommand(const std::string& testName, const MediaCommand& command,
                                  std::uint32_t transferred) {
-    device.lengthValue = command.length / bytesPerSector;
     device.lengthText = command.SectorsText(bytesPerSector);
     if (args.saveLog != 1) return;
     RunGuarded(device, log, {testName + "(SaveLog)"}, [&] {
-        SetTransferFields(device, device.dataInBuffer, command.length, transferred,
-                          bytesPerSector);
+        SetTransferFields(device, device.dataInBuffer, command.length, transferred, bytesPerSector);
         const std::string line = SaveLogLine(device, command.lbaText, command.stamp);
         if (saveLogStream.is_open()) saveLogStream << line << std::endl;
     });

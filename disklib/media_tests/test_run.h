@@ -204,7 +204,7 @@ class TestRun {
     // step) and, when asked, a dump of the read buffer.
     void EndOnFailedCheck(const SectorCheckFailure& failure, const MediaCommand& command,
                           bool dumpReadBuffer);
-    // After a replayed read: the command's length in sectors (lengthValue, lengthText), and its
+    // After a replayed read: the command's length in sectors (lengthText), and its
     // SaveLog line when the file is asked for (section "<testName>(SaveLog)").
     void LogReplayedCommand(const std::string& testName, const MediaCommand& command,
                             std::uint32_t transferred);

@@ -47,7 +47,6 @@ void LogWriteAttempt(TestRun& run, const MediaCommand& command, const std::strin
     if (run.args.saveLog != 1) return;
     DiskDevice& device = run.device;
     RunGuarded(device, run.log, {section}, [&] {
-        device.lengthValue = command.length / run.bytesPerSector;
         device.lengthText = command.SectorsText(run.bytesPerSector);
         SetTransferFields(device, device.writeBuffer, command.length, written, run.bytesPerSector);
         const std::string line = SaveLogLine(device, command.lbaText, command.stamp);

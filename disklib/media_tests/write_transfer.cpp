@@ -11,19 +11,17 @@ constexpr std::uint8_t kWriteFileCommandFailed = 13;
 // The requested sectors of the command, as the SaveLog line shows them.
 void SetRequestedSectors(TestRun& run, const MediaCommand& command) {
     DiskDevice& device = run.device;
-    device.lengthValue = command.length / run.bytesPerSector;
     device.lengthText = command.SectorsText(run.bytesPerSector);
 }
 
 void AtaWrite(TestRun& run, const MediaCommand& command, WriteOutcome& outcome) {
     DiskDevice& device = run.device;
     const MediaTestArgs& args = run.args;
-    const std::uint8_t result =
-        device.WriteFileATA(run.deviceHandle, run.log, args.randomSector, args.scsiAddress,
-                            args.scsiFlag, args.fuaWrite, args.postChunkStep, run.commandTimeout,
-                            run.use48Bit, args.bufferedPassThrough, command.length,
-                            command.offset, device.writeBuffer, args.isMaster, args.controlPort,
-                            args.commandPort, args.taskFileOut, args.previousTaskFileOut);
+    const std::uint8_t result = device.WriteFileATA(
+        run.deviceHandle, run.log, args.randomSector, args.scsiAddress, args.scsiFlag,
+        args.fuaWrite, args.postChunkStep, run.commandTimeout, run.use48Bit,
+        args.bufferedPassThrough, command.length, command.offset, device.writeBuffer, args.isMaster,
+        args.controlPort, args.commandPort, args.taskFileOut, args.previousTaskFileOut);
     if (result == kExecutionPass) {
         outcome.ok = true;
         return;
@@ -39,8 +37,7 @@ void FileWrite(TestRun& run, const MediaCommand& command, const WriteTransferOpt
     if (!run.PositionTarget(command, run.lastWriteError, options.seekExceptionLine)) return;
     try {
         std::uint32_t done = 0;
-        bool ok =
-            platform::WriteFile(run.targetHandle, device.writeBuffer, command.length, &done);
+        bool ok = platform::WriteFile(run.targetHandle, device.writeBuffer, command.length, &done);
         outcome.written = done;
         if (!ok) {
             run.lastWriteError = DiskDevice::GetLastErrorText();
@@ -49,9 +46,8 @@ void FileWrite(TestRun& run, const MediaCommand& command, const WriteTransferOpt
         }
         if (done != command.length) {
             ok = false;
-            run.AppendCommandFailure(
-                command, "WriteFile Data Length Error",
-                DataLengthFigures(options.lengthLabels, command.length, done));
+            run.AppendCommandFailure(command, "WriteFile Data Length Error",
+                                     DataLengthFigures(options.lengthLabels, command.length, done));
         }
         outcome.ok = ok;
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QScreen>
 #include <QStandardPaths>
@@ -158,9 +159,18 @@ TEST_F(XDisplayTest, BoxAndDownloadWindowOverTheMainWindowShowOnTheScreen) {
         SCOPED_TRACE(window->metaObject()->className());
         double shown = 0;
         QRect place;
-        QTimer::singleShot(800, window, [&] {
-            place = window->geometry();
-            shown = ShareShownOnScreen(*window);
+        // A loaded machine may map and paint the box late: the screen is read again until the
+        // box shows or ten seconds have passed, so only a box that never shows fails.
+        QTimer::singleShot(0, window, [&] {
+            if (QTest::qWaitForWindowExposed(window, 10000)) {
+                QElapsedTimer waited;
+                waited.start();
+                do {
+                    QTest::qWait(100);
+                    place = window->geometry();
+                    shown = ShareShownOnScreen(*window);
+                } while (shown < 0.98 && waited.elapsed() < 10000);
+            }
             window->reject();
         });
         window->exec();

@@ -1,19 +1,21 @@
 // What opening a drive by the interface path that the scan recorded costs, as every drive
 // operation of a status refresh does, on a simulated machine of 1,000 disks, next to a bare
-// open() + close() of the disk's own image file, side by side in one run. The "ratio" counter is
-// the open by interface path over the bare open. (The linux backend's opens are measured on a
-// real disk, in the emulated-disk check.)
+// open() + close() of the disk's own image file, side by side in alternating rounds of one run.
+// The "ratio" counter is the open by interface path over the bare open, the round with the median
+// ratio. (The linux backend's opens are measured on a real disk, in the emulated-disk check.)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/sim/sim_entry.h"
@@ -55,12 +57,11 @@ double SecondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Opens `path` through the platform layer and `node` with open(), in alternating rounds, and
-// reports both per open and their ratio.
+// Opens `path` through the platform layer and `node` with open(), in alternating rounds (the
+// order switching every round), and reports the round with the median ratio.
 void OpenSideBySide(benchmark::State& state, const std::string& path, const std::string& node) {
-    double layer = 0, plain = 0;
-    for (auto _ : state) {
-        layer += SecondsOf([&] {
+    const auto byPath = [&] {
+        return SecondsOf([&] {
             for (int i = 0; i < kOpensPerRound; ++i) {
                 const platform::HANDLE handle =
                     platform::CreateFile(path, platform::GENERIC_READ | platform::GENERIC_WRITE,
@@ -69,18 +70,38 @@ void OpenSideBySide(benchmark::State& state, const std::string& path, const std:
                 platform::CloseHandle(handle);
             }
         });
-        plain += SecondsOf([&] {
+    };
+    const auto plain = [&] {
+        return SecondsOf([&] {
             for (int i = 0; i < kOpensPerRound; ++i) {
                 const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
                 if (fd < 0) std::abort();
                 ::close(fd);
             }
         });
+    };
+    struct Round {
+        double layer = 0, plain = 0;
+        double Ratio() const { return layer / plain; }
+    };
+    std::vector<Round> rounds;
+    for (auto _ : state) {
+        Round round;
+        if (rounds.size() % 2 == 0) {
+            round.layer = byPath();
+            round.plain = plain();
+        } else {
+            round.plain = plain();
+            round.layer = byPath();
+        }
+        rounds.push_back(round);
     }
-    const double opens = static_cast<double>(state.iterations()) * kOpensPerRound;
-    state.counters["by_path_us"] = layer / opens * 1e6;
-    state.counters["open_close_us"] = plain / opens * 1e6;
-    state.counters["ratio"] = layer / plain;
+    std::sort(rounds.begin(), rounds.end(),
+              [](const Round& a, const Round& b) { return a.Ratio() < b.Ratio(); });
+    const Round& median = rounds[rounds.size() / 2];
+    state.counters["by_path_us"] = median.layer / kOpensPerRound * 1e6;
+    state.counters["open_close_us"] = median.plain / kOpensPerRound * 1e6;
+    state.counters["ratio"] = median.Ratio();
 }
 
 void BM_OpenByInterfacePathOnA1000DiskSimulatedMachine(benchmark::State& state) {

@@ -21,6 +21,7 @@
 
 #include "bench/bench_machine.h"
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/test_arguments.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/platform.h"
@@ -102,7 +103,7 @@ bool RunWriteScan(DiskDevice& device, HANDLE file, REPLY_LIST& replies, bool rec
     args.randomWords = 1;
     args.flushWriteOnly = 1;
     args.windowsRelease = 13;
-    if (device.RandomWrite(file, file, args, static_cast<std::int64_t>(kFileBytes), 512) !=
+    if (RandomWrite(device, file, file, args, static_cast<std::int64_t>(kFileBytes), 512) !=
         kExecutionPass)
         return false;
     if (record)
@@ -162,7 +163,8 @@ double RunFio(const std::string& fio) {
     const std::string command =
         "'" + fio + "' --name=writescan --filename='" + TestFile() +
         "' --size=512M --bs=512k --rw=randwrite --direct=1 --ioengine=psync --fsync=1"
-        " --verify=crc32c --do_verify=1 --verify_backlog=1 --output-format=json 2>/dev/null";
+        " --verify=crc32c --do_verify=1 --verify_backlog=1 --verify_state_save=0"
+        " --output-format=json 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return 0;
     std::string output;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/test_arguments.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/platform.h"
@@ -177,7 +178,7 @@ void RunScans(benchmark::State& state, HANDLE handle, std::uint64_t targetBytes,
         replies.log.clear();
         std::copy(std::begin(kSeed), std::end(kSeed), device.randomState);
         const MediaTestArgs args = ScanArgs(replies, withTargets);
-        if (device.RandomRead(handle, handle, args, static_cast<std::int64_t>(targetBytes), 512) !=
+        if (RandomRead(device, handle, handle, args, static_cast<std::int64_t>(targetBytes), 512) !=
             kExecutionPass)
             state.SkipWithError("the read test failed");
     }
@@ -302,7 +303,7 @@ void B4_SeqRead1GiB(benchmark::State& state) {
     args.commandCount = 0;
     for (auto _ : state) {
         replies.log.clear();
-        if (device.SeqRead(disk, disk, args, static_cast<std::int64_t>(kSparseImageBytes), 512) !=
+        if (SeqRead(device, disk, disk, args, static_cast<std::int64_t>(kSparseImageBytes), 512) !=
             kExecutionPass)
             state.SkipWithError("the read test failed");
     }

@@ -17,6 +17,7 @@
 
 #include "bench/bench_machine.h"
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/test_arguments.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/platform.h"
@@ -72,7 +73,7 @@ void SeqWriteTest(benchmark::State& state) {
         args.transferKB = 512;
         args.loopCount = 1;
         args.windowsRelease = 13;
-        if (device.SeqWrite(file, file, args, static_cast<std::int64_t>(kFileBytes), 512) !=
+        if (SeqWrite(device, file, file, args, static_cast<std::int64_t>(kFileBytes), 512) !=
             kExecutionPass)
             state.SkipWithError("the sequential write test failed");
     }

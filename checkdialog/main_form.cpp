@@ -172,6 +172,8 @@ void TMainForm::BuildComponents() {
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setGeometry(400, 40, 209, 22);
     ComboBox1->setFont(PixelFont(QStringLiteral("Courier New"), 11));
+    // Out of sight, it must not take the keys that answer the dialog.
+    ComboBox1->setFocusPolicy(Qt::NoFocus);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,6 +260,19 @@ void TMainForm::lbGOMouseLeave() {
 
 void TMainForm::lbLinkClick() {
     services.openUrl(desktop::MakerWebUrl());
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+        case Qt::Key_Space:
+            lbGOClick();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -88,6 +89,8 @@ class TMainForm : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // Enter, Escape and Space answer the dialog as its button does.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void BuildComponents();

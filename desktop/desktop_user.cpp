@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "disklib/program_folders.h"
+#include "platform/folder_user.h"
 #include "platform/small_file.h"
 
 namespace desktop {
@@ -134,7 +134,7 @@ std::optional<DesktopUser> ResolveDesktopUser(const ProcessContext& context) {
 
 void JudgeFoldersForDesktopUser(const ProcessContext& context) {
     if (const std::optional<DesktopUser> user = ResolveDesktopUser(context))
-        SetFolderUser(FolderUserFor(user->user.uid));
+        platform::SetFolderUser(platform::FolderUserFor(user->user.uid));
 }
 
 QString UserConfigFolder(const ProcessContext& context, const DesktopUser& user) {

@@ -46,7 +46,7 @@ struct DesktopUser {
 std::optional<DesktopUser> ResolveDesktopUser(const ProcessContext& context);
 
 // Makes the desktop user the one whose rights decide where the program's folders go (an
-// installed program's log, disklib/program_folders.h). Both programs call it at start.
+// installed program's log; platform/folder_user.h). Both programs call it at start.
 void JudgeFoldersForDesktopUser(const ProcessContext& context);
 
 // The user's configuration folder: $XDG_CONFIG_HOME (an absolute path) for the process's own

@@ -11,12 +11,15 @@
 
 #include "desktop/pictures.h"
 #include "desktop/text_fit.h"
+#include "desktop/window_background.h"
 
 namespace desktop {
 namespace {
 
 const QString kFontFamily = QStringLiteral("Segoe UI");
 constexpr qreal kCornerRadius = 12;
+// The body's middle colour, also behind it where the window cannot be translucent.
+constexpr QColor kBodyColour(0x0f, 0x14, 0x1a);
 constexpr int kMarkSize = 20;
 constexpr int kMarkMargin = 12;
 constexpr int kTitleGap = 8;
@@ -46,7 +49,7 @@ void PaintFrame(QWidget& dialog) {
 
     QLinearGradient bodyFill(0, 0, 0, area.height());
     bodyFill.setColorAt(0, QColor(0x16, 0x1d, 0x26));
-    bodyFill.setColorAt(0.5, QColor(0x0f, 0x14, 0x1a));
+    bodyFill.setColorAt(0.5, kBodyColour);
     bodyFill.setColorAt(1, QColor(0x0b, 0x0e, 0x13));
     painter.fillPath(body, bodyFill);
 
@@ -156,12 +159,12 @@ class DialogChrome : public QObject {
 
 void ApplyDialogLook(QDialog& dialog, Qt::LayoutDirection direction) {
     dialog.setWindowFlags(dialog.windowFlags() | Qt::FramelessWindowHint);
-    dialog.setAttribute(Qt::WA_TranslucentBackground);
+    SetWindowBackground(dialog, kBodyColour);
     dialog.setLayoutDirection(direction);
     dialog.setFont(LookFont(12, false));
     QPalette palette = dialog.palette();
     const QColor text(0xe0, 0xe6, 0xed);
-    palette.setColor(QPalette::Window, QColor(0x0f, 0x14, 0x1a));
+    palette.setColor(QPalette::Window, kBodyColour);
     palette.setColor(QPalette::WindowText, text);
     palette.setColor(QPalette::Text, text);
     palette.setColor(QPalette::ButtonText, Qt::white);

@@ -36,11 +36,13 @@ QLocale BlockLocale(std::uint16_t languageBase);
 bool GridColumnsAlwaysWiden(std::uint16_t languageBase);
 int SmartGridColumnWidth(std::uint16_t languageBase, int currentWidth, int headerTextWidth);
 
-// The scan button's caption takes two lines in Italian, Polish, Portuguese, Russian and Spanish:
-// fixed place kWrappedScanCaption, word wrap on, no automatic sizing. Otherwise it sizes itself
-// on one line at top kSingleLineScanCaptionTop, centred on the button picture.
+// The scan button's caption may take two lines in Italian, Polish, Portuguese, Russian and
+// Spanish: fixed place kWrappedScanCaption, word wrap on, no automatic sizing. Otherwise it sizes
+// itself on one line at top kSingleLineScanCaptionTop, centred on the button picture. Either way
+// it keeps inside the button's rim: the wrapped place is the 126 x 30 button at (318, 161) less
+// its rim and round ends.
 bool ScanCaptionWraps(std::uint16_t languageBase);
-inline constexpr QRect kWrappedScanCaption{327, 159, 110, 34};  // left, top, width, height
+inline constexpr QRect kWrappedScanCaption{327, 163, 110, 26};  // left, top, width, height
 inline constexpr int kSingleLineScanCaptionTop = 165;
 
 }  // namespace desktop

@@ -3,6 +3,7 @@
 // draw their wells, cards and slots at these places.
 #pragma once
 
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -52,6 +53,8 @@ inline constexpr QRect kHealthCaption{257, 250, 120, 21};
 // Pages 2, 3 and 6: picture on the left, text and action button on the right.
 inline constexpr QRect kPageText{304, 60, 208, 92};
 inline constexpr QRect kActionButton{318, 161, 126, 30};  // imgT2, imgT3, imgT6 and highlights
+// A page button's rim and round ends: its caption keeps this far inside the picture.
+inline constexpr QMargins kButtonRim{9, 2, 9, 2};
 // Page 5, sign in.
 inline constexpr QRect kSignInText{304, 28, 208, 176};
 inline constexpr QRect kSignInButton{318, 214, 126, 30};  // imgT5, imgT5h

@@ -1,11 +1,13 @@
 #include "desktop/pictures.h"
 
 #include <QCoreApplication>
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -120,7 +122,8 @@ void RenderSvg(PictureId id, QPainter& painter, const QRectF& bounds) {
 
 QImage Render(PictureId id, QSize size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    // Transparent is all zero bytes; QImage::fill would hand a large picture to a thread pool.
+    std::memset(image.bits(), 0, static_cast<std::size_t>(image.sizeInBytes()));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -156,7 +159,9 @@ QPixmap Picture(PictureId id, QSize size) {
     const auto key = std::make_tuple(static_cast<int>(id), size.width(), size.height());
     auto found = cache.find(key);
     if (found != cache.end()) return found->second;
-    QPixmap pixmap = QPixmap::fromImage(Render(id, size));
+    // Kept as rendered: a search for alpha would read every pixel and an opaque picture would
+    // then be converted again, on a thread pool started for it.
+    QPixmap pixmap = QPixmap::fromImage(Render(id, size), Qt::NoOpaqueDetection);
     cache.emplace(key, pixmap);
     return pixmap;
 }
@@ -215,27 +220,48 @@ PictureId LinkSpeedPicture(double gbps) {
 
 QBitmap WindowMask(QSize size) {
     if (size.isEmpty()) size = layout::kWindowSize;
-    // Half-covered edge pixels count as window, so the outline keeps its full curve.
-    const QImage frame = Render(PictureId::WindowFrame, size);
-    QImage mask(size, QImage::Format_Mono);
-    mask.setColor(0, QColor(Qt::color0).rgb());
-    mask.setColor(1, QColor(Qt::color1).rgb());
-    mask.fill(0);
-    for (int y = 0; y < size.height(); ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            if (qAlpha(line[x]) >= 128) mask.setPixel(x, y, 1);
-    }
-    return QBitmap::fromImage(mask);
+    // Half-covered edge pixels count as window, so the outline keeps its full curve: the alpha
+    // mask's threshold is half coverage.
+    return QBitmap::fromImage(Picture(PictureId::WindowFrame, size).toImage().createAlphaMask());
 }
 
-QIcon AppIconSet() {
-    QIcon icon;
-    for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        const PictureId picture = side <= 24 ? PictureId::AppIconSmall : PictureId::AppIcon;
-        icon.addPixmap(Picture(picture, QSize(side, side)));
+namespace {
+
+// The application icon at the usual icon sizes, rendered when some size of it is first asked for:
+// a window shown offscreen or on a desktop that never asks for it renders none.
+class AppIconEngine : public QIconEngine {
+  public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        Sizes().paint(painter, rect, Qt::AlignCenter, mode, state);
     }
-    return icon;
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Sizes().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Sizes().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return Sizes().availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new AppIconEngine; }
+    QString key() const override { return QStringLiteral("TarvolinAppIcon"); }
+
+  private:
+    static QIcon Sizes() {
+        QIcon icon;
+        for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            const PictureId picture = side <= 24 ? PictureId::AppIconSmall : PictureId::AppIcon;
+            icon.addPixmap(Picture(picture, QSize(side, side)));
+        }
+        return icon;
+    }
+};
+
+}  // namespace
+
+QIcon AppIconSet() {
+    return QIcon(new AppIconEngine);
 }
 
 QColor WindowsColour(unsigned int bgr) {

@@ -6,11 +6,9 @@
 // user's state folder. Nothing here creates a folder; the writer does.
 #pragma once
 
-#include <sys/types.h>
-
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "platform/folder_user.h"
 
 // The folder of the running program.
 std::string ProgramFolder();
@@ -18,19 +16,11 @@ std::string ProgramFolder();
 // their files in temporary folders this way); an empty text restores the real one.
 void SetProgramFolderOverride(const std::string& folder);
 
-// The user the folders are judged for: the user at the desktop, also when the process runs as
-// root on their behalf.
-struct FolderUser {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;  // supplementary groups
-};
-// The user `uid` with the groups the system's databases give; no groups when it knows no such
-// user.
-FolderUser FolderUserFor(uid_t uid);
-// Programs set the desktop user at start; without it the process's real user counts.
-void SetFolderUser(const std::optional<FolderUser>& user);
-FolderUser CurrentFolderUser();
+// The folders are judged for the user at the desktop (platform/folder_user.h).
+using platform::CurrentFolderUser;
+using platform::FolderUser;
+using platform::FolderUserFor;
+using platform::SetFolderUser;
 
 // Whether `user` may create files in `folder` (its permission bits for that user, and a file
 // system mounted for writing).

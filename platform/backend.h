@@ -93,6 +93,9 @@ class Device {
     virtual bool FlushBuffers(std::uint32_t& error);
     virtual bool GetSize(std::uint64_t& size, std::uint32_t& error);
     virtual bool SetSize(std::uint64_t size, std::uint32_t& error);
+    // Where a move of the file position to `position` lands (SetFilePointerEx): the default
+    // lands where asked; a simulated file may fail the move or land elsewhere.
+    virtual bool MovePosition(std::int64_t& position, std::uint32_t& error);
 
     // The most data one command may carry, in bytes, a fact of the open device found at most
     // once; 0 for no limit below the commands' own.

@@ -1,6 +1,7 @@
 // The file calls on handles: positions, reads and writes, flushes and sizes, and the few calls on
 // paths (existence, deletion). A handle's file position lives in the handle table, as the system
 // keeps it in its file object.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "platform/backend.h"
 #include "platform/backend_state.h"
 #include "platform/host_file.h"
+#include "platform/host_paths.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -87,6 +89,10 @@ bool Device::SetSize(std::uint64_t, std::uint32_t& error) {
     return false;
 }
 
+bool Device::MovePosition(std::int64_t&, std::uint32_t&) {
+    return true;
+}
+
 // ---- Calls on handles
 
 HANDLE CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
@@ -139,6 +145,8 @@ bool SetFilePointerEx(HANDLE handle, std::int64_t distance, std::int64_t* newPos
     std::int64_t target = 0;
     if (__builtin_add_overflow(base, distance, &target)) return Failed(ERROR_INVALID_PARAMETER);
     if (target < 0) return Failed(ERROR_NEGATIVE_SEEK);
+    std::uint32_t error = ERROR_SUCCESS;
+    if (!open->device->MovePosition(target, error)) return Failed(error);
     open->position.store(target);
     if (newPosition != nullptr) *newPosition = target;
     return true;
@@ -216,21 +224,75 @@ std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high) {
 
 // ---- Calls on paths
 
-bool FileExists(const std::string& path) {
-    if (IsDeviceName(path)) return false;
-    const std::string hostPath = HasDriveLetter(path) ? ResolveRootPath(path) : path;
-    struct stat info {};
-    return !hostPath.empty() && ::stat(hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+namespace {
 
-bool DeleteFile(const std::string& path) {
+// What lies at `path`'s last name, looked at from its folder without following a link; false
+// (with the last error set) when the folder cannot be walked or the name holds nothing.
+bool LookAt(const std::string& path, HostFolder& folder, struct stat& info) {
     if (IsDeviceName(path)) return Failed(ERROR_ACCESS_DENIED);
     const std::string hostPath = HostPathOf(path);
     if (hostPath.empty()) return false;
+    if (const int failure = folder.Open(hostPath); failure != 0) {
+        const bool missing = failure == ENOENT || failure == ENOTDIR;
+        return Failed(missing ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
+    }
+    if (::fstatat(folder.Descriptor(), folder.Name().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    return Failed(FileErrorFromErrno(errno));
+}
+
+// Whether the regular file at the folder's name is one the program made; it is opened to read
+// its mark, never followed and never waited on.
+bool NamesOwnFile(const HostFolder& folder, const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return false;
+    const int fd = ::openat(folder.Descriptor(), folder.Name().c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened {};
+    const bool own = IsOwnFile(fd) && ::fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino &&
+                     opened.st_dev == info.st_dev;
+    ::close(fd);
+    return own;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+    HostFolder folder;
     struct stat info {};
-    if (::lstat(hostPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return Failed(ERROR_ACCESS_DENIED);
-    if (::unlink(hostPath.c_str()) == 0) return true;
+    return LookAt(path, folder, info) && S_ISREG(info.st_mode);
+}
+
+bool DeleteFile(const std::string& path) {
+    HostFolder folder;
+    struct stat info {};
+    if (!LookAt(path, folder, info)) return false;
+    if (S_ISDIR(info.st_mode)) return Failed(ERROR_ACCESS_DENIED);
+    if (::unlinkat(folder.Descriptor(), folder.Name().c_str(), 0) == 0) return true;
+    return Failed(FileErrorFromErrno(errno));
+}
+
+FileAtPath ExamineFile(const std::string& path) {
+    HostFolder folder;
+    struct stat info {};
+    if (!LookAt(path, folder, info)) {
+        // A missing folder holds no file either; the open then tells which part is missing.
+        const std::uint32_t error = GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return missing ? FileAtPath::Nothing : FileAtPath::OtherEntry;
+    }
+    return NamesOwnFile(folder, info) ? FileAtPath::OwnFile : FileAtPath::OtherEntry;
+}
+
+bool DeleteOwnFile(const std::string& path) {
+    HostFolder folder;
+    struct stat info {};
+    if (!LookAt(path, folder, info)) return false;
+    if (!NamesOwnFile(folder, info)) return Failed(ERROR_ACCESS_DENIED);
+    if (::unlinkat(folder.Descriptor(), folder.Name().c_str(), 0) == 0) {
+        ForgetOwnFile(info);
+        return true;
+    }
     return Failed(FileErrorFromErrno(errno));
 }
 

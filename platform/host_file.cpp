@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/host_paths.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -105,37 +106,126 @@ class HostFile final : public Device {
     bool sectorChecks_;
 };
 
-int OpenFlags(std::uint32_t access, std::uint32_t disposition, bool& valid) {
-    valid = true;
+// What a CreateFile disposition asks of the open.
+struct OpenPlan {
+    int accessFlags = O_RDONLY;
+    bool valid = true;
+    bool create = false;     // a missing file is made
+    bool exclusive = false;  // and an existing one refused
+    bool truncate = false;   // an existing file is emptied
+};
+
+OpenPlan PlanOf(std::uint32_t access, std::uint32_t disposition) {
+    OpenPlan plan;
     const bool reads = (access & GENERIC_READ) != 0;
     const bool writes = (access & GENERIC_WRITE) != 0;
-    int flags = writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
+    plan.accessFlags = writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
     switch (disposition) {
         case CREATE_NEW:
-            return flags | O_CREAT | O_EXCL;
+            plan.create = plan.exclusive = true;
+            break;
         case CREATE_ALWAYS:
-            return flags | O_CREAT | O_TRUNC;
+            plan.create = plan.truncate = true;
+            break;
         case OPEN_EXISTING:
-            return flags;
+            break;
         case OPEN_ALWAYS:
-            return flags | O_CREAT;
+            plan.create = true;
+            break;
         case TRUNCATE_EXISTING:
-            valid = writes;
-            return flags | O_TRUNC;
+            plan.valid = writes;
+            plan.truncate = true;
+            break;
         default:
-            valid = false;
-            return flags;
+            plan.valid = false;
+    }
+    return plan;
+}
+
+// The error of a folder walk that failed (HostFolder::Open).
+std::uint32_t FolderError(int errnoValue) {
+    switch (errnoValue) {
+        case ENOENT:
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case ELOOP:   // a link the walk refused
+        case EINVAL:  // a path that ends in a folder
+            return ERROR_ACCESS_DENIED;
+        default:
+            return FileErrorFromErrno(errnoValue);
     }
 }
 
-// A missing file is "file not found" only where its folder exists, as the other system tells.
-std::uint32_t MissingFileError(const std::string& hostPath) {
-    const std::size_t slash = hostPath.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+// Opens or creates the last name in `folder` without following a link and without waiting on
+// a FIFO or a device; -1 with the system error in `error`. A file made here sets `created`.
+int OpenInFolder(const HostFolder& folder, const OpenPlan& plan, bool& created,
+                 std::uint32_t& error) {
+    const int common = plan.accessFlags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    // A name that another program makes or removes meanwhile is looked at once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat info {};
+        if (::fstatat(folder.Descriptor(), folder.Name().c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+            0) {
+            if (!S_ISREG(info.st_mode)) {
+                error = ERROR_ACCESS_DENIED;
+                return -1;
+            }
+            if (plan.exclusive) {
+                error = ERROR_FILE_EXISTS;
+                return -1;
+            }
+            const int fd =
+                ::openat(folder.Descriptor(), folder.Name().c_str(), common | O_NONBLOCK);
+            if (fd >= 0 || errno != ENOENT) {
+                error =
+                    fd >= 0 ? ERROR_SUCCESS : FileErrorFromErrno(errno == ELOOP ? EACCES : errno);
+                return fd;
+            }
+        } else if (errno != ENOENT) {
+            error = FileErrorFromErrno(errno);
+            return -1;
+        } else if (!plan.create) {
+            error = ERROR_FILE_NOT_FOUND;
+            return -1;
+        } else {
+            const int fd = ::openat(folder.Descriptor(), folder.Name().c_str(),
+                                    common | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0 || errno != EEXIST) {
+                created = fd >= 0;
+                error = fd >= 0 ? ERROR_SUCCESS : FileErrorFromErrno(errno);
+                return fd;
+            }
+        }
+    }
+    error = ERROR_SHARING_VIOLATION;
+    return -1;
+}
+
+// The checks on what was opened, before a byte moves: a regular file, with one name when it is
+// written, the program's own when that is asked; then the emptying the disposition asks for.
+bool Admit(int fd, const OpenPlan& plan, const HostFileOptions& options, bool created,
+           std::uint32_t& error) {
     struct stat info {};
-    const bool folder =
-        ::stat(hostPath.substr(0, slash).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    return folder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    const bool writes = plan.accessFlags != O_RDONLY;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (writes && info.st_nlink != 1)) {
+        error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    if (options.ownFile) {
+        // Without the mark (a file system that keeps none) the file is still this run's own.
+        if (created) MarkOwnFile(fd);
+        if (!created && !IsOwnFile(fd)) {
+            error = ERROR_FILE_EXISTS;
+            return false;
+        }
+    }
+    if (plan.truncate && !created && ::ftruncate(fd, 0) != 0) {
+        error = FileErrorFromErrno(errno);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
 }
 
 }  // namespace
@@ -174,30 +264,93 @@ std::uint32_t FileErrorFromErrno(int errnoValue) {
     return ERROR_GEN_FAILURE;
 }
 
+int OpenHostFileDescriptor(const std::string& hostPath, std::uint32_t access,
+                           std::uint32_t disposition, const HostFileOptions& options,
+                           std::uint32_t& error) {
+    const OpenPlan plan = PlanOf(access, disposition);
+    if (!plan.valid || hostPath.empty()) {
+        error = hostPath.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER;
+        return -1;
+    }
+    HostFolder folder;
+    if (const int failure = folder.Open(hostPath); failure != 0) {
+        error = FolderError(failure);
+        return -1;
+    }
+    bool created = false;
+    const int fd = OpenInFolder(folder, plan, created, error);
+    if (fd < 0) return -1;
+    if (!Admit(fd, plan, options, created, error)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::unique_ptr<Device> OpenHostFile(const std::string& hostPath, std::uint32_t access,
                                      std::uint32_t disposition, const HostFileOptions& options,
                                      std::uint32_t& error) {
-    bool valid = false;
-    const int flags = OpenFlags(access, disposition, valid) | O_CLOEXEC;
-    if (!valid || hostPath.empty()) {
-        error = hostPath.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER;
-        return nullptr;
-    }
+    const int fd = OpenHostFileDescriptor(hostPath, access, disposition, options, error);
+    if (fd < 0) return nullptr;
     bool sectorChecks = options.sectorChecks;
-    int fd = options.direct ? ::open(hostPath.c_str(), flags | O_DIRECT, 0644) : -1;
-    if (options.direct && fd < 0 && errno == EINVAL) sectorChecks = true;  // no O_DIRECT here
-    if (fd < 0 && (!options.direct || errno == EINVAL)) fd = ::open(hostPath.c_str(), flags, 0644);
-    if (fd < 0) {
-        error = errno == ENOENT ? MissingFileError(hostPath) : FileErrorFromErrno(errno);
-        return nullptr;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        error = ERROR_ACCESS_DENIED;
-        return nullptr;
+    if (options.direct) {
+        // A file system that cannot bypass its cache gets the same checks instead.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) sectorChecks = true;
     }
     return std::make_unique<HostFile>(fd, sectorChecks);
+}
+
+HostFileStream::HostFileStream() : std::ostream(nullptr) {
+    rdbuf(&buffer);
+}
+
+HostFileStream::~HostFileStream() {
+    close();
+}
+
+bool HostFileStream::open(const std::string& hostPath, std::uint32_t disposition,
+                          const HostFileOptions& options, std::uint32_t& error) {
+    close();
+    buffer.fd = OpenHostFileDescriptor(hostPath, GENERIC_WRITE, disposition, options, error);
+    if (buffer.fd < 0) return false;
+    clear();
+    return true;
+}
+
+void HostFileStream::close() {
+    if (buffer.fd < 0) return;
+    buffer.pubsync();
+    ::close(buffer.fd);
+    buffer.fd = -1;
+}
+
+bool HostFileStream::Buffer::Drain() {
+    const std::size_t count = static_cast<std::size_t>(pptr() - pbase());
+    std::size_t written = 0;
+    while (written < count) {
+        const ssize_t n = ::write(fd, pbase() + written, count - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    setp(bytes, bytes + sizeof bytes);
+    return true;
+}
+
+HostFileStream::Buffer::int_type HostFileStream::Buffer::overflow(int_type c) {
+    if (fd < 0) return traits_type::eof();
+    if (pbase() == nullptr) setp(bytes, bytes + sizeof bytes);
+    if (pptr() == epptr() && !Drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+int HostFileStream::Buffer::sync() {
+    if (fd < 0 || pbase() == nullptr) return 0;
+    return Drain() ? 0 : -1;
 }
 
 std::unique_ptr<Device> Backend::OpenFile(const std::string& hostPath, std::uint32_t access,
@@ -207,6 +360,7 @@ std::unique_ptr<Device> Backend::OpenFile(const std::string& hostPath, std::uint
     options.direct = (flags & FILE_FLAG_NO_BUFFERING) != 0;
     // Some kernels take any buffer address with O_DIRECT; the rule stays the system's.
     options.sectorChecks = options.direct;
+    options.ownFile = (flags & FILE_FLAG_OWN_FILE) != 0;
     return OpenHostFile(hostPath, access, disposition, options, error);
 }
 

@@ -1,9 +1,13 @@
 // A file of the host's file system behind a handle: the test files of the media tests and any
-// other file a drive operation opens by its path.
+// other file a drive operation opens by its path. As the programs run as root, no link is
+// followed (the folder part is walked as platform/host_paths.h tells), only a regular file is
+// opened, and one with a second name is never written.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
 #include "platform/backend.h"
@@ -17,15 +21,51 @@ struct HostFileOptions {
     // Refuse offsets, lengths and buffer addresses that are not whole sectors with
     // ERROR_INVALID_PARAMETER, as a handle without the system's cache does.
     bool sectorChecks = false;
+    // A file the program makes for itself: a new one gets the program's mark, and an existing one
+    // is used only when it carries it (ERROR_FILE_EXISTS for any other file).
+    bool ownFile = false;
 };
 
 inline constexpr std::uint32_t kHostFileSectorBytes = 512;
 
 // Opens `hostPath` with a CreateFile access, disposition and flags; null with a system error
-// number in `error` on failure.
+// number in `error` on failure: ERROR_ACCESS_DENIED for a link, a folder, a device or another
+// thing that is no regular file, and for a file with a second name opened for writing.
 std::unique_ptr<Device> OpenHostFile(const std::string& hostPath, std::uint32_t access,
                                      std::uint32_t disposition, const HostFileOptions& options,
                                      std::uint32_t& error);
+
+// Opens as OpenHostFile does (without bypassing the cache) and hands over the descriptor itself,
+// for a caller that writes it with the system's calls; -1 with `error` on failure.
+int OpenHostFileDescriptor(const std::string& hostPath, std::uint32_t access,
+                           std::uint32_t disposition, const HostFileOptions& options,
+                           std::uint32_t& error);
+
+// A text stream into a host file opened as OpenHostFile opens it (a media test's SaveLog).
+class HostFileStream : public std::ostream {
+  public:
+    HostFileStream();
+    ~HostFileStream() override;
+    HostFileStream(const HostFileStream&) = delete;
+    HostFileStream& operator=(const HostFileStream&) = delete;
+
+    // Opens `hostPath` for writing with a CreateFile disposition; false with the system error in
+    // `error` when it cannot, and nothing is written then.
+    bool open(const std::string& hostPath, std::uint32_t disposition,
+              const HostFileOptions& options, std::uint32_t& error);
+    bool is_open() const { return buffer.fd >= 0; }
+    void close();
+
+  private:
+    struct Buffer : std::streambuf {
+        int_type overflow(int_type c) override;
+        int sync() override;
+        bool Drain();
+        int fd = -1;
+        char bytes[4096];
+    };
+    Buffer buffer;
+};
 
 // The system error number of a failed file call's errno.
 std::uint32_t FileErrorFromErrno(int errnoValue);

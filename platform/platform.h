@@ -196,6 +196,9 @@ inline constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x00000080u;
 inline constexpr std::uint32_t FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
 inline constexpr std::uint32_t FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
 inline constexpr std::uint32_t FILE_FLAG_NO_BUFFERING = 0x20000000u;
+// A file the program makes for itself: CREATE_NEW gives it the program's mark, and any other
+// disposition opens an existing file only when it carries that mark (ERROR_FILE_EXISTS).
+inline constexpr std::uint32_t FILE_FLAG_OWN_FILE = 0x00400000u;
 
 // Move methods of SetFilePointerEx.
 inline constexpr std::uint32_t FILE_BEGIN = 0;
@@ -226,9 +229,18 @@ bool SetEndOfFile(HANDLE handle);
 // last error other than 0 on failure.
 std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high);
 
-// Whether a file (not a folder) exists at the path.
+// Whether a regular file exists at the path; a link is not followed, even to a file.
 bool FileExists(const std::string& path);
+// Removes the name; a link goes, not what it points at. A folder is refused.
 bool DeleteFile(const std::string& path);
+
+// What lies at a path, looked at without following a link: nothing, a file the program made
+// (FILE_FLAG_OWN_FILE), or anything else (a user's file, a link, a folder, a device).
+enum class FileAtPath { Nothing, OwnFile, OtherEntry };
+FileAtPath ExamineFile(const std::string& path);
+// Deletes the file at the path only when it is one the program made; false otherwise, with the
+// last error ERROR_ACCESS_DENIED for anything else found there.
+bool DeleteOwnFile(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // Local date and time (platform/local_time.cpp). The simulated machine's date moves on with its

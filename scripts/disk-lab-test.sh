@@ -94,24 +94,39 @@ cp "$probe" "$work/tarvolin_lab_probe"
 strip "$work/tarvolin_lab_probe" 2>/dev/null || true
 
 echo "disk-lab-test: probe $probe, lab $lab"
+
+# One guest with the brand identity on its SATA disk, running the probe through a guest script;
+# its output goes to $work/<name> and its exit code is the guest's.
+guest() {
+    local name=$1
+    shift
+    LAB_WORK="$work/lab" "$lab/run.sh" --snapshot --model "$model" --serial "$serial" \
+        --ide-opts "$ide_opts" -b "$work/tarvolin_lab_probe" "$@" 2>&1 | tee "$work/$name"
+    return "${PIPESTATUS[0]}"
+}
+
 set +e
-LAB_WORK="$work/lab" "$lab/run.sh" --snapshot --tools -T both --timeout 240 \
-    --model "$model" --serial "$serial" --ide-opts "$ide_opts" \
-    -b "$work/tarvolin_lab_probe" -s "$root/tests/disklab/lab_guest.sh" "${extras[@]}" 2>&1 | tee "$work/output"
-rc=${PIPESTATUS[0]}
+guest output --tools -T both --timeout 240 -s "$root/tests/disklab/lab_guest.sh" "${extras[@]}"
+rc=$?
 
 # A second guest whose SATA disk (1 GiB) gets one partition with a mounted ext4 volume: the
 # diagnostic scan's write half needs a volume to put "Test.tmp" on.
 truncate -s 1G "$work/volume.img"
-LAB_WORK="$work/lab" "$lab/run.sh" --snapshot -T sata --timeout 300 --modules ext4 \
-    --model "$model" --serial "$serial" --ide-opts "$ide_opts" -d "$work/volume.img" \
-    -b "$work/tarvolin_lab_probe" -s "$root/tests/disklab/lab_volume_guest.sh" 2>&1 |
-    tee "$work/volume-output"
-volume_rc=${PIPESTATUS[0]}
+guest volume-output -T sata --timeout 300 --modules ext4 -d "$work/volume.img" \
+    -s "$root/tests/disklab/lab_volume_guest.sh"
+volume_rc=$?
+
+# A third guest whose SATA disk (130 GiB, a sparse image; the guest's writes stay in qemu's
+# snapshot) lies beyond the 2^28 sectors that 28-bit commands reach; its USB disk carries the
+# mounted volume that the drive scan needs.
+truncate -s 130G "$work/large.img"
+guest large-output -T both --timeout 240 --modules ext4 -d "$work/large.img" \
+    -s "$root/tests/disklab/lab_large_guest.sh"
+large_rc=$?
 set -e
 
 status=0
-for part in output volume-output; do
+for part in output volume-output large-output; do
     summary=$(grep -a '^lab probe: ' "$work/$part" | tail -1 | sed 's/^lab probe: //')
     if [ -n "$summary" ]; then
         echo "disklab ($part): $summary"
@@ -121,5 +136,5 @@ for part in output volume-output; do
     fi
 done
 # A lab that failed on its own (timeout, no marker) must not read as a skip.
-if [ "$rc" -ne 0 ] || [ "$volume_rc" -ne 0 ]; then status=1; fi
+if [ "$rc" -ne 0 ] || [ "$volume_rc" -ne 0 ] || [ "$large_rc" -ne 0 ]; then status=1; fi
 exit "$status"

@@ -9,6 +9,9 @@ packages=(
     qt6-base-dev qt6-svg-dev libgl-dev
     # Glyphs for the Chinese, Japanese and Korean texts of the window.
     fonts-wqy-microhei
+    # The windows on a real X display: a virtual X server for the window tests, and xcb's headers
+    # through which the window asks whether a compositing manager runs.
+    xvfb libxcb1-dev
     # A locale with a decimal comma for the locale tests, and file systems for the loop-device
     # tests of the in-use guard.
     locales e2fsprogs

@@ -2,12 +2,16 @@
 // Every file lands in the test's temporary folder: the program's folder is pointed there and the
 // simulated machine's volume D: is a folder inside it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <optional>
@@ -230,6 +234,48 @@ TEST_F(BufferDumps, AFileThatCannotBeOpenedIsOpenFileFailedWithoutALine) {
     EXPECT_FALSE(fs::exists(root + "/missing"));
 }
 
+TEST_F(BufferDumps, ADumpNameHoldingAnythingTheProgramDidNotMakeIsRefusedWithARedLine) {
+    fs::create_directories(root + "/outside");
+    const std::string target = root + "/outside/target";
+    std::ofstream(target) << "0123456789";
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        int newFile;
+    } cases[] = {
+        {"a link to a file", [&](const std::string& p) { fs::create_symlink(target, p); }, 1},
+        {"a link to a file, appended to",
+         [&](const std::string& p) { fs::create_symlink(target, p); }, 0},
+        {"a link to a missing file",
+         [&](const std::string& p) { fs::create_symlink(root + "/outside/missing", p); }, 1},
+        {"a link to a device", [](const std::string& p) { fs::create_symlink("/dev/null", p); }, 1},
+        {"the user's own file", [](const std::string& p) { std::ofstream(p) << "my notes"; }, 0},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, 1},
+    };
+    const std::string dump = root + "/dump.bin";
+    for (const auto& c : cases) {
+        c.make(dump);
+        const auto before = fs::symlink_status(dump).type();
+        reply.clear();
+        EXPECT_EQ(
+            device.SaveBuf(lock, reply, 0, "", "", "", 0, c.newFile, 64, 0, dump, kWriteBuffer),
+            kSaveBufferDataOpenFileFailed)
+            << c.what;
+        ASSERT_EQ(reply.size(), 1u) << c.what;
+        EXPECT_EQ(reply[0].text, "SaveBuf File : " + dump +
+                                     " - not a dump file of this program, left as it is : move "
+                                     "it elsewhere, then start the test again");
+        EXPECT_EQ(reply[0].colour, kRed);
+        EXPECT_EQ(fs::symlink_status(dump).type(), before) << c.what;
+        EXPECT_EQ(FileBytes(target).size(), 10u) << c.what;
+        EXPECT_FALSE(fs::exists(root + "/outside/missing")) << c.what;
+        if (before == fs::file_type::regular) {
+            EXPECT_EQ(FileBytes(dump).size(), 8u) << c.what;
+        }
+        fs::remove(dump);
+    }
+}
+
 TEST_F(BufferDumps, AFailedOpenDoesNotWaitForTheLock) {
     std::promise<void> release;
     std::promise<void> held;
@@ -280,17 +326,39 @@ TEST_F(BufferDumps, MayBeCalledByTheThreadThatHoldsTheLock) {
     EXPECT_EQ(TestDump(kWriteBuffer, 32), kExecutionPass);
 }
 
+// While it lives, no file of this process may grow beyond `bytes`: a write past them fails as on
+// a full disk (EFBIG), without the signal that would end the process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit previous{};
+    void (*previousHandler)(int) = nullptr;
+};
+
 TEST_F(BufferDumps, AFailedWriteIsSaveWriteOrReadBufferFailedWithTheExceptionLines) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to stand for a full disk";
     const std::string full = root + "/full.bin";
-    fs::create_symlink("/dev/full", full);
+    FileSizeLimit limit(16);
 
     EXPECT_EQ(device.SaveBuf(lock, reply, 0, "", "", "", 1, 1, 64, 0, full, kDataInBuffer),
               kSaveReadBufferFailed);
     ASSERT_EQ(reply.size(), 2u);
     EXPECT_EQ(reply[0].text,
               "DiskDevice-SaveBuf(R Buffer) VCL Exception Error : DumpWriteError - Stream write "
-              "error: No space left on device");
+              "error: File too large");
     EXPECT_EQ(reply[0].colour, kRed);
     EXPECT_EQ(
         reply[1].text.rfind("DiskDevice-SaveBuf(R Buffer) Exception Error : Error Code : <", 0), 0u)

@@ -3,17 +3,20 @@
 #include "disklib/media_tests/command_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "disklib/drive/disk_device.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/support/killed_run_file.h"
 #include "tests/support/media_run.h"
 #include "tests/support/sim_fixture.h"
 
@@ -48,6 +51,11 @@ class CommandRunnerTest : public testsupport::SimMachineFixture {
     }
 
     std::string HostPath(const std::string& path) const { return ResolveRootPath(path); }
+
+    // A test file name as the front ends place it: a bare name on the drive's first volume.
+    static std::string NamesDriveOf(const std::string& name) {
+        return name.size() >= 2 && name[1] == ':' ? name : "C:\\" + name;
+    }
 
     // The reads of the disk's sectors through a disk handle, in order.
     std::vector<sim::MediaTransferRecord> MediaReads(int disk) const {
@@ -165,8 +173,7 @@ TEST_F(CommandRunnerTest, AnExistingTestFileIsReusedAndResizedOnlyWhenItsSizeDif
         {8192, 0, 8192, true},            // no size asked: its own
     };
     for (const auto& c : cases) {
-        { std::ofstream(HostPath("C:\\Test.tmp")) << ""; }
-        fs::resize_file(HostPath("C:\\Test.tmp"), c.existing);
+        testsupport::LeaveKilledRunFile(HostPath("C:\\Test.tmp"), c.existing);
         HANDLE file = INVALID_HANDLE_VALUE;
         ReplyLog log;
         std::int64_t size = c.askedKB;
@@ -177,6 +184,7 @@ TEST_F(CommandRunnerTest, AnExistingTestFileIsReusedAndResizedOnlyWhenItsSizeDif
         EXPECT_EQ(log[2].text, "Open File : C:\\Test.tmp");
         EXPECT_EQ(log.size(), c.sizeLine ? 4u : 3u);
         CloseHandle(file);
+        EXPECT_TRUE(DeleteOwnFile("C:\\Test.tmp"));
     }
 }
 
@@ -191,8 +199,7 @@ TEST_F(CommandRunnerTest, ATestFileLargerThanTheFreeSpaceIsNotMade) {
     EXPECT_EQ(file, INVALID_HANDLE_VALUE);
 
     // An existing file counts its own size towards the room it may take, and is left closed.
-    { std::ofstream(HostPath("C:\\Test.tmp")) << ""; }
-    fs::resize_file(HostPath("C:\\Test.tmp"), 4096);
+    testsupport::LeaveKilledRunFile(HostPath("C:\\Test.tmp"), 4096);
     log.clear();
     size = 2 * 1048576;
     EXPECT_EQ(Prepare("C:\\Test.tmp", size, log, file), 133);
@@ -207,7 +214,7 @@ TEST_F(CommandRunnerTest, ATestFileWithoutASizeNeverTakesAllTheFreeSpace) {
     EXPECT_EQ(log.back().text, "Test file size not given : the volume is not filled !");
     EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
 
-    { std::ofstream(HostPath("C:\\Empty.tmp")) << ""; }
+    testsupport::LeaveKilledRunFile(HostPath("C:\\Empty.tmp"), 0);
     log.clear();
     EXPECT_EQ(Prepare("C:\\Empty.tmp", size, log, file), 133);
     EXPECT_EQ(fs::file_size(HostPath("C:\\Empty.tmp")), 0u);
@@ -251,14 +258,93 @@ TEST_F(CommandRunnerTest, ABareNameRunsOnATestFileOnTheDrivesFirstVolumeDeletedA
     EXPECT_TRUE(device.driveLetters == (std::vector<std::string>{"C:\\", "E:\\"}));
 }
 
-TEST_F(CommandRunnerTest, ATestFileThatExistedBeforeTheRunIsDeletedToo) {
-    { std::ofstream(HostPath("D:\\Test.tmp")) << ""; }
-    fs::resize_file(HostPath("D:\\Test.tmp"), 1048576);
+TEST_F(CommandRunnerTest, ATestFileLeftByAKilledRunIsReusedAndDeletedAfterwards) {
+    testsupport::LeaveKilledRunFile(HostPath("D:\\Test.tmp"), 1048576);
     // A path with a drive letter is taken as it is, here on a volume of no disk of the test.
     run.args.testFileName = "D:\\Test.tmp";
     EXPECT_EQ(CommandRunner::RadnomRead(device, run.args), kExecutionPass);
     EXPECT_TRUE(run.Has("Open File : D:\\Test.tmp"));
     EXPECT_FALSE(fs::exists(HostPath("D:\\Test.tmp")));
+}
+
+// What may lie at the test file's name before a write test, none of it made by the program.
+struct ForeignEntryCase {
+    const char* what;
+    const char* testFile;
+    std::function<void(const std::string& volume, const std::string& outside)> make;
+};
+
+TEST_F(CommandRunnerTest, ATestFileNameHoldingAnythingTheProgramDidNotMakeIsLeftAsItIs) {
+    const std::string outside = Temp().Path() + "/outside";
+    const ForeignEntryCase cases[] = {
+        {"the user's own file", "Test.tmp",
+         [](const std::string& volume, const std::string&) {
+             std::ofstream(volume + "/Test.tmp") << "my notes";
+         }},
+        {"a link to a file outside the volume", "Test.tmp",
+         [](const std::string& volume, const std::string& out) {
+             std::ofstream(out + "/target") << "0123456789";
+             fs::create_symlink(out + "/target", volume + "/Test.tmp");
+         }},
+        {"a link to a missing file", "Test.tmp",
+         [](const std::string& volume, const std::string& out) {
+             fs::create_symlink(out + "/missing", volume + "/Test.tmp");
+         }},
+        {"a second name of a file outside", "Test.tmp",
+         [](const std::string& volume, const std::string& out) {
+             std::ofstream(out + "/target") << "0123456789";
+             fs::create_hard_link(out + "/target", volume + "/Test.tmp");
+         }},
+        {"a FIFO", "Test.tmp",
+         [](const std::string& volume, const std::string&) {
+             ASSERT_EQ(::mkfifo((volume + "/Test.tmp").c_str(), 0644), 0);
+         }},
+        {"a folder", "Test.tmp",
+         [](const std::string& volume, const std::string&) {
+             fs::create_directory(volume + "/Test.tmp");
+         }},
+        {"a link at the folder part", "C:\\Scan\\Test.tmp",
+         [](const std::string& volume, const std::string& out) {
+             fs::create_symlink(out, volume + "/Scan");
+         }},
+    };
+    const std::string volume = HostPath("C:\\");
+    for (const ForeignEntryCase& c : cases) {
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        // Anyone who may write the volume's root may have made it.
+        fs::permissions(volume, fs::perms::all);
+        c.make(volume, outside);
+        const auto before = fs::symlink_status(volume + "/Test.tmp").type();
+        MediaRun write;
+        write.args.testFileName = c.testFile;
+        write.args.testFileKB = 1024;
+        write.args.transferKB = 4;
+        write.args.commandCount = 2;
+        Machine().ClearRecords(0);
+        EXPECT_EQ(CommandRunner::RandomWrite(device, write.args), kOpenDeviceFailed) << c.what;
+        const std::string path = NamesDriveOf(c.testFile);
+        EXPECT_EQ(write.ColourOf("File Path : " + path +
+                                 " - not a test file of this program, left as it is : move it "
+                                 "elsewhere, then start the test again"),
+                  255)
+            << c.what;
+        EXPECT_FALSE(write.Has("Total Write Commands : 2")) << c.what;
+        // Nothing was made, changed or removed, here or where a link points.
+        if (c.testFile == std::string("Test.tmp")) {
+            EXPECT_EQ(fs::symlink_status(volume + "/Test.tmp").type(), before) << c.what;
+        }
+        if (fs::is_regular_file(fs::symlink_status(volume + "/Test.tmp"))) {
+            EXPECT_LE(fs::file_size(volume + "/Test.tmp"), 10u) << c.what;  // "my notes" kept
+        }
+        if (fs::exists(outside + "/target")) {
+            EXPECT_EQ(fs::file_size(outside + "/target"), 10u) << c.what;
+        }
+        EXPECT_FALSE(fs::exists(outside + "/missing")) << c.what;
+        EXPECT_FALSE(fs::exists(outside + "/Test.tmp")) << c.what;
+        fs::remove_all(volume + "/Test.tmp");
+        fs::remove(volume + "/Scan");
+    }
 }
 
 TEST_F(CommandRunnerTest, WithoutAVolumeAReadRunsOnTheRawDriveAndAWriteDoesNothing) {

@@ -18,6 +18,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/seed_words.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/test_run.h"
 #include "platform/platform.h"
 #include "tests/support/media_run.h"
@@ -122,7 +123,8 @@ class FillAheadTest : public testsupport::SimMachineFixture,
                 !SetEndOfFile(target))
                 return 0xFF;
         }
-        const std::uint8_t result = device.RandomWrite(target, drive, run.args, c.targetBytes, 512);
+        const std::uint8_t result =
+            RandomWrite(device, target, drive, run.args, c.targetBytes, 512);
         CloseHandle(target);
         if (drive != target) CloseHandle(drive);
         return result;

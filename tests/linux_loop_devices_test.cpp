@@ -14,12 +14,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/backend.h"
@@ -144,6 +147,24 @@ class LoopLab {
     bool MountInAnotherNamespace(const std::string& device) {
         const fs::path at = folder_ / "elsewhere";
         fs::create_directories(at);
+        return InAChild([device, at] {
+            return ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount(device.c_str(), at.c_str(), "ext2", 0, nullptr) == 0;
+        });
+    }
+
+    // Another process claims `device` with an exclusive open and holds it until the lab is undone.
+    bool ClaimInAnotherProcess(const std::string& device) {
+        return InAChild([device] {
+            return ::open(device.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC) >= 0;
+        });
+    }
+
+  private:
+    // Runs `take` in a child process, which keeps what it took until the lab is undone; whether
+    // `take` succeeded.
+    bool InAChild(const std::function<bool()>& take) {
         int ready[2], done[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return false;
         if (::pipe2(done, O_CLOEXEC) != 0) return false;
@@ -153,11 +174,7 @@ class LoopLab {
             // Only the parent may keep the pipes open, or the child would never see the end.
             ::close(ready[0]);
             ::close(done[1]);
-            char status = 1;
-            if (::unshare(CLONE_NEWNS) == 0 &&
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                ::mount(device.c_str(), at.c_str(), "ext2", 0, nullptr) == 0)
-                status = 0;
+            const char status = take() ? 0 : 1;
             (void)!::write(ready[1], &status, 1);
             char go = 0;
             (void)!::read(done[0], &go, 1);
@@ -166,16 +183,15 @@ class LoopLab {
         ::close(ready[1]);
         ::close(done[0]);
         char status = 1;
-        const bool mounted = ::read(ready[0], &status, 1) == 1 && status == 0;
+        const bool taken = ::read(ready[0], &status, 1) == 1 && status == 0;
         ::close(ready[0]);
         undo_.push_back([child, release = done[1]] {
             ::close(release);
             ::waitpid(child, nullptr, 0);
         });
-        return mounted;
+        return taken;
     }
 
-  private:
     fs::path folder_;
     std::vector<std::function<void()>> undo_;
     int mounts_ = 0;
@@ -337,9 +353,60 @@ TEST_F(LoopDeviceGuard, AMountMadeWhileTheDeviceIsOpenRefusesTheNextCommand) {
     EXPECT_EQ(sgIo.sent, 2);
 }
 
+// What no table of this program's shows: a mount in another mount namespace and another
+// program's exclusive open, made after the first command of a run. The guard decides again once
+// its decision is 250 ms old, so the first write after that is refused before it reaches the
+// device, and every later one too.
+struct TakenLaterCase {
+    const char* name;
+    std::function<bool(LoopLab&, const std::string&)> take;
+};
+
+void PrintTo(const TakenLaterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoopDeviceTakenDuringARun : public LoopDeviceGuard,
+                                  public testing::WithParamInterface<TakenLaterCase> {};
+
+TEST_P(LoopDeviceTakenDuringARun, RefusesTheNextWriteOnceTheDecisionIs250MsOld) {
+    const std::string device = lab->NewLoopDevice("taken");
+    ASSERT_FALSE(device.empty());
+    ASSERT_TRUE(lab->MakeFileSystem(device));
+    std::unique_ptr<Device> opened = Open(device);
+    ASSERT_NE(opened, nullptr);
+    std::uint32_t error = 0;
+    ASSERT_TRUE(Write(*opened, error)) << error;
+    ASSERT_EQ(sgIo.sent, 1);
+
+    ASSERT_TRUE(GetParam().take(*lab, device)) << "the loop device could not be taken";
+    std::this_thread::sleep_for(std::chrono::milliseconds(260));
+    for (int command = 0; command < 3; ++command) {
+        error = 0;
+        EXPECT_FALSE(Write(*opened, error)) << command;
+        EXPECT_EQ(error, ERROR_ACCESS_DENIED) << command;
+    }
+    EXPECT_EQ(sgIo.sent, 1);
+    EXPECT_EQ(backend->DiskInUse(device), DiskUse::Claimed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopDevices, LoopDeviceTakenDuringARun,
+    testing::Values(TakenLaterCase{"MountedInAnotherNamespace",
+                                   [](LoopLab& lab, const std::string& device) {
+                                       return lab.MountInAnotherNamespace(device);
+                                   }},
+                    TakenLaterCase{"ClaimedByAnotherProcess",
+                                   [](LoopLab& lab, const std::string& device) {
+                                       return lab.ClaimInAnotherProcess(device);
+                                   }}),
+    [](const testing::TestParamInfo<TakenLaterCase>& info) {
+        return std::string(info.param.name);
+    });
+
 // In a mount namespace of its own no other program's mount reaches the table, so the count of
 // decisions is exact. Runs in a child process (a namespace is changed by a single thread).
-TEST_F(LoopDeviceGuard, DecidesAgainOnlyWhenTheKernelSignalsAChangeOfTheMountTable) {
+TEST_F(LoopDeviceGuard, DecidesAgainWhenTheKernelSignalsAChangeOfTheMountTable) {
     const std::string device = lab->NewLoopDevice("signal");
     const std::string folder = lab->Image("placeholder");
     ASSERT_FALSE(device.empty());
@@ -365,11 +432,17 @@ TEST_F(LoopDeviceGuard, DecidesAgainOnlyWhenTheKernelSignalsAChangeOfTheMountTab
         AtaRequest request = WriteOneSector();
         AtaResult result;
         const auto write = [&] { return opened && opened->ExecuteAta(request, result, error); };
+        // The decision is made no earlier than this; one 250 ms old is made again anyway.
+        const auto decided = std::chrono::steady_clock::now();
+        const auto young = [&decided] {
+            return std::chrono::steady_clock::now() - decided < std::chrono::milliseconds(250);
+        };
         code = !write() ? 11 : asked != 1 ? 12 : 0;
         for (int command = 0; code == 0 && command < 5; ++command)
-            if (!write() || asked != 1) code = 13;
+            if (!write() || (asked != 1 && young())) code = 13;
+        const int before = asked;
         if (code == 0 && ::mount("none", mountPoint.c_str(), "tmpfs", 0, nullptr) != 0) code = 14;
-        if (code == 0 && (!write() || asked != 2)) code = 15;
+        if (code == 0 && (!write() || asked != before + 1)) code = 15;
         ::_exit(code);
     }
     int status = 0;
@@ -377,7 +450,8 @@ TEST_F(LoopDeviceGuard, DecidesAgainOnlyWhenTheKernelSignalsAChangeOfTheMountTab
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "10: no namespace of its own, 11: the first write failed, 12: not one decision, "
-           "13: decided again without a change, 14: no tmpfs, 15: no new decision after it";
+           "13: decided again within 250 ms without a change, 14: no tmpfs, 15: no new decision "
+           "after it";
 }
 
 }  // namespace

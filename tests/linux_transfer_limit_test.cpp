@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,17 +105,76 @@ TEST_F(SysfsTree, EveryNodeOfADiskFindsTheQueueOfThatDisk) {
     EXPECT_EQ(platform::linuxhost::ReadQueueLimits(Sys(), cases[0].node).maxSegmentSize, 65536u);
 }
 
-TEST(LinuxDeviceLimit, IsReadOnceAndOnlyWhenAsked) {
-    int reads = 0;
-    platform::linuxhost::LinuxDevice device(-1);
-    device.SetTransferLimitReader([&reads](int) {
-        ++reads;
+// Counts what a device asks of its node's services; each answer is fixed.
+struct CountingServices final : platform::linuxhost::NodeServices {
+    mutable int guards = 0, controls = 0, limits = 0;
+    mutable std::string node;  // the path of the node last asked about
+    platform::linuxhost::InUseCheck GuardFor(const OpenedNode& opened) const override {
+        ++guards;
+        node = opened.path;
+        return [] { return false; };
+    }
+    platform::linuxhost::StorageControls ControlsFor(const OpenedNode& opened) const override {
+        ++controls;
+        node = opened.path;
+        return
+            [](int, std::uint32_t, void*, std::uint32_t, std::uint32_t* returned, std::uint32_t&) {
+                if (returned != nullptr) *returned = 0;
+                return true;
+            };
+    }
+    std::uint32_t TransferLimitFor(int, const OpenedNode& opened) const override {
+        ++limits;
+        node = opened.path;
         return 131072u;
-    });
-    EXPECT_EQ(reads, 0);
-    EXPECT_EQ(device.MaximumTransferLength(), 131072u);
-    EXPECT_EQ(device.MaximumTransferLength(), 131072u);
-    EXPECT_EQ(reads, 1);
+    }
+};
+
+// An open that sends only queries pays for none of them; each is made at its first need, once.
+TEST(LinuxDeviceServices, AreMadeOnceAndOnlyWhenFirstNeeded) {
+    auto services = std::make_shared<CountingServices>();
+    platform::linuxhost::LinuxDevice device(
+        -1, [](int, sg_io_hdr_t&) { return 0; }, services,
+        OpenedNode{OpenedNode::Kind::Block, "8:0", "/dev/sda"});
+    std::uint8_t sector[512] = {};
+    const auto send = [&](std::uint8_t command, platform::DataDirection direction) {
+        platform::AtaRequest request;
+        request.current[platform::kCount] = 1;
+        request.current[platform::kCommand] = command;
+        request.direction = direction;
+        request.length = sizeof sector;
+        request.data = sector;
+        platform::AtaResult result;
+        std::uint32_t error = 0;
+        return device.ExecuteAta(request, result, error);
+    };
+    ASSERT_TRUE(send(0xEC, platform::DataDirection::In));  // IDENTIFY DEVICE
+    EXPECT_EQ(services->guards + services->controls + services->limits, 0);
+
+    struct Step {
+        const char* what;
+        std::function<void()> ask;
+        int CountingServices::*count;
+    };
+    const Step steps[] = {
+        {"a write", [&] { EXPECT_TRUE(send(0x30, platform::DataDirection::Out)); },
+         &CountingServices::guards},
+        {"a control",
+         [&] {
+             std::uint32_t returned = 0, error = 0;
+             EXPECT_TRUE(device.OtherIoControl(0x70000, nullptr, 0, &returned, error));
+         },
+         &CountingServices::controls},
+        {"the transfer limit", [&] { EXPECT_EQ(device.MaximumTransferLength(), 131072u); },
+         &CountingServices::limits},
+    };
+    for (const Step& step : steps) {
+        step.ask();
+        step.ask();
+        EXPECT_EQ((*services).*step.count, 1) << step.what;
+        EXPECT_EQ(services->node, "/dev/sda") << step.what;
+    }
+    EXPECT_EQ(services->guards + services->controls + services->limits, 3);
 }
 
 // ---------------------------------------------------------------------------------------------

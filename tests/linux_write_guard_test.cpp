@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -796,31 +799,53 @@ TEST_F(GuardedMachine, LetsTheQueriesOfTheSystemDiskThrough) {
     EXPECT_EQ(sgIo_.sent[2][9], 0xEC);
 }
 
-TEST_F(GuardedMachine, DecidesOnceAndAgainOnlyWhenATableChanges) {
-    std::unique_ptr<Device> device = Open("\\\\.\\PhysicalDrive1");
-    ASSERT_NE(device, nullptr);
-    AtaResult result;
-    std::uint32_t error = 0;
-    AtaRequest write = WriteDmaExt();
-    EXPECT_EQ(claims_.asked, 0) << "opening decides nothing";
-    ASSERT_TRUE(device->ExecuteAta(write, result, error));
-    const int asked = claims_.asked;
-    EXPECT_EQ(asked, 2) << "sdb and sdb1";
+// A claim that no table shows (a mount in another mount namespace, another program's exclusive
+// open) is found by the next decision: one that a table change brings, or the one made once the
+// last is 250 ms old. Until then the decision stands and costs no question.
+TEST_F(GuardedMachine, DecidesAgainWhenATableChangesOrTheDecisionIs250MsOld) {
+    using Clock = std::chrono::steady_clock;
+    const std::string table = "28 1 8:2 / / rw - ext4 /dev/root rw\n";
+    struct Case {
+        const char* what;
+        std::function<void()> trigger;
+    };
+    const Case cases[] = {
+        {"a table changes",
+         [&] { Write("proc/mountinfo", table + "40 28 0:45 / /tmp rw - tmpfs tmpfs rw\n"); }},
+        {"the decision is 250 ms old",
+         [] { std::this_thread::sleep_for(std::chrono::milliseconds(260)); }},
+    };
+    for (const Case& c : cases) {
+        Write("proc/mountinfo", table);
+        claims_.claimed.clear();
+        claims_.asked = 0;
+        sgIo_.sent.clear();
+        std::unique_ptr<Device> device = Open("\\\\.\\PhysicalDrive1");
+        ASSERT_NE(device, nullptr);
+        AtaResult result;
+        std::uint32_t error = 0;
+        AtaRequest write = WriteDmaExt();
+        EXPECT_EQ(claims_.asked, 0) << c.what << ": opening decides nothing";
+        const auto decided = Clock::now();  // the decision is made no earlier
+        ASSERT_TRUE(device->ExecuteAta(write, result, error)) << c.what;
+        EXPECT_EQ(claims_.asked, 2) << c.what << ": sdb and sdb1";
 
-    // Claimed where no table shows it: the decision stands until a table changes.
-    claims_.claimed.insert(Dev() + "/sdb1");
-    for (int command = 0; command < 3; ++command)
-        EXPECT_TRUE(device->ExecuteAta(write, result, error)) << command;
-    EXPECT_EQ(claims_.asked, asked);
-    EXPECT_EQ(sgIo_.sent.size(), 4u);
-
-    Write("proc/mountinfo",
-          "28 1 8:2 / / rw - ext4 /dev/root rw\n"
-          "40 28 0:45 / /tmp rw - tmpfs tmpfs rw\n");
-    EXPECT_FALSE(device->ExecuteAta(write, result, error));
-    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
-    EXPECT_GT(claims_.asked, asked);
-    EXPECT_EQ(sgIo_.sent.size(), 4u);
+        claims_.claimed.insert(Dev() + "/sdb1");
+        for (int command = 0; command < 3; ++command) {
+            const bool sent = device->ExecuteAta(write, result, error);
+            if (Clock::now() - decided >= std::chrono::milliseconds(250)) break;  // a slow host
+            EXPECT_TRUE(sent) << c.what << ": command " << command;
+            EXPECT_EQ(claims_.asked, 2) << c.what << ": command " << command;
+        }
+        const std::size_t reached = sgIo_.sent.size();
+        const int asked = claims_.asked;
+        c.trigger();
+        error = 0;
+        EXPECT_FALSE(device->ExecuteAta(write, result, error)) << c.what;
+        EXPECT_EQ(error, ERROR_ACCESS_DENIED) << c.what;
+        EXPECT_GT(claims_.asked, asked) << c.what;
+        EXPECT_EQ(sgIo_.sent.size(), reached) << c.what;
+    }
 }
 
 TEST_F(GuardedMachine, AMountMadeAfterOpeningRefusesTheNextDestructiveCommand) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/sector_stamp.h"
 #include "disklib/program_folders.h"
 #include "platform/platform.h"
@@ -47,7 +48,7 @@ class RandomReadTest : public testsupport::MediaDriveFixture {
     }
 
     std::uint8_t RunTest(std::int64_t diskBytes = kDiskBytes, std::uint32_t sectorBytes = 512) {
-        return device.RandomRead(disk, disk, run.args, diskBytes, sectorBytes);
+        return RandomRead(device, disk, disk, run.args, diskBytes, sectorBytes);
     }
 };
 
@@ -229,7 +230,7 @@ TEST_F(RandomReadTest, AReadLimitAlreadyReachedRunsNoCommandAndPassesUnlessTheRa
         limited.args.readLimitMB = 1;
         limited.args.rateLow = rateLow;
         limited.rdt.seqRead.bytes = 1048576;
-        EXPECT_EQ(device.RandomRead(disk, disk, limited.args, kDiskBytes, 512), result);
+        EXPECT_EQ(RandomRead(device, disk, disk, limited.args, kDiskBytes, 512), result);
         EXPECT_TRUE(Reads().empty());
         EXPECT_EQ(limited.percent, 100.0);
         EXPECT_TRUE(limited.Has("Total Read Commands : 0"));
@@ -280,7 +281,7 @@ TEST_F(RandomReadTest, APassedRunIsCheckedAgainstItsLimitsInOrderTheFirstBrokenD
         limited.args.rateLow = c.rateLow;
         limited.args.accessTimeHigh = c.accessTimeHigh;
         limited.args.accessTimeLow = c.accessTimeLow;
-        EXPECT_EQ(device.RandomRead(disk, disk, limited.args, kDiskBytes, 512), c.result)
+        EXPECT_EQ(RandomRead(device, disk, disk, limited.args, kDiskBytes, 512), c.result)
             << c.rateHigh << " " << c.rateLow << " " << c.accessTimeHigh << " " << c.accessTimeLow;
     }
 }
@@ -372,8 +373,8 @@ TEST_F(RandomReadTest, ParametersThatWouldDivideByZeroNeverEndOrMisaddressAreRef
         MediaRun refused;
         refused.ReadScan(60);
         c.set(refused.args);
-        EXPECT_EQ(device.RandomRead(c.otherTarget ? file : disk, disk, refused.args, kDiskBytes,
-                                    c.sectorBytes),
+        EXPECT_EQ(RandomRead(device, c.otherTarget ? file : disk, disk, refused.args, kDiskBytes,
+                             c.sectorBytes),
                   kExecutionFail)
             << c.line;
         EXPECT_EQ(refused.Texts(), std::vector<std::string>{c.line});
@@ -401,7 +402,7 @@ TEST_F(RandomReadTest, TheAtaPathReadsThroughTheDriveHandleAndEndsWithTheTransfe
     auto fault = MakeFault(FaultType::AtaError);
     fault.ataErrorRegister = 0x40;
     Machine().AddFault(0, fault);
-    const std::uint8_t result = device.RandomRead(disk, disk, failing.args, kDiskBytes, 512);
+    const std::uint8_t result = RandomRead(device, disk, disk, failing.args, kDiskBytes, 512);
     EXPECT_NE(result, kExecutionPass);
     EXPECT_NE(result, 12);
     EXPECT_TRUE(failing.Has("ReadFileATA Error - Lba : 0x" + device.lbaText));
@@ -466,7 +467,7 @@ TEST_F(ReplayTest, AFactorChoosesHowManyStepsAreReadStartingAgainAfterTheLast) {
         replay.args.log = &replay.log;
         replay.args.randomSteps = &run.randomSteps;
         replay.args.replayFactor = factor;
-        EXPECT_EQ(device.RandomRead(disk, disk, replay.args, kDiskBytes, 512), kExecutionPass);
+        EXPECT_EQ(RandomRead(device, disk, disk, replay.args, kDiskBytes, 512), kExecutionPass);
         // Five entries, one of them without a length: it counts but reads nothing.
         EXPECT_EQ(Reads().size(), reads) << factor;
     }
@@ -489,7 +490,7 @@ TEST_F(ReplayTest, ADataAmountPassedEndsThePassAndEachLaterLoopReadsOneStep) {
     exact.args.randomSteps = &run.randomSteps;
     for (_ACCESS_STEP& step : run.randomSteps) step.length = 524288;
     Machine().ClearRecords(0);
-    EXPECT_EQ(device.RandomRead(disk, disk, exact.args, kDiskBytes, 512), kExecutionPass);
+    EXPECT_EQ(RandomRead(device, disk, disk, exact.args, kDiskBytes, 512), kExecutionPass);
     EXPECT_EQ(Reads().size(), 2u);
 }
 
@@ -527,7 +528,7 @@ TEST_F(ReplayTest, EachFailedCheckEndsTheRunWithItsLineResultAndADumpOfTheRead) 
         replay.args = run.args;
         replay.args.log = &replay.log;
         replay.args.randomSteps = &run.randomSteps;
-        EXPECT_EQ(device.RandomRead(disk, disk, replay.args, kDiskBytes, 512), c.result) << c.name;
+        EXPECT_EQ(RandomRead(device, disk, disk, replay.args, kDiskBytes, 512), c.result) << c.name;
         EXPECT_EQ(replay.ColourOf(c.line), kColourError) << c.name;
         const auto dumps = Dumps();
         ASSERT_EQ(dumps.size(), 1u) << c.name;
@@ -655,7 +656,7 @@ TEST_F(ReplayTest, ATimeoutOfTheSystemEndsTheRunAtOnceWithTheTimeoutResult) {
         replay.args = run.args;
         replay.args.log = &replay.log;
         replay.args.randomSteps = &run.randomSteps;
-        EXPECT_EQ(device.RandomRead(disk, disk, replay.args, kDiskBytes, 512), 107) << error;
+        EXPECT_EQ(RandomRead(device, disk, disk, replay.args, kDiskBytes, 512), 107) << error;
         EXPECT_FALSE(replay.Has("Delay 10 Sec.")) << error;
         EXPECT_TRUE(replay.Has("        Retry Count : 0")) << error;
     }
@@ -698,7 +699,7 @@ TEST_F(ReplayTest, TheSenseQueryDecidesBeforeAResend) {
     zero.args = run.args;
     zero.args.log = &zero.log;
     zero.args.randomSteps = &run.randomSteps;
-    EXPECT_EQ(device.RandomRead(disk, disk, zero.args, kDiskBytes, 512), kExecutionPass);
+    EXPECT_EQ(RandomRead(device, disk, disk, zero.args, kDiskBytes, 512), kExecutionPass);
     const int sense = zero.IndexOf("SenseKey : 0x0000");
     ASSERT_GE(sense, 0);
     EXPECT_EQ(zero.log[static_cast<std::size_t>(sense) + 1].text, "Delay 10 Sec.");

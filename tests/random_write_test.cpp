@@ -14,6 +14,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/command_runner.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/test_run.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
@@ -79,7 +80,7 @@ class RandomWriteTest : public testsupport::SimMachineFixture {
         if (file == INVALID_HANDLE_VALUE || disk == INVALID_HANDLE_VALUE ||
             !SetFilePointerEx(file, kFileBytes, &position, FILE_BEGIN) || !SetEndOfFile(file))
             return 0xFF;
-        return device.RandomWrite(file, disk, with.args, kFileBytes, 512);
+        return RandomWrite(device, file, disk, with.args, kFileBytes, 512);
     }
 
     void CloseHandles() {
@@ -96,7 +97,7 @@ class RandomWriteTest : public testsupport::SimMachineFixture {
                           FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
         if (disk == INVALID_HANDLE_VALUE) return 0xFF;
         Machine().ClearRecords(1);
-        return device.RandomWrite(disk, disk, with.args, kRawBytes, 512);
+        return RandomWrite(device, disk, disk, with.args, kRawBytes, 512);
     }
 
     std::vector<std::uint8_t> FileBytes(std::uint64_t offset, std::uint32_t length) const {

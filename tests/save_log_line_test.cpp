@@ -24,12 +24,11 @@ class SaveLogLineTest : public ::testing::Test {
 };
 
 TEST_F(SaveLogLineTest, JoinsItsSixFieldsWithTheLastBytesEndingAtTheCountMoved) {
-    device.lbaText = "7D0";
     device.lengthText = "10";
     SetTransferFields(device, data.data(), 8192, 4096, 512);
     EXPECT_EQ(device.actualValue, 8);
     EXPECT_EQ(device.actualText, "8");
-    EXPECT_EQ(SaveLogLine(device, "0703140509007"),
+    EXPECT_EQ(SaveLogLine(device, "7D0", "0703140509007"),
               "7D0 , 10 , 8 , 00 01 02 03 04 05 06 07  , F8 F9 FA FB FC FD FE FF  , "
               "0703140509007");
 }

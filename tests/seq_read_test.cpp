@@ -13,10 +13,12 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/command_runner.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/sector_stamp.h"
 #include "disklib/program_folders.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/support/killed_run_file.h"
 #include "tests/support/media_drive_fixture.h"
 #include "tests/support/media_run.h"
 
@@ -53,7 +55,7 @@ class SeqReadTest : public testsupport::MediaDriveFixture {
     }
 
     std::uint8_t RunTest(MediaRun& with) {
-        return device.SeqRead(disk, disk, with.args, kDiskBytes, 512);
+        return SeqRead(device, disk, disk, with.args, kDiskBytes, 512);
     }
     std::uint8_t RunTest() { return RunTest(run); }
     // A second run on the same drive with the fixture's arguments and a record of its own.
@@ -326,7 +328,7 @@ TEST_F(SeqReadTest, WhatTheSequentialWriteTestStampedPassesEveryCheckReadInPasse
     write.args.stampTime = 1;
     write.args.checksum = 1;
     write.args.recordSteps = 1;
-    ASSERT_EQ(device.SeqWrite(disk, disk, write.args, kDiskBytes, 512), kExecutionPass);
+    ASSERT_EQ(SeqWrite(device, disk, disk, write.args, kDiskBytes, 512), kExecutionPass);
     // Seven commands of 128 sectors and the remainder of 104.
     ASSERT_EQ(write.replies.seqSteps.size(), 8u);
     EXPECT_EQ(write.replies.seqSteps[7].byteOffset, 896 * 512);
@@ -506,8 +508,8 @@ TEST_F(SeqReadTest, ParametersThatWouldDivideByZeroNeverEndOrMisaddressAreRefuse
         MediaRun refused;
         CopyArgs(refused);
         c.set(refused.args);
-        const std::uint8_t result = device.SeqRead(c.otherTarget ? file : disk, disk, refused.args,
-                                                   kDiskBytes, c.sectorBytes);
+        const std::uint8_t result = SeqRead(device, c.otherTarget ? file : disk, disk, refused.args,
+                                            kDiskBytes, c.sectorBytes);
         EXPECT_EQ(result, kExecutionFail) << c.line;
         EXPECT_EQ(refused.Texts(), std::vector<std::string>{c.line});
         EXPECT_EQ(refused.ColourOf(c.line), kColourError);
@@ -589,7 +591,7 @@ TEST_F(SeqReadTest, TheTotalsKeepTheLastRateAndGrowOnlyWhenRunsAccumulate) {
 
 TEST_F(SeqReadTest, TheSaveLogFileOfTheSequentialPartIsEmptiedAndStaysEmpty) {
     const std::string logPath = Temp().Path() + "/seq.log";
-    std::ofstream(logPath) << "an earlier run\n";
+    testsupport::LeaveKilledRunFile(logPath, 15);  // an earlier run's log
     run.args.saveLog = 1;
     run.args.logPath = logPath;
     EXPECT_EQ(RunTest(), kExecutionPass);

@@ -13,6 +13,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/command_runner.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/program_folders.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
@@ -70,7 +71,7 @@ class SeqWriteTest : public testsupport::SimMachineFixture {
         SimMachineFixture::TearDown();
     }
 
-    std::uint8_t RunTest() { return device.SeqWrite(disk, disk, run.args, kDiskBytes, 512); }
+    std::uint8_t RunTest() { return SeqWrite(device, disk, disk, run.args, kDiskBytes, 512); }
 
     // The file transfers on disk 0, in order.
     std::vector<sim::MediaTransferRecord> Transfers(bool write) const {
@@ -182,7 +183,7 @@ TEST_F(SeqWriteTest, RecordedStepsListEveryCommandAndTheLastStepIsHandedToTheRep
     again.args.recordSteps = 0;
     run.replies.lastSeqOffset = 0;
     again.args.lastSeqOffset = &run.replies.lastSeqOffset;
-    EXPECT_EQ(device.SeqWrite(disk, disk, again.args, kDiskBytes, 512), kExecutionPass);
+    EXPECT_EQ(SeqWrite(device, disk, disk, again.args, kDiskBytes, 512), kExecutionPass);
     EXPECT_TRUE(run.replies.seqSteps.empty());
     EXPECT_EQ(run.replies.lastSeqOffset, 458752);
 }
@@ -256,7 +257,8 @@ TEST_F(SeqWriteTest, WriteOnlyRunsSendNoReadBackAndFlushOnlyWhenAsked) {
 // Read-back failures and write failures
 
 TEST_F(SeqWriteTest, ACorruptedReadBackEndsTheRunWith14AndDumpsWhatWasReadAndWritten) {
-    // The read-back of the third command moves no data: the buffer keeps the second's.
+    // The read-back of the third command moves no data: the buffer keeps the complement of the
+    // bytes written, set before the read.
     AddFault(FaultType::DataMissing, kReadDmaExt, 256, 1);
     run.args.stampLba = 1;
     EXPECT_EQ(RunTest(), 14);
@@ -272,11 +274,11 @@ TEST_F(SeqWriteTest, ACorruptedReadBackEndsTheRunWith14AndDumpsWhatWasReadAndWri
     const std::vector<unsigned char> written{std::istreambuf_iterator<char>(writeDump), {}};
     ASSERT_EQ(read.size(), 65536u);
     ASSERT_EQ(written.size(), 65536u);
-    // The dumps differ where the stamps differ: LBA 128 read back, LBA 256 written.
-    EXPECT_EQ(read[7], 0x80);
-    EXPECT_EQ(read[6], 0x00);
+    // The third command's stamp (LBA 256) was written; every byte read back is its complement.
     EXPECT_EQ(written[7], 0x00);
     EXPECT_EQ(written[6], 0x01);
+    for (std::size_t i = 0; i < read.size(); ++i)
+        ASSERT_EQ(read[i], static_cast<unsigned char>(~written[i])) << i;
     EXPECT_NE(run.percent, 100.0);
 }
 
@@ -337,7 +339,7 @@ TEST_F(SeqWriteTest, EachWayAFailedWriteEndsTheRunGivesItsResult) {
         fault.error = c.error;
         fault.times = c.times;
         Machine().AddFault(0, fault);
-        EXPECT_EQ(device.SeqWrite(disk, disk, local.args, kDiskBytes, 512), c.result) << c.name;
+        EXPECT_EQ(SeqWrite(device, disk, disk, local.args, kDiskBytes, 512), c.result) << c.name;
         EXPECT_EQ(Transfers(true).size(), c.writes) << c.name;
         EXPECT_EQ(device.stopFlag.load(), 0) << c.name;
         EXPECT_TRUE(local.Has("Total Write Commands : " +
@@ -543,8 +545,8 @@ TEST_F(SeqWriteTest, ParameterSetsThatCouldNotRunSafelyAreRefusedBeforeAnyComman
         local.args.log = &local.log;
         c.set(local.args);
         Machine().ClearRecords(0);
-        const std::uint8_t result = device.SeqWrite(c.fileTarget ? file : disk, disk, local.args,
-                                                    kDiskBytes, c.sectorBytes);
+        const std::uint8_t result = SeqWrite(device, c.fileTarget ? file : disk, disk, local.args,
+                                             kDiskBytes, c.sectorBytes);
         EXPECT_EQ(result, kExecutionFail) << c.line;
         EXPECT_EQ(local.Texts(), std::vector<std::string>{c.line});
         EXPECT_EQ(local.log[0].colour, 255);

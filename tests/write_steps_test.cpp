@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/media_command.h"
 #include "disklib/media_tests/read_back_compare.h"
 #include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/test_run.h"
@@ -66,9 +67,7 @@ class WriteStepsTest : public testsupport::SimMachineFixture {
         testRun = std::make_unique<TestRun>(device, run.args, disk, disk, kDiskBytes, 512);
         EXPECT_TRUE(device.AllocateWriteBuffer(length));
         EXPECT_TRUE(device.AllocateReadBuffer(length));
-        testRun->commandOffset = static_cast<std::int64_t>(lba * 512);
-        device.lbaValue = static_cast<std::int64_t>(lba);
-        device.lbaText = LbaText(device.lbaValue);
+        command = MediaCommand::At(static_cast<std::int64_t>(lba * 512), length, 512);
         return *testRun;
     }
 
@@ -100,6 +99,7 @@ class WriteStepsTest : public testsupport::SimMachineFixture {
     DiskDevice device{""};
     MediaRun run;
     std::unique_ptr<TestRun> testRun;
+    MediaCommand command;  // the command Command() planned
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -108,7 +108,8 @@ class WriteStepsTest : public testsupport::SimMachineFixture {
 TEST_F(WriteStepsTest, AFileWriteSendsTheWholeBufferToTheCommandsOffset) {
     TestRun& t = Command(0x800, 0x20000);
     std::memset(device.writeBuffer, 0x5A, 0x20000);
-    const WriteOutcome outcome = WriteTransfer(t, t.writeStats.commandTimer, kSequentialOptions);
+    const WriteOutcome outcome =
+        WriteTransfer(t, command, t.writeStats.commandTimer, kSequentialOptions);
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(outcome.written, 0x20000u);
     EXPECT_GT(outcome.seconds, 0.0);
@@ -138,7 +139,8 @@ TEST_F(WriteStepsTest, AShortFileWriteFailsWithEachTestsDataLengthLine) {
         run.log.clear();
         TestRun& t = Command(0x800, 0x20000);
         AddFault(FaultType::ShortData, kWriteDmaExt, 0x10000);
-        const WriteOutcome outcome = WriteTransfer(t, t.writeStats.commandTimer, c.options);
+        const WriteOutcome outcome =
+            WriteTransfer(t, command, t.writeStats.commandTimer, c.options);
         EXPECT_FALSE(outcome.ok) << c.name;
         EXPECT_EQ(outcome.written, 0x10000u) << c.name;
         EXPECT_EQ(run.Texts(), std::vector<std::string>{c.line}) << c.name;
@@ -154,7 +156,8 @@ TEST_F(WriteStepsTest, ARejectedFileWriteLogsTheSystemErrorThenTheLengthsAndSets
     fault.command = kWriteDmaExt;
     fault.ataErrorRegister = 0x40;  // UNC: error 23
     Machine().AddFault(0, fault);
-    const WriteOutcome outcome = WriteTransfer(t, t.writeStats.commandTimer, kSequentialOptions);
+    const WriteOutcome outcome =
+        WriteTransfer(t, command, t.writeStats.commandTimer, kSequentialOptions);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(run.Texts(),
               (std::vector<std::string>{
@@ -171,7 +174,8 @@ TEST_F(WriteStepsTest, AnAtaWriteThatFailsGivesItsRowAndALineWithoutSystemText) 
     run.args.ataTransfer = 1;
     TestRun& t = Command(0x800, 0x20000);
     AddFault(FaultType::AtaError, 0xCA);  // WRITE DMA: a small drive without FUA
-    const WriteOutcome outcome = WriteTransfer(t, t.writeStats.commandTimer, kSequentialOptions);
+    const WriteOutcome outcome =
+        WriteTransfer(t, command, t.writeStats.commandTimer, kSequentialOptions);
     EXPECT_FALSE(outcome.ok);
     EXPECT_NE(outcome.ataResult, kExecutionPass);
     EXPECT_EQ(t.runResult, outcome.ataResult);
@@ -185,7 +189,7 @@ TEST_F(WriteStepsTest, AnAtaWriteLandsAtTheCommandsLba) {
     run.args.fuaWrite = 1;
     TestRun& t = Command(0x1234, 0x40000);
     std::memset(device.writeBuffer, 0xA5, 0x40000);
-    EXPECT_TRUE(WriteTransfer(t, t.writeStats.commandTimer, kSequentialOptions).ok);
+    EXPECT_TRUE(WriteTransfer(t, command, t.writeStats.commandTimer, kSequentialOptions).ok);
     EXPECT_EQ(Image(0x1234, 0x40000), std::vector<std::uint8_t>(0x40000, 0xA5));
     EXPECT_EQ(Image(0x1234 + 0x200, 512), std::vector<std::uint8_t>(512, 0));
 }
@@ -232,7 +236,8 @@ TEST_F(WriteStepsTest, StampsCarryEachSectorsLbaAndTheChecksumCoversThem) {
     run.args.checksum = 1;
     TestRun& t = Command(74565, 1024);
     std::memset(device.writeBuffer, 0, 1024);
-    StampWriteCommand(t, {"S(LogLba)", "S(ChkSum)"}, "0703140509123");
+    command.stamp = "0703140509123";
+    StampWriteCommand(t, command, {"S(LogLba)", "S(ChkSum)"});
     const std::uint8_t lba[8] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x23, 0x45};
     EXPECT_EQ(std::memcmp(device.writeBuffer, lba, 8), 0);
     EXPECT_EQ(device.writeBuffer[510], 0x23);
@@ -245,7 +250,8 @@ TEST_F(WriteStepsTest, ChecksumsAloneLeaveTheFillAndWriteOnlyTheLastTwoBytes) {
     run.args.checksum = 1;
     TestRun& t = Command(7, 512);
     std::memset(device.writeBuffer, 0x01, 512);
-    StampWriteCommand(t, {"S(LogLba)", "S(ChkSum)"}, "0703140509123");
+    command.stamp = "0703140509123";
+    StampWriteCommand(t, command, {"S(LogLba)", "S(ChkSum)"});
     EXPECT_EQ(device.writeBuffer[0], 0x01);
     // 255 words of 0x0101: 0xFFFF.
     EXPECT_EQ(device.writeBuffer[510], 0xFF);
@@ -261,9 +267,11 @@ TEST_F(WriteStepsTest, TheSaveLogLineShowsTheWriteAndClampsATransferShorterThanE
         ASSERT_TRUE(t.OpenSaveLog());
         for (std::uint32_t i = 0; i < 0x20000; ++i)
             device.writeBuffer[i] = static_cast<std::uint8_t>(i);
-        LogWriteAttempt(t, "S(SaveLog)", 0x20000, "0703140509123");
+        command.stamp = "0703140509123";
+        LogWriteAttempt(t, command, "S(SaveLog)", 0x20000);
         // A write that reported 3 bytes: its last bytes are the three it has.
-        LogWriteAttempt(t, "S(SaveLog)", 3, "0703140509124");
+        command.stamp = "0703140509124";
+        LogWriteAttempt(t, command, "S(SaveLog)", 3);
         t.CloseSaveLog();
     }
     std::ifstream file(path);
@@ -283,10 +291,10 @@ TEST_F(WriteStepsTest, TheSaveLogLineShowsTheWriteAndClampsATransferShorterThanE
 TEST_F(WriteStepsTest, AReadBackThatMatchesCountsItsBytes) {
     TestRun& t = Command(0x100, 8192);
     std::memset(device.writeBuffer, 0x77, 8192);
-    ASSERT_TRUE(WriteTransfer(t, t.writeStats.commandTimer, kSequentialOptions).ok);
-    const ReadOutcome read = ReadTransfer(t, t.readStats.commandTimer, {", ", false, {}});
+    ASSERT_TRUE(WriteTransfer(t, command, t.writeStats.commandTimer, kSequentialOptions).ok);
+    const ReadOutcome read = ReadTransfer(t, command, t.readStats.commandTimer, {", ", false, {}});
     ASSERT_TRUE(read.ok);
-    EXPECT_EQ(CheckReadBack(t, read), ReadBackEnd::Next);
+    EXPECT_EQ(CheckReadBack(t, command, read), ReadBackEnd::Next);
     EXPECT_EQ(t.readStats.commands, 1u);
     EXPECT_EQ(t.readStats.bytes, 8192u);
     EXPECT_EQ(t.compareFailures, 0u);
@@ -297,12 +305,12 @@ TEST_F(WriteStepsTest, ACorruptedReadBackEndsTheRunWith14AfterDumpingBothBuffers
     TestRun& t = Command(0x100, 8192);
     std::memset(device.dataInBuffer, 0xEE, 8192);
     std::memset(device.writeBuffer, 0x77, 8192);
-    ASSERT_TRUE(WriteTransfer(t, t.writeStats.commandTimer, kSequentialOptions).ok);
+    ASSERT_TRUE(WriteTransfer(t, command, t.writeStats.commandTimer, kSequentialOptions).ok);
     // The drive answers the read-back without moving data: the buffer keeps what it held.
     AddFault(FaultType::DataMissing, kReadDmaExt);
-    const ReadOutcome read = ReadTransfer(t, t.readStats.commandTimer, {", ", false, {}});
+    const ReadOutcome read = ReadTransfer(t, command, t.readStats.commandTimer, {", ", false, {}});
     ASSERT_TRUE(read.ok);
-    EXPECT_EQ(CheckReadBack(t, read), ReadBackEnd::RunEnded);
+    EXPECT_EQ(CheckReadBack(t, command, read), ReadBackEnd::RunEnded);
     EXPECT_EQ(t.runResult, 14);
     EXPECT_EQ(t.compareFailures, 1u);
     EXPECT_EQ(t.readStats.bytes, 0u);
@@ -323,10 +331,10 @@ TEST_F(WriteStepsTest, WithContinueOnErrorADifferenceIsCountedAndTheRunGoesOn) {
     TestRun& t = Command(0x100, 4096);
     std::memset(device.dataInBuffer, 0xEE, 4096);
     std::memset(device.writeBuffer, 0x77, 4096);
-    ASSERT_TRUE(WriteTransfer(t, t.writeStats.commandTimer, kSequentialOptions).ok);
+    ASSERT_TRUE(WriteTransfer(t, command, t.writeStats.commandTimer, kSequentialOptions).ok);
     AddFault(FaultType::DataMissing, kReadDmaExt);
-    const ReadOutcome read = ReadTransfer(t, t.readStats.commandTimer, {", ", false, {}});
-    EXPECT_EQ(CheckReadBack(t, read), ReadBackEnd::Next);
+    const ReadOutcome read = ReadTransfer(t, command, t.readStats.commandTimer, {", ", false, {}});
+    EXPECT_EQ(CheckReadBack(t, command, read), ReadBackEnd::Next);
     EXPECT_EQ(t.runResult, kExecutionPass);
     EXPECT_EQ(t.compareFailures, 1u);
     EXPECT_EQ(t.readStats.bytes, 4096u);
@@ -338,12 +346,12 @@ TEST_F(WriteStepsTest, AFailedReadBackEndsTheRunWith12OnTheFilePath) {
     fault.command = kReadDmaExt;
     fault.ataErrorRegister = 0x40;
     Machine().AddFault(0, fault);
-    const ReadOutcome read = ReadTransfer(t, t.readStats.commandTimer, {", ", false, {}});
+    const ReadOutcome read = ReadTransfer(t, command, t.readStats.commandTimer, {", ", false, {}});
     EXPECT_FALSE(read.ok);
     EXPECT_EQ(run.Texts(), std::vector<std::string>{"ReadFile Error - Lba : 0x100, Error Code : "
                                                     "<23> -- Data error (cyclic redundancy "
                                                     "check)."});
-    EXPECT_EQ(CheckReadBack(t, read), ReadBackEnd::RunEnded);
+    EXPECT_EQ(CheckReadBack(t, command, read), ReadBackEnd::RunEnded);
     EXPECT_EQ(t.runResult, 12);
     EXPECT_EQ(t.readStats.failed, 1u);
     EXPECT_TRUE(Dumps().empty());
@@ -352,11 +360,13 @@ TEST_F(WriteStepsTest, AFailedReadBackEndsTheRunWith12OnTheFilePath) {
 TEST_F(WriteStepsTest, AShortReadBackShowsTheTestsDataLengthLine) {
     TestRun& t = Command(0x800, 0x20000);
     AddFault(FaultType::ShortData, kReadDmaExt, 0x10000);
-    const ReadOutcome sequential = ReadTransfer(t, t.readStats.commandTimer, {", ", false, {}});
+    const ReadOutcome sequential =
+        ReadTransfer(t, command, t.readStats.commandTimer, {", ", false, {}});
     EXPECT_FALSE(sequential.ok);
     AddFault(FaultType::ShortData, kReadDmaExt, 0x10000);
-    const ReadOutcome random = ReadTransfer(
-        t, t.readStats.commandTimer, {" , ", false, {" (Len [Byte]: 0x", " (Len [Sector]: 0x"}});
+    const ReadOutcome random =
+        ReadTransfer(t, command, t.readStats.commandTimer,
+                     {" , ", false, {" (Len [Byte]: 0x", " (Len [Sector]: 0x"}});
     EXPECT_FALSE(random.ok);
     EXPECT_EQ(run.Texts(),
               (std::vector<std::string>{

@@ -21,7 +21,10 @@ DownloadWindow::DownloadWindow(QWidget* owner)
     // The progress dialog places its label from the top edge: the label keeps off the strip.
     auto* text = new QLabel(this);
     text->setObjectName(QStringLiteral("downloadText"));
-    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A label aligns plain text by the text's own direction: English lines of a mirrored window
+    // are put at its leading edge here.
+    text->setAlignment((isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute |
+                       Qt::AlignTop);
     setLabel(text);
     text->setContentsMargins(4, desktop::kDialogTitleHeight + kTextGap, 4, 0);
 

@@ -1,6 +1,6 @@
-// The download's progress window in the main window's look: its texts left-aligned on the dark
-// body under the title strip, a cyan bar, the page buttons' Cancel button; mirrored when the
-// window that owns it reads right to left.
+// The download's progress window in the main window's look: its texts at the leading edge of the
+// dark body under the title strip, a cyan bar, the page buttons' Cancel button; mirrored, texts
+// right-aligned, when the window that owns it reads right to left.
 #pragma once
 
 #include <QProgressDialog>

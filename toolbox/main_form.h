@@ -122,6 +122,8 @@ class TfrmMainForm : public QWidget {
     void SelectLanguage(std::uint16_t languageId);
     void ApplyLanguageTexts();
     void ApplyLanguageLayout();
+    // Places the scan button's caption for the text it shows, inside the button's rim.
+    void LayoutScanCaption();
     // Text n (1 to 61) of the chosen language block.
     QString Text(int n) const;
 
@@ -388,7 +390,6 @@ class TfrmMainForm : public QWidget {
     void BuildWebComponents();
     QWidget* BuildPage(int page);
     void ConnectHandlers();
-    void LayoutScanCaption();
     // Back to idle after the scan's last phase: the button starts a scan again.
     void EndScan();
     // A test clears the stop flag as it starts: a stop is asked again until the phase ends.
@@ -396,7 +397,7 @@ class TfrmMainForm : public QWidget {
     // A ring's segments all one colour value.
     static void ColourRing(toolbox::ProgressRing* ring, unsigned active, unsigned inactive,
                            unsigned progress, unsigned transition);
-    // A result label's text and colour, centred under its ring.
+    // A result label's text and colour, centred under its ring inside the ring's column.
     static void ShowRingResult(QLabel* label, const QString& text, unsigned bgr,
                                const QWidget* ring);
     void FitRingCaption(QLabel* caption);

@@ -10,6 +10,7 @@
 #include "desktop/picture_layout.h"
 #include "desktop/pictures.h"
 #include "desktop/text_fit.h"
+#include "desktop/window_background.h"
 #include "toolbox/combo_painter.h"
 #include "toolbox/digit_display.h"
 #include "toolbox/gauge_widget.h"
@@ -62,6 +63,44 @@ QLabel* TextLabel(QWidget* parent, const QString& name, const QString& text, con
     SetTextColour(label, colour);
     return label;
 }
+
+// A page's background, drawn when the page is first painted: a hidden page costs nothing at
+// start-up, and the picture is rendered once and kept.
+class PageBackground : public QLabel {
+  public:
+    PageBackground(PictureId id, QWidget* parent) : QLabel(parent), id(id) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, Picture(id, size()));
+    }
+
+  private:
+    PictureId id;
+};
+
+// A style sheet costs its parse and a polish of the widget and everything in it: one on a page
+// that the window does not open with is set when the widget is first shown.
+class StyleSheetWhenShown : public QObject {
+  public:
+    StyleSheetWhenShown(QWidget* widget, QString sheet) : QObject(widget), sheet(std::move(sheet)) {
+        widget->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            watched->removeEventFilter(this);
+            static_cast<QWidget*>(watched)->setStyleSheet(sheet);
+            deleteLater();
+        }
+        return false;
+    }
+
+  private:
+    QString sheet;
+};
 
 ClickLabel* ClickArea(QWidget* parent, const QString& name, const QRect& place) {
     auto* label = new ClickLabel(parent);
@@ -119,7 +158,7 @@ void TfrmMainForm::BuildComponents() {
     setWindowIcon(desktop::AppIconSet());
     resize(layout::kWindowSize);
     setAutoFillBackground(false);
-    setAttribute(Qt::WA_TranslucentBackground);
+    desktop::SetWindowBackground(*this, Qt::black);
     BuildFrame();
     for (int page = 1; page <= 7; ++page) BuildPage(page);
     BuildStatusPage();
@@ -190,8 +229,11 @@ QWidget* TfrmMainForm::BuildPage(int page) {
     panel->setPalette(palette);
     const QString pictureName =
         page == 7 ? QStringLiteral("Image12") : QStringLiteral("imgPage%1").arg(page);
-    pagePicture[page] = PictureLabel(panel, pictureName, desktop::PagePicture(page),
-                                     QRect(QPoint(0, 0), layout::kPageSize));
+    auto* background = new PageBackground(desktop::PagePicture(page), panel);
+    background->setObjectName(pictureName);
+    background->setGeometry(QRect(QPoint(0, 0), layout::kPageSize));
+    background->setAttribute(Qt::WA_TranslucentBackground);
+    pagePicture[page] = background;
     plTab[page] = panel;
     return panel;
 }
@@ -358,12 +400,15 @@ void TfrmMainForm::BuildInfoPage() {
     AdvScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     AdvScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     AdvScrollBox1->setWidgetResizable(false);
-    AdvScrollBox1->setStyleSheet(QStringLiteral(
-        "QScrollArea { background: transparent; }"
-        "QScrollBar:vertical { background: #000000; width: 10px; border: none; }"
-        "QScrollBar::handle:vertical { background: #3a4656; min-height: 20px; border-radius: 4px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    new StyleSheetWhenShown(
+        AdvScrollBox1,
+        QStringLiteral(
+            "QScrollArea { background: transparent; }"
+            "QScrollBar:vertical { background: #000000; width: 10px; border: none; }"
+            "QScrollBar::handle:vertical { background: #3a4656; min-height: 20px; border-radius: "
+            "4px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     AdvScrollBox1->viewport()->setAutoFillBackground(false);
     lbBackground = new QLabel;
     lbBackground->setObjectName(QStringLiteral("lbBackground"));
@@ -663,24 +708,23 @@ void TfrmMainForm::FitRingCaption(QLabel* caption) {
 }
 
 void TfrmMainForm::LayoutScanCaption() {
-    if (desktop::ScanCaptionWraps(LanguageBase)) {
-        lbScanW->setWordWrap(true);
+    // A caption too long for the inside of the button's rim takes a smaller font.
+    const bool wraps = desktop::ScanCaptionWraps(LanguageBase);
+    const QRect inside = imgT6h->geometry().marginsRemoved(layout::kButtonRim);
+    QFont font = lbScanW->font();
+    for (int pixels = 13; pixels >= 9; --pixels) {
+        font.setPixelSize(pixels);
+        const QRect needed = QFontMetrics(font).boundingRect(
+            QRect(QPoint(0, 0), inside.size()), Qt::AlignCenter | (wraps ? Qt::TextWordWrap : 0),
+            lbScanW->text());
+        if (needed.width() <= inside.width() && needed.height() <= inside.height()) break;
+    }
+    lbScanW->setFont(font);
+    lbScanW->setWordWrap(wraps);
+    if (wraps) {
         lbScanW->setAlignment(Qt::AlignCenter);
         lbScanW->setGeometry(desktop::kWrappedScanCaption);
-        // A word wider than the box takes a smaller font rather than being cut.
-        QFont font = lbScanW->font();
-        for (int pixels = 13; pixels >= 9; --pixels) {
-            font.setPixelSize(pixels);
-            const QRect needed = QFontMetrics(font).boundingRect(
-                QRect(QPoint(0, 0), desktop::kWrappedScanCaption.size()),
-                Qt::AlignCenter | Qt::TextWordWrap, lbScanW->text());
-            if (needed.width() <= desktop::kWrappedScanCaption.width() &&
-                needed.height() <= desktop::kWrappedScanCaption.height())
-                break;
-        }
-        lbScanW->setFont(font);
     } else {
-        lbScanW->setWordWrap(false);
         lbScanW->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         lbScanW->adjustSize();
         lbScanW->move(lbScanW->x(), desktop::kSingleLineScanCaptionTop);

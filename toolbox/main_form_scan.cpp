@@ -10,6 +10,7 @@
 #include "toolbox/disk_access.h"
 #include "toolbox/main_form.h"
 #include "toolbox/progress_ring.h"
+#include "toolbox/result_caption.h"
 
 namespace {
 
@@ -49,9 +50,7 @@ void TfrmMainForm::ColourRing(toolbox::ProgressRing* ring, unsigned active, unsi
 void TfrmMainForm::ShowRingResult(QLabel* label, const QString& text, unsigned bgr,
                                   const QWidget* ring) {
     SetFontColour(label, bgr);
-    label->setText(text);
-    label->adjustSize();
-    CentreOn(label, ring);
+    toolbox::ShowResultCaption(*label, text, *ring);
 }
 
 void TfrmMainForm::lbScanClick() {

@@ -146,6 +146,12 @@ class DriveStatusRefresh {
             return;
         }
         form->ShowFreeSpaceDigits(static_cast<int>(gib));
+        // Without the drive's size there is no share to point at: a needle at 0 would read as a
+        // full disk.
+        if (driveBytes == 0) {
+            HideFreeNeedle();
+            return;
+        }
         form->freeGaugeTarget = FreeSharePercent(freeBytes, driveBytes);
         form->freeGaugeStep = form->freeGaugeTarget > form->freeGaugeValue ? 1.0 : -1.0;
         form->tmrFree->start();
@@ -153,6 +159,10 @@ class DriveStatusRefresh {
 
     void HideFreeSpace() {
         form->ShowFreeSpaceDigits(-1);
+        HideFreeNeedle();
+    }
+
+    void HideFreeNeedle() {
         // A running animation would draw the needle again on its next tick.
         form->tmrFree->stop();
         form->DrawGaugeNeedle(form->imgFree, -1);

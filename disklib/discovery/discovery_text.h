@@ -10,18 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "disklib/drive/vendor_text.h"
+
 namespace discoverytext {
 
-inline std::string_view TrimmedView(std::string_view text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-    return text.substr(first, last - first);
-}
+using vendortext::TrimmedView;
 
 inline std::string Trim(const std::string& text) {
-    return std::string(TrimmedView(text));
+    return vendortext::Trimmed(text);
 }
 
 inline std::string Upper(std::string text) {

@@ -1,5 +1,6 @@
 // Buffer dumps of the media tests and their power-off step.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +14,9 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/exception_text.h"
+#include "disklib/drive/vendor_text.h"
 #include "disklib/program_folders.h"
+#include "platform/host_file.h"
 
 // A dump whose bytes did not all reach the file (a full disk, an I/O error).
 class DumpWriteError : public std::runtime_error {
@@ -28,14 +31,6 @@ namespace fs = std::filesystem;
 constexpr int kWriteBufferSelector = 1;
 // Enough for every dump of one buffer within one second, however many a test makes.
 constexpr int kMaxSameSecondDumps = 9999;
-
-std::string Trimmed(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-    return text.substr(first, last - first);
-}
 
 std::string Stamp(const platform::SYSTEMTIME& time) {
     char text[32];
@@ -75,13 +70,35 @@ std::string SaveBufLabel(bool writing, bool fromWriteBuffer) {
     return fromWriteBuffer ? "DiskDevice-SaveBuf(W Buffer)" : "DiskDevice-SaveBuf(R Buffer)";
 }
 
+// A dump file as the tests write it: never through a link, only a regular file, and an existing
+// one only when this program made it. `disposition` is CREATE_NEW, CREATE_ALWAYS (emptied) or
+// OPEN_ALWAYS (appended to); null with `error` set when it cannot be had.
+std::FILE* OpenDumpFile(const std::string& path, std::uint32_t disposition, std::uint32_t& error) {
+    platform::HostFileOptions options;
+    options.ownFile = true;
+    const int fd = platform::OpenHostFileDescriptor(path, platform::GENERIC_WRITE, disposition,
+                                                    options, error);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, disposition == platform::OPEN_ALWAYS ? "ab" : "wb");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
+std::FILE* OpenDumpFile(const std::string& path, int newFileFlag, std::uint32_t& error) {
+    return OpenDumpFile(path, newFileFlag != 0 ? platform::CREATE_ALWAYS : platform::OPEN_ALWAYS,
+                        error);
+}
+
 // The automatic name of a stamped dump is claimed afresh: a second dump in the same second gets
 // "_2" before ".bin", a third "_3", and so on, so that no dump lands inside another.
 std::FILE* CreateDistinct(const std::string& stem, std::string& path) {
     for (int copy = 1; copy <= kMaxSameSecondDumps; ++copy) {
         path = stem + (copy == 1 ? "" : "_" + std::to_string(copy)) + ".bin";
-        if (std::FILE* file = std::fopen(path.c_str(), "wbx")) return file;
-        if (errno != EEXIST) return nullptr;
+        std::uint32_t error = 0;
+        if (std::FILE* file = OpenDumpFile(path, platform::CREATE_NEW, error)) return file;
+        // A name held by anything, a link included, is passed over.
+        if (error != platform::ERROR_FILE_EXISTS && error != platform::ERROR_ACCESS_DENIED)
+            return nullptr;
     }
     return nullptr;
 }
@@ -98,10 +115,11 @@ std::uint8_t DiskDevice::SaveBuf(CriticalSection& lock, ReplyLog& reply, int pre
     try {
         const std::string stamp = Stamp(platform::GetLocalTime());
 
-        std::string base = !Trimmed(preferredFolder).empty() && IsFolder(HostPath(preferredFolder))
-                               ? preferredFolder
-                               : folder;
-        if (Trimmed(base).empty()) {
+        std::string base =
+            !vendortext::Trimmed(preferredFolder).empty() && IsFolder(HostPath(preferredFolder))
+                ? preferredFolder
+                : folder;
+        if (vendortext::Trimmed(base).empty()) {
             // Never the root of the file system: the program's own dump folder.
             base = DumpFolder();
             std::error_code ignored;
@@ -114,8 +132,9 @@ std::uint8_t DiskDevice::SaveBuf(CriticalSection& lock, ReplyLog& reply, int pre
 
         std::FILE* file = nullptr;
         std::string path;
+        std::uint32_t refusal = platform::ERROR_SUCCESS;
         const std::string prefix = prefixFlag != 0 ? name + "_" : "";
-        if (!Trimmed(fileName).empty()) {
+        if (!vendortext::Trimmed(fileName).empty()) {
             if (fileName.find(':') == std::string::npos && fileName.front() != '/') {
                 path = dumpDirectory.empty() ? "" : dumpDirectory + prefix + fileName;
             } else {
@@ -123,17 +142,25 @@ std::uint8_t DiskDevice::SaveBuf(CriticalSection& lock, ReplyLog& reply, int pre
                 full.insert(FileNameStart(full), prefix);
                 path = HostPath(full);
             }
-            if (!path.empty()) file = std::fopen(path.c_str(), newFileFlag != 0 ? "wb" : "ab");
+            if (!path.empty()) file = OpenDumpFile(path, newFileFlag, refusal);
         } else if (!dumpDirectory.empty()) {
             const std::string kind = fromWriteBuffer ? "_WBuf" : "_RBuf";
             if (stampFlag != 0) {
                 file = CreateDistinct(dumpDirectory + name + kind + "_" + stamp, path);
             } else {
                 path = dumpDirectory + name + kind + ".bin";
-                file = std::fopen(path.c_str(), newFileFlag != 0 ? "wb" : "ab");
+                file = OpenDumpFile(path, newFileFlag, refusal);
             }
         }
-        if (file == nullptr) return kSaveBufferDataOpenFileFailed;
+        if (file == nullptr) {
+            if (refusal == platform::ERROR_ACCESS_DENIED || refusal == platform::ERROR_FILE_EXISTS)
+                AppendReply(reply,
+                            "SaveBuf File : " + path +
+                                " - not a dump file of this program, left as it is : move it "
+                                "elsewhere, then start the test again",
+                            kColourError);
+            return kSaveBufferDataOpenFileFailed;
+        }
 
         step = Step::Write;
         std::lock_guard guard(lock);

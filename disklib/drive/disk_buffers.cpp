@@ -57,7 +57,11 @@ void* BufferRealloc(void* buffer, std::size_t size) {
     if (buffer == nullptr) return BufferMalloc(size);
     void* grown = BufferMalloc(size);
     if (grown == nullptr) return nullptr;
-    std::memcpy(grown, buffer, std::min(::malloc_usable_size(buffer), size));
+    const std::size_t kept = std::min(::malloc_usable_size(buffer), size);
+    std::memcpy(grown, buffer, kept);
+    // The grown part holds zeros, never what the heap held before: a write without a fill
+    // sends the buffer as it is.
+    std::memset(static_cast<std::uint8_t*>(grown) + kept, 0, size - kept);
     std::free(buffer);
     return grown;
 }

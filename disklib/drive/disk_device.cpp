@@ -39,8 +39,9 @@ DiskDevice::DiskDevice(std::string path) : devicePath(std::move(path)) {
         readLength = readCapacity = kInitialBufferBytes;
     }
 
+    // A write without a fill sends the buffer as it is: zeros, never what the heap held.
     for (AccessBuffer& buffer : accessBuffers) {
-        buffer.data = AllocateUncleared(kInitialBufferBytes);
+        buffer.data = static_cast<std::uint8_t*>(BufferCalloc(kInitialBufferBytes));
         buffer.capacity = buffer.length = buffer.data != nullptr ? kInitialBufferBytes : 0;
     }
     currentAccessBuffer = 0;

@@ -26,8 +26,6 @@
 using platform::HANDLE;
 using platform::INVALID_HANDLE_VALUE;
 
-struct MediaTestArgs;
-
 // The values DiskDevice::ATA takes after the handle and the reply log, in their order.
 struct AtaArgs {
     int accessMode = 2;  // direct-port path only
@@ -248,19 +246,6 @@ class DiskDevice {
     // ---- Stop request of the media tests (set on the window thread, polled by the test)
     void CancelTest();
 
-    // ---- The media tests (disklib/media_tests/, reached through CommandRunner). Each reads
-    //      and writes through the two handles its front end opened (the target: the raw drive or
-    //      a test file; the drive, for ATA transfers and vendor commands), closes neither, and
-    //      returns a result-table index. `diskBytes` is the target's size.
-    std::uint8_t SeqRead(HANDLE targetHandle, HANDLE deviceHandle, const MediaTestArgs& args,
-                         std::int64_t diskBytes, std::uint32_t bytesPerSector);
-    std::uint8_t SeqWrite(HANDLE targetHandle, HANDLE deviceHandle, const MediaTestArgs& args,
-                          std::int64_t diskBytes, std::uint32_t bytesPerSector);
-    std::uint8_t RandomRead(HANDLE targetHandle, HANDLE deviceHandle, const MediaTestArgs& args,
-                            std::int64_t diskBytes, std::uint32_t bytesPerSector);
-    std::uint8_t RandomWrite(HANDLE targetHandle, HANDLE deviceHandle, const MediaTestArgs& args,
-                             std::int64_t diskBytes, std::uint32_t bytesPerSector);
-
     // ---- State read by tests and by the operations of other units
     const std::uint8_t* TaskFile() const { return taskFile; }
     const std::uint8_t* PreviousTaskFile() const { return previousTaskFile; }
@@ -300,13 +285,10 @@ class DiskDevice {
         modelSuffixText, wwnText;
     const std::uint8_t* identifyBlock = nullptr;  // the block last parsed
     std::string dumpName, dumpFolder, preferredDumpFolder;
-    void* lbaView = nullptr;
     std::string lbaText;
     std::int64_t lbaValue = 0;
-    void* percentView = nullptr;
     std::string percentText;
     double percentValue = 0;
-    void* loopView = nullptr;
     std::string loopText;
     int loopValue = 0;
     std::int64_t* lbaTarget = nullptr;
@@ -315,7 +297,6 @@ class DiskDevice {
     std::atomic<std::uint8_t> stopFlag{0};
     std::atomic<int> stopResult{kUserCancel};
     std::string lengthText;
-    std::int64_t lengthValue = 0;
     std::string actualText;
     std::int64_t actualValue = 0;
     std::string firstBytesText, lastBytesText;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/drive/open_query_close.h"
 #include "disklib/drive/vendor_text.h"
 
 namespace {
@@ -95,30 +96,12 @@ std::string EepromText(std::uint8_t* field) {
 std::uint8_t DiskDevice::ReadEEPROM(const std::string& path, ReplyLog& reply, std::uint8_t feature,
                                     std::uint8_t count, CriticalSection* lock,
                                     const DriveRoute& route) {
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    std::uint8_t result = kOpenDeviceFailed;
-    try {
-        opened = OpenDevice(path, reply, kOpenWaitSeconds, result);
-    } catch (...) {
-        // The system text begins with "Error Code : ", which completes the label.
-        AppendReply(reply, "DiskDevice-ReadEEPROM(CreateFile) " + GetLastErrorText(), kColourError);
-        AppendReply(reply, "Device Path : " + path, kColourError);
-        return kExceptionOccur;
-    }
-    if (opened == INVALID_HANDLE_VALUE) return result;
-
-    try {
-        reply.clear();
-        result = ReadEEPROM(opened, reply, feature, count, lock, route);
-    } catch (...) {
-        lastErrorText = GetLastErrorText();
-        lastMessage = _MESSAGE_REPLY{
-            "DiskDevice-ReadEEPROM(ReadEEPROM) Exception Error : " + lastErrorText, kColourError};
-        reply.push_back(lastMessage);
-        result = kExceptionOccur;
-    }
-    platform::CloseHandle(opened);
-    return result;
+    // The system text begins with "Error Code : ", which completes the open's label.
+    const OpenQueryTexts texts{"DiskDevice-ReadEEPROM(CreateFile) ",
+                               "DiskDevice-ReadEEPROM(ReadEEPROM) Exception Error : "};
+    return OpenQueryClose(*this, path, reply, kOpenWaitSeconds, texts, [&](HANDLE opened) {
+        return ReadEEPROM(opened, reply, feature, count, lock, route);
+    });
 }
 
 std::uint8_t DiskDevice::ReadEEPROM(HANDLE deviceHandle, ReplyLog& reply, std::uint8_t feature,

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/drive/open_query_close.h"
+#include "disklib/drive/vendor_text.h"
 
 namespace {
 
@@ -50,15 +52,6 @@ std::string Printable(std::string text) {
         if (byte < 32 || byte > 126) c = '?';
     }
     return text;
-}
-
-// Drops blanks and control characters at both ends.
-std::string Trimmed(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-    return text.substr(first, last - first);
 }
 
 std::string HexBytes(const std::uint8_t* bytes, int count) {
@@ -113,30 +106,11 @@ HANDLE DiskDevice::OpenDevice(const std::string& path, ReplyLog& reply, double w
 
 std::uint8_t DiskDevice::Identify(const std::string& path, ReplyLog& reply, _IDENTIFY* out,
                                   int force48, int fillRandomSector, const DriveRoute& route) {
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    std::uint8_t result = kExecutionFail;
-    try {
-        opened = OpenDevice(path, reply, 3.0, result);
-    } catch (...) {
-        AppendReply(reply,
-                    "DiskDevice-Identify(CreateFile) Exception Error : " + GetLastErrorText(),
-                    kColourError);
-        AppendReply(reply, "Device Path : " + path, kColourError);
-        return kExceptionOccur;
-    }
-    if (opened == INVALID_HANDLE_VALUE) return result;
-
-    try {
-        result = Identify(opened, reply, out, force48, fillRandomSector, route);
-    } catch (...) {
-        lastErrorText = GetLastErrorText();
-        lastMessage = _MESSAGE_REPLY{
-            "DiscDevice-Identify(Identify) Exception Error : " + lastErrorText, kColourError};
-        reply.push_back(lastMessage);
-        result = kExceptionOccur;
-    }
-    platform::CloseHandle(opened);
-    return result;
+    const OpenQueryTexts texts{"DiskDevice-Identify(CreateFile) Exception Error : ",
+                               "DiscDevice-Identify(Identify) Exception Error : "};
+    return OpenQueryClose(*this, path, reply, 3.0, texts, [&](HANDLE opened) {
+        return Identify(opened, reply, out, force48, fillRandomSector, route);
+    });
 }
 
 std::uint8_t DiskDevice::Identify(HANDLE deviceHandle, ReplyLog& reply, _IDENTIFY* out, int force48,
@@ -193,13 +167,13 @@ std::uint8_t DiskDevice::IdentifyTable(ReplyLog& reply, _IDENTIFY* out) {
         additionalIdText = UpToFirstZero(AtaText(block, 340, 8));
         modelText = Printable(AtaText(block, 54, 40));
 
-        if (!Trimmed(modelText).empty()) {
+        if (!vendortext::Trimmed(modelText).empty()) {
             const std::size_t blank = modelText.find(' ');
             if (blank == std::string::npos) {
-                modelSuffixText = Trimmed(modelText);
+                modelSuffixText = vendortext::Trimmed(modelText);
             } else {
-                modelPrefixText = Trimmed(modelText.substr(0, blank + 1));
-                modelSuffixText = Trimmed(modelText.substr(blank + 1));
+                modelPrefixText = vendortext::Trimmed(modelText.substr(0, blank + 1));
+                modelSuffixText = vendortext::Trimmed(modelText.substr(blank + 1));
             }
         }
         wwnText = HexBytes(block + 216, 8);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/drive/open_query_close.h"
 #include "disklib/drive/security_block.h"
 
 namespace {
@@ -139,28 +140,10 @@ void RemoveErasePassword(DiskDevice& device, HANDLE handle, ReplyLog& reply,
 
 std::uint8_t DiskDevice::SecureErase(const std::string& path, ReplyLog& reply,
                                      const DriveRoute& route) {
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    std::uint8_t result = kExecutionFail;
-    try {
-        opened = OpenDevice(path, reply, kOpenWaitSeconds, result);
-    } catch (...) {
-        AppendReply(reply,
-                    "DiskDevice-SecureErase(CreateFile) Exception Error : " + GetLastErrorText(),
-                    kColourError);
-        AppendReply(reply, "Device Path : " + path, kColourError);
-        return kExceptionOccur;
-    }
-    if (opened == INVALID_HANDLE_VALUE) return result;
-
-    reply.clear();
-    try {
-        result = SecureErase(opened, reply, route);
-    } catch (...) {
-        AppendExceptionLine(*this, reply, "DiscDevice-SecureErase(SecureErase)");
-        result = kExceptionOccur;
-    }
-    platform::CloseHandle(opened);
-    return result;
+    const OpenQueryTexts texts{"DiskDevice-SecureErase(CreateFile) Exception Error : ",
+                               "DiscDevice-SecureErase(SecureErase) Exception Error : "};
+    return OpenQueryClose(*this, path, reply, kOpenWaitSeconds, texts,
+                          [&](HANDLE opened) { return SecureErase(opened, reply, route); });
 }
 
 std::uint8_t DiskDevice::SecureErase(HANDLE deviceHandle, ReplyLog& reply,

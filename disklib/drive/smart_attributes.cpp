@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/drive/open_query_close.h"
+#include "disklib/drive/vendor_text.h"
 
 namespace {
 
@@ -35,15 +37,6 @@ constexpr double kOpenWaitSeconds = 10.0;
 std::string PadRight(std::string text, std::size_t width) {
     if (text.size() < width) text.resize(width, ' ');
     return text;
-}
-
-// Drops blanks and control characters at both ends.
-std::string Trimmed(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-    return text.substr(first, last - first);
 }
 
 // The whole text as a number, or nothing when any of it is not one.
@@ -189,7 +182,7 @@ bool ApplySmartThreshold(std::span<const std::uint8_t> thresholdPage, _SMART_ATT
         const int threshold = entry[1];
         row.threshold = {threshold, " " + std::to_string(threshold)};
         std::int64_t current = 0;
-        if (!WholeNumber(Trimmed(row.current.text), 10, current)) current = 0;
+        if (!WholeNumber(vendortext::Trimmed(row.current.text), 10, current)) current = 0;
         if (current < threshold) row.status = 2;
         return true;
     }
@@ -205,7 +198,8 @@ std::string SmartHeaderLine() {
 }
 
 std::string SmartListingLine(const _SMART_ATTRIBUTE_DATA& row) {
-    const std::string name = Trimmed(row.name).empty() ? std::string(40, ' ') : row.name;
+    const std::string name =
+        vendortext::Trimmed(row.name).empty() ? std::string(40, ' ') : row.name;
     return row.id.substr(0, 2) + "  " + name.substr(0, 40) + "  " + row.raw.text.substr(0, 12) +
            "  " + row.current.text.substr(0, 10) + "  " + row.threshold.text.substr(0, 10);
 }
@@ -280,33 +274,12 @@ std::uint8_t DiskDevice::GetSmartAttributeData(const std::string& path, ReplyLog
                                                std::vector<_SMART_ATTRIBUTE_DATA>& rows,
                                                int productCode, int capacityClass, int platformCode,
                                                const DriveRoute& route) {
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    std::uint8_t result = kExecutionFail;
-    try {
-        opened = OpenDevice(path, reply, kOpenWaitSeconds, result);
-    } catch (...) {
-        AppendReply(
-            reply,
-            "DiskDevice-GetSmartAttributeData(CreateFile) Error Code : " + GetLastErrorText(),
-            kColourError);
-        AppendReply(reply, "Device Path : " + path, kColourError);
-        return kExceptionOccur;
-    }
-    if (opened == INVALID_HANDLE_VALUE) return result;
-    reply.clear();
+    const OpenQueryTexts texts{
+        "DiskDevice-GetSmartAttributeData(CreateFile) Error Code : ",
 
-    try {
-        result = GetSmartAttributeData(opened, reply, rows, productCode, capacityClass,
-                                       platformCode, route);
-    } catch (...) {
-        lastErrorText = GetLastErrorText();
-        lastMessage = _MESSAGE_REPLY{
-            "DiskDevice-GetSmartAttributeData(GetSmartAttributeData) Exception Error : " +
-                lastErrorText,
-            kColourError};
-        reply.push_back(lastMessage);
-        result = kExceptionOccur;
-    }
-    platform::CloseHandle(opened);
-    return result;
+        "DiskDevice-GetSmartAttributeData(GetSmartAttributeData) Exception Error : "};
+    return OpenQueryClose(*this, path, reply, kOpenWaitSeconds, texts, [&](HANDLE opened) {
+        return GetSmartAttributeData(opened, reply, rows, productCode, capacityClass, platformCode,
+                                     route);
+    });
 }

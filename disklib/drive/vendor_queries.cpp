@@ -5,6 +5,7 @@
 #include <string>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/drive/open_query_close.h"
 #include "disklib/drive/vendor_text.h"
 
 namespace {
@@ -158,28 +159,9 @@ std::uint8_t ReadState(DiskDevice& device, HANDLE handle, ReplyLog& reply, std::
 
 std::uint8_t ReadState(DiskDevice& device, const std::string& path, ReplyLog& reply,
                        std::uint32_t& value, const DriveRoute& route, const StateQuery& query) {
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    std::uint8_t result = kOpenDeviceFailed;
-    try {
-        opened = device.OpenDevice(path, reply, kOpenWaitSeconds, result);
-    } catch (...) {
-        AppendReply(reply, query.openText + DiskDevice::GetLastErrorText(), kColourError);
-        AppendReply(reply, "Device Path : " + path, kColourError);
-        return kExceptionOccur;
-    }
-    if (opened == INVALID_HANDLE_VALUE) return result;
-
-    try {
-        reply.clear();
-        result = ReadState(device, opened, reply, value, route, query);
-    } catch (...) {
-        device.lastErrorText = DiskDevice::GetLastErrorText();
-        device.lastMessage = _MESSAGE_REPLY{query.queryText + device.lastErrorText, kColourError};
-        reply.push_back(device.lastMessage);
-        result = kExceptionOccur;
-    }
-    platform::CloseHandle(opened);
-    return result;
+    return OpenQueryClose(
+        device, path, reply, kOpenWaitSeconds, {query.openText, query.queryText},
+        [&](HANDLE opened) { return ReadState(device, opened, reply, value, route, query); });
 }
 
 }  // namespace
@@ -239,25 +221,11 @@ std::uint8_t DiskDevice::GetHardwareModel(HANDLE deviceHandle, ReplyLog& reply,
 
 std::uint8_t DiskDevice::GetHardwareModel(const std::string& path, ReplyLog& reply,
                                           const DriveRoute& route) {
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    std::uint8_t openResult = kOpenDeviceFailed;
-    try {
-        opened = OpenDevice(path, reply, kOpenWaitSeconds, openResult);
-    } catch (...) {
-        AppendReply(reply, "CreateFile " + GetLastErrorText(), kColourError);
-        AppendReply(reply, "Device Path : " + path, kColourError);
-        return kGetHardwareModelFailed;
-    }
-    if (opened == INVALID_HANDLE_VALUE) return kGetHardwareModelFailed;
-
-    std::uint8_t result = kGetHardwareModelFailed;
-    try {
-        result = GetHardwareModel(opened, reply, route);
-    } catch (...) {
-        result = kGetHardwareModelFailed;
-    }
-    platform::CloseHandle(opened);
-    return result;
+    // The caller learns only the verdict: every failure is "not ours", the query's without a line.
+    const std::uint8_t result =
+        OpenQueryClose(*this, path, reply, kOpenWaitSeconds, {"CreateFile ", ""},
+                       [&](HANDLE opened) { return GetHardwareModel(opened, reply, route); });
+    return result == 2 || result == 3 ? result : std::uint8_t{kGetHardwareModelFailed};
 }
 
 std::uint8_t DiskDevice::GetSsdHardwareInfo(const std::string& path, ReplyLog& reply,

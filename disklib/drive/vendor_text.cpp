@@ -18,12 +18,16 @@ std::string CellText(const std::uint8_t* cell, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(cell), length);
 }
 
-std::string Trimmed(std::string_view text) {
+std::string_view TrimmedView(std::string_view text) {
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
     while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-    return std::string(text.substr(first, last - first));
+    return text.substr(first, last - first);
+}
+
+std::string Trimmed(std::string_view text) {
+    return std::string(TrimmedView(text));
 }
 
 std::string UpperAscii(std::string_view text) {

@@ -15,7 +15,8 @@ namespace vendortext {
 // The characters of a cell of `size` bytes up to its first zero byte; never reads past it.
 std::string CellText(const std::uint8_t* cell, std::size_t size);
 
-// Drops blanks and control characters at both ends.
+// Drops blanks and control characters at both ends: the one trimming rule of the drive code.
+std::string_view TrimmedView(std::string_view text);
 std::string Trimmed(std::string_view text);
 
 std::string UpperAscii(std::string_view text);

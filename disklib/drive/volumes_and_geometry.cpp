@@ -6,6 +6,7 @@
 
 #include "disklib/drive/buffer_memory.h"
 #include "disklib/drive/disk_device.h"
+#include "disklib/drive/vendor_text.h"
 
 namespace {
 
@@ -31,14 +32,6 @@ std::int64_t GeometryBytes(const platform::DISK_GEOMETRY& geometry) {
         if (__builtin_mul_overflow(product, factor, &product)) return 0;
     }
     return product;
-}
-
-std::string Trimmed(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-    return text.substr(first, last - first);
 }
 
 std::string FreeSizeLine(const std::string& letters, std::uint64_t bytes) {
@@ -120,7 +113,7 @@ int DiskDevice::GetDiskFreeSize(ReplyLog& reply, const std::vector<std::string>&
         }
         std::string letters;
         for (const std::string& root : roots) letters += "<" + root.substr(0, 2) + "> ";
-        letters = Trimmed(letters);
+        letters = vendortext::Trimmed(letters);
         AppendReply(reply, "Hard Drive Letter : " + (letters.empty() ? "NULL" : letters),
                     kColourSummary);
 

@@ -4,11 +4,15 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/drive_route.h"
+#include "disklib/drive/vendor_text.h"
 #include "disklib/media_tests/guarded_section.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/test_run.h"
 #include "platform/disk_use.h"
 
 namespace {
+
+using vendortext::Trimmed;
 
 constexpr int kOpenRetries = 3;
 constexpr double kRetryWaitSeconds = 3.0;
@@ -17,8 +21,8 @@ constexpr std::uint8_t kDiskSizeIsNotEnough = 133;
 constexpr std::int64_t kKB = 1024;
 constexpr std::int64_t kMB = 1048576;
 
-using TestEntry = std::uint8_t (DiskDevice::*)(HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
-                                               std::uint32_t);
+using TestEntry = std::uint8_t (*)(DiskDevice&, HANDLE, HANDLE, const MediaTestArgs&, std::int64_t,
+                                   std::uint32_t);
 
 struct FrontEnd {
     const char* name;  // as the texts name it
@@ -26,16 +30,10 @@ struct FrontEnd {
     TestEntry test;
 };
 
-constexpr FrontEnd kSeqRead{"SeqRead", false, &DiskDevice::SeqRead};
-constexpr FrontEnd kSeqWrite{"SeqWrite", true, &DiskDevice::SeqWrite};
-constexpr FrontEnd kRandomRead{"RadnomRead", false, &DiskDevice::RandomRead};
-constexpr FrontEnd kRandomWrite{"RandomWrite", true, &DiskDevice::RandomWrite};
-
-std::string Trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
+constexpr FrontEnd kSeqRead{"SeqRead", false, &SeqRead};
+constexpr FrontEnd kSeqWrite{"SeqWrite", true, &SeqWrite};
+constexpr FrontEnd kRandomRead{"RadnomRead", false, &RandomRead};
+constexpr FrontEnd kRandomWrite{"RandomWrite", true, &RandomWrite};
 
 bool NamesDrive(const std::string& trimmedPath) {
     return trimmedPath.size() >= 2 && trimmedPath[1] == ':';
@@ -191,15 +189,16 @@ std::uint8_t RunFrontEnd(DiskDevice& device, const MediaTestArgs& args, const Fr
             targetHandle = driveHandle;
         }
         AppendReply(log, "  ", kColourNormal);
-        result = (device.*frontEnd.test)(targetHandle, driveHandle, args, diskBytes,
-                                         geometry.BytesPerSector);
+        result = frontEnd.test(device, targetHandle, driveHandle, args, diskBytes,
+                               geometry.BytesPerSector);
     });
 
     if (openedTarget) {
         if (driveHandle != INVALID_HANDLE_VALUE) platform::CloseHandle(driveHandle);
         if (targetHandle != INVALID_HANDLE_VALUE && targetHandle != driveHandle)
             platform::CloseHandle(targetHandle);
-        if (!fileName.empty()) platform::DeleteFile(fileName);
+        // Never a file the run did not make or reuse as its own.
+        if (!fileName.empty()) platform::DeleteOwnFile(fileName);
     }
     return result;
 }
@@ -262,7 +261,19 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
 
         const std::int64_t asked = sizeArgument;
         const std::int64_t needed = asked * kKB;
-        const bool exists = platform::FileExists(path);
+        // Only a file this program made is written: a user's file, a link or a folder that holds
+        // the name stays as it is, and no retry would change that.
+        const platform::FileAtPath found = platform::ExamineFile(path);
+        if (found == platform::FileAtPath::OtherEntry) {
+            AppendReply(log,
+                        "File Path : " + path +
+                            " - not a test file of this program, left as it is : move it "
+                            "elsewhere, then start the test again",
+                        kColourError);
+            result = kOpenDeviceFailed;
+            return;
+        }
+        const bool exists = found == platform::FileAtPath::OwnFile;
         auto notEnough = [&] {
             AppendReply(log, "Disk size is not enough !", kColourError);
             result = kDiskSizeIsNotEnough;
@@ -283,13 +294,13 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
         }
 
         const std::uint32_t flags = platform::FILE_FLAG_NO_BUFFERING |
-                                    platform::FILE_ATTRIBUTE_NORMAL |
+                                    platform::FILE_ATTRIBUTE_NORMAL | platform::FILE_FLAG_OWN_FILE |
                                     (randomAccess == 1 ? platform::FILE_FLAG_RANDOM_ACCESS
                                                        : platform::FILE_FLAG_SEQUENTIAL_SCAN);
-        result = OpenWithRetry(device, log, handle,
-                               {path, "File Path : ",
-                                exists ? platform::OPEN_EXISTING : platform::CREATE_ALWAYS, flags},
-                               retries, testName);
+        result = OpenWithRetry(
+            device, log, handle,
+            {path, "File Path : ", exists ? platform::OPEN_EXISTING : platform::CREATE_NEW, flags},
+            retries, testName);
         if (result != kExecutionPass) return;
 
         std::int64_t fileSize = 0;

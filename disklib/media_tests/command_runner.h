@@ -1,7 +1,8 @@
 // The front ends of the four media tests. A front end chooses the target of its test (the raw
 // drive, or a test file on one of the drive's volumes), opens and sizes it, runs the test, and
-// closes its handles and deletes the test file on every way out. The two open helpers serve
-// all four.
+// closes its handles and deletes the test file on every way out. The test file is always one the
+// program made: a file, link or folder of anyone else at its name is left as it is and refused.
+// The two open helpers serve all four.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,8 @@ class CommandRunner {
 
     // Opens or creates the test file at `path` (a path with a drive letter) without the
     // system's cache and sizes it: `size` holds the kilobytes asked on entry (0: none) and the
-    // file's bytes on return. 0, 1, 2, 10, 119 or 133.
+    // file's bytes on return. 0, 1, 2, 10, 119 or 133; 10 at once, with its red line, when
+    // anything but a file the program made holds the name.
     static std::uint8_t PrepareTestFile(DiskDevice& device, ReplyLog* log, platform::HANDLE* handle,
                                         const std::string& path, std::int64_t* size,
                                         std::uint8_t randomAccess, int retries,

@@ -8,6 +8,8 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/guarded_section.h"
+#include "disklib/media_tests/media_command.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/read_loops.h"
 #include "disklib/media_tests/read_replay.h"
 #include "disklib/media_tests/read_results.h"
@@ -21,8 +23,8 @@ constexpr const char* kTestName = "DiskDevice-RandomRead";
 
 constexpr std::uint32_t kDefaultRandomSectors = 10240;
 constexpr std::uint32_t kRandomLengthUnit = 512;
-// Random lengths beyond this many sectors would not fit a 32-bit byte count.
-constexpr int kLargestRandomSectors = 8388607;
+// A random length never goes beyond the longest transfer.
+constexpr int kLargestRandomSectors = static_cast<int>(kLongestTransferBytes / kRandomLengthUnit);
 
 constexpr std::uint8_t kReadFileCommandFailed = 12;
 constexpr std::uint8_t kLbaError = 73;
@@ -180,11 +182,13 @@ CommandEnd RandomReadTest::RandomCommand(std::uint32_t index, LoopEnd& left) {
     // the address draw would end it, never by a division by zero.
     if (blockCount == 0) throw std::domain_error("No start position in the Lba range");
     const std::uint64_t lba = startLba + device.XorShift128() % blockCount;
-    run.commandOffset = static_cast<std::int64_t>(lba * run.bytesPerSector);
-    run.PublishLba(static_cast<std::int64_t>(lba));
+    // The length in force: the last one set, a shortened one included.
+    MediaCommand command = MediaCommand::At(static_cast<std::int64_t>(lba * run.bytesPerSector),
+                                            run.lastCommandLength, run.bytesPerSector);
+    run.PublishLba(command);
 
-    const auto offset = static_cast<std::uint64_t>(run.commandOffset);
-    if (offset + device.readLength > run.targetBytes) {
+    const auto offset = static_cast<std::uint64_t>(command.offset);
+    if (offset + command.length > run.targetBytes) {
         const auto length = static_cast<std::uint32_t>(run.targetBytes - offset);
         run.readBufferSize = static_cast<std::int32_t>(length);
         if (!device.AllocateReadBuffer(length)) {
@@ -192,13 +196,14 @@ CommandEnd RandomReadTest::RandomCommand(std::uint32_t index, LoopEnd& left) {
             return leave(LoopEnd::WithResult);
         }
         run.lastCommandLength = length;
+        command.length = length;
     }
 
-    const ReadOutcome outcome = ReadTransfer(run, run.readStats.commandTimer, kRandomRead);
-    RecordCommand(run.readStats, outcome.ok, device.readLength, outcome.seconds);
+    const ReadOutcome outcome = ReadTransfer(run, command, run.readStats.commandTimer, kRandomRead);
+    RecordCommand(run.readStats, outcome.ok, command.length, outcome.seconds);
     if (outcome.ok) {
-        if (const auto failure = run.CheckReadSectors(lba, nullptr)) {
-            run.EndOnFailedCheck(*failure, lba, {}, false);
+        if (const auto failure = run.CheckReadSectors(command, false)) {
+            run.EndOnFailedCheck(*failure, command, false);
             return leave(LoopEnd::WithResult);
         }
     } else if (args.continueOnError == 0) {
@@ -207,7 +212,7 @@ CommandEnd RandomReadTest::RandomCommand(std::uint32_t index, LoopEnd& left) {
         return leave(LoopEnd::WithResult);
     }
 
-    run.bytesDone += device.readLength;
+    run.bytesDone += command.length;
     run.PublishPercent(run.ProgressPercent(index, static_cast<std::uint32_t>(args.commandCount)));
     if (run.TimeIsUp()) return CommandEnd::PassEnded;
     if (args.targetMB != 0 && run.bytesDone >= run.bytesTarget) return leave(LoopEnd::Normal);
@@ -217,9 +222,9 @@ CommandEnd RandomReadTest::RandomCommand(std::uint32_t index, LoopEnd& left) {
 
 }  // namespace
 
-std::uint8_t DiskDevice::RandomRead(HANDLE targetHandle, HANDLE deviceHandle,
-                                    const MediaTestArgs& args, std::int64_t diskBytes,
-                                    std::uint32_t bytesPerSector) {
-    RandomReadTest test(*this, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
+std::uint8_t RandomRead(DiskDevice& device, HANDLE targetHandle, HANDLE deviceHandle,
+                        const MediaTestArgs& args, std::int64_t diskBytes,
+                        std::uint32_t bytesPerSector) {
+    RandomReadTest test(device, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
     return test.Run();
 }

@@ -8,9 +8,12 @@
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/fill_ahead.h"
 #include "disklib/media_tests/guarded_section.h"
+#include "disklib/media_tests/media_command.h"
+#include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/read_back_compare.h"
 #include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/retry_policy.h"
+#include "disklib/media_tests/step_end.h"
 #include "disklib/media_tests/test_run.h"
 #include "disklib/media_tests/write_buffer_fill.h"
 #include "disklib/media_tests/write_flush.h"
@@ -25,19 +28,13 @@ constexpr const char* kShortTestName = "DiskDevice-RandWrite";
 
 constexpr std::uint32_t kDefaultRandomSectors = 10240;
 constexpr std::uint32_t kRandomLengthUnit = 512;
-// Random lengths beyond this many units would not fit a 32-bit byte count.
-constexpr int kLargestRandomSectors = 8388607;
+// A random length never goes beyond the longest transfer.
+constexpr int kLargestRandomSectors = static_cast<int>(kLongestTransferBytes / kRandomLengthUnit);
 constexpr std::uint8_t kLbaError = 73;
-
-// How the loops are left: normally (the closing steps set 100 %), with the result they set, or
-// by an immediate return that skips the end of the run.
-enum class LoopEnd { Normal, WithResult, Return };
-
-// After one command: the next one, the end of the batch (the time ran out), or the loops left.
-enum class CommandEnd { Next, BatchEnded, Left };
 
 // This test's labels of the data-length lines, with the counts in 512-byte units.
 constexpr DataLengthLabels kLengthLabels{" (Len [Byte]: 0x", " (Len [Sector]: 0x"};
+const ReadTransferOptions kReadBack = ReadBackOptions({" , ", false, kLengthLabels});
 
 class RandomWriteTest {
   public:
@@ -57,8 +54,8 @@ class RandomWriteTest {
     CommandEnd Command(std::uint32_t index, LoopEnd& left, FillAhead& draws);
 
     bool SetLength(std::uint32_t length);
-    void Prepare(const std::string& stamp);
-    bool Verify();
+    void Prepare(const MediaCommand& command);
+    bool Verify(const MediaCommand& command);
     bool RestoreBuffers();
 
     void ClosingSteps(bool normal);
@@ -174,14 +171,13 @@ LoopEnd RandomWriteTest::SetUp() {
             const std::uint64_t rangeBytes = (range->endLba - startLba + 1) * run.bytesPerSector;
             // A shorter range would wrap the count of start positions and let
             // commands reach sectors outside it.
-            if (rangeBytes < device.writeLength) {
+            if (rangeBytes < length) {
                 run.AppendLine("Parameter Error - Lba Range Shorter Than One Transfer",
                                kColourError);
                 end = Leave(kLbaError);
                 return;
             }
-            blockCount =
-                static_cast<std::uint32_t>((rangeBytes - device.writeLength) / run.bytesPerSector);
+            blockCount = static_cast<std::uint32_t>((rangeBytes - length) / run.bytesPerSector);
             run.SetUpAmount();
             if (args.rateHigh != 0 || args.rateLow != 0 || args.maxRateHigh != 0 ||
                 args.maxRateLow != 0 || args.minRateHigh != 0 || args.minRateLow != 0)
@@ -215,7 +211,7 @@ LoopEnd RandomWriteTest::Loops() {
                 for (std::uint32_t index = 0; index < commands; ++index) {
                     const CommandEnd end = Command(index, left, draws);
                     if (end == CommandEnd::Left) return left;
-                    if (end == CommandEnd::BatchEnded) break;
+                    if (end == CommandEnd::PassEnded) break;
                 }
                 // Every batch ends with a flush of what it wrote.
                 FlushWrites(run);
@@ -256,44 +252,44 @@ CommandEnd RandomWriteTest::Command(std::uint32_t index, LoopEnd& left, FillAhea
     // the address draw would end it, never by a division by zero.
     if (blockCount == 0) throw std::domain_error("No start position in the Lba range");
     const std::uint32_t drawn = draws.NextAddress();
-    run.commandOffset =
-        static_cast<std::int64_t>(rangeStart + std::uint64_t{drawn} * run.bytesPerSector);
-    run.PublishLba(static_cast<std::int64_t>(startLba + drawn));
+    MediaCommand command = MediaCommand::At(
+        static_cast<std::int64_t>(rangeStart + std::uint64_t{drawn} * run.bytesPerSector), length,
+        run.bytesPerSector);
+    run.PublishLba(command);
 
-    const auto offset = static_cast<std::uint64_t>(run.commandOffset);
-    if (offset + device.writeLength > run.targetBytes &&
-        !SetLength(static_cast<std::uint32_t>(run.targetBytes - offset)))
-        return leave(LoopEnd::WithResult);
+    const auto offset = static_cast<std::uint64_t>(command.offset);
+    if (offset + command.length > run.targetBytes) {
+        if (!SetLength(static_cast<std::uint32_t>(run.targetBytes - offset)))
+            return leave(LoopEnd::WithResult);
+        command.length = length;
+    }
 
-    const std::string stamp = CommandStampText();
-    Prepare(stamp);
+    command.stamp = CommandStampText();
+    Prepare(command);
 
     bool written = false;
     for (;;) {
-        // The retry line names the failing command's length, whatever line set it last.
-        device.lengthValue = device.writeLength / run.bytesPerSector;
-        device.lengthText = Formatted("%llX", static_cast<unsigned long long>(device.lengthValue));
         const WriteOutcome write = WriteTransfer(
-            run, run.writeStats.commandTimer,
+            run, command, run.writeStats.commandTimer,
             {kLengthLabels, /*seekExceptionLine=*/false, /*exceptionSetsLength=*/true});
         if (args.commandDelay > 0.0) run.waitTimer.WaitMilliseconds(args.commandDelay);
-        LogWriteAttempt(run, std::string(kTestName) + "(SaveLog)", write.written, stamp);
-        RecordCommand(run.writeStats, write.ok, device.writeLength, write.seconds);
+        LogWriteAttempt(run, command, std::string(kTestName) + "(SaveLog)", write.written);
+        RecordCommand(run.writeStats, write.ok, command.length, write.seconds);
         if (write.ok) {
             written = true;
             break;
         }
-        const FailureOutcome handled =
-            HandleFailure(run, kWriteFailureResults, write.ataResult, [this] { FlushWrites(run); });
+        const FailureOutcome handled = HandleFailure(run, command, kWriteFailureResults,
+                                                     write.ataResult, [this] { FlushWrites(run); });
         if (handled == FailureOutcome::EndRun) return leave(LoopEnd::WithResult);
         if (handled == FailureOutcome::GoOn) break;
         if (!RestoreBuffers()) return leave(LoopEnd::Return);
     }
-    if (written && !Verify()) return leave(LoopEnd::WithResult);
-    run.bytesDone += device.writeLength;
+    if (written && !Verify(command)) return leave(LoopEnd::WithResult);
+    run.bytesDone += command.length;
 
     run.PublishPercent(run.ProgressPercent(index, static_cast<std::uint32_t>(args.commandCount)));
-    if (run.TimeIsUp()) return CommandEnd::BatchEnded;
+    if (run.TimeIsUp()) return CommandEnd::PassEnded;
     if (run.ReadLimitReached(run.readStats.bytes)) return leave(LoopEnd::Normal);
     if (run.WriteLimitReached(run.writeStats.bytes)) return leave(LoopEnd::Normal);
     if (args.targetMB != 0 && run.bytesDone >= run.bytesTarget) return leave(LoopEnd::Normal);
@@ -302,26 +298,24 @@ CommandEnd RandomWriteTest::Command(std::uint32_t index, LoopEnd& left, FillAhea
 
 // After a passed write: the flush and, unless the run only writes, the read-back and the
 // compare. False when the run ends here.
-bool RandomWriteTest::Verify() {
+bool RandomWriteTest::Verify(const MediaCommand& command) {
     if (args.writeOnly == 1) {
         if (args.flushWriteOnly == 1) FlushWrites(run);
         return true;
     }
     FlushWrites(run);
-    const ReadOutcome read =
-        ReadTransfer(run, run.readStats.commandTimer, {" , ", false, kLengthLabels});
-    return CheckReadBack(run, read) == ReadBackEnd::Next;
+    const ReadOutcome read = ReadTransfer(run, command, run.readStats.commandTimer, kReadBack);
+    return CheckReadBack(run, command, read) == ReadBackEnd::Next;
 }
 
 // The step record and the sector stamps of the command.
-void RandomWriteTest::Prepare(const std::string& stamp) {
+void RandomWriteTest::Prepare(const MediaCommand& command) {
     if (args.recordSteps == 1) {
-        RunGuarded(device, run.log, {std::string(kShortTestName) + "(LogHist)"}, [&] {
-            RecordAccessStep(args.randomSteps, run.commandOffset, device.writeLength, stamp);
-        });
+        RunGuarded(device, run.log, {std::string(kShortTestName) + "(LogHist)"},
+                   [&] { RecordAccessStep(args.randomSteps, command); });
     }
-    StampWriteCommand(
-        run, {std::string(kTestName) + "(LogLba)", std::string(kTestName) + "(ChkSum)"}, stamp);
+    StampWriteCommand(run, command,
+                      {std::string(kTestName) + "(LogLba)", std::string(kTestName) + "(ChkSum)"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -367,9 +361,9 @@ void RandomWriteTest::RdtDataStep() {
 
 }  // namespace
 
-std::uint8_t DiskDevice::RandomWrite(HANDLE targetHandle, HANDLE deviceHandle,
-                                     const MediaTestArgs& args, std::int64_t diskBytes,
-                                     std::uint32_t bytesPerSector) {
-    RandomWriteTest test(*this, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
+std::uint8_t RandomWrite(DiskDevice& device, HANDLE targetHandle, HANDLE deviceHandle,
+                         const MediaTestArgs& args, std::int64_t diskBytes,
+                         std::uint32_t bytesPerSector) {
+    RandomWriteTest test(device, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
     return test.Run();
 }

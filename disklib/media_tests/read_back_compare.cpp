@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/media_command.h"
 #include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/test_run.h"
 #include "disklib/media_tests/write_flush.h"
@@ -22,19 +23,19 @@ void DumpTestBuffer(TestRun& run, std::uint32_t length, DumpedBuffer buffer) {
                    std::string(), buffer == DumpedBuffer::Write ? 1 : 0);
 }
 
-bool CompareReadBack(TestRun& run) {
+bool CompareReadBack(TestRun& run, const MediaCommand& command) {
     const DiskDevice& device = run.device;
-    if (device.readLength == 0 ||
-        std::memcmp(device.dataInBuffer, device.writeBuffer, device.readLength) == 0)
+    if (command.length == 0 ||
+        std::memcmp(device.dataInBuffer, device.writeBuffer, command.length) == 0)
         return true;
-    DumpTestBuffer(run, device.readLength, DumpedBuffer::DataIn);
-    DumpTestBuffer(run, device.writeLength, DumpedBuffer::Write);
+    DumpTestBuffer(run, command.length, DumpedBuffer::DataIn);
+    DumpTestBuffer(run, command.length, DumpedBuffer::Write);
     return false;
 }
 
-ReadBackEnd CheckReadBack(TestRun& run, const ReadOutcome& outcome) {
+ReadBackEnd CheckReadBack(TestRun& run, const MediaCommand& command, const ReadOutcome& outcome) {
     TransferStatistics& stats = run.readStats;
-    const std::uint32_t length = run.device.readLength;
+    const std::uint32_t length = command.length;
     const bool goOn = run.args.continueOnError != 0;
     ++stats.commands;
     auto endRun = [&run](std::uint8_t result) {
@@ -48,7 +49,7 @@ ReadBackEnd CheckReadBack(TestRun& run, const ReadOutcome& outcome) {
         return endRun(run.args.ataTransfer == 1 ? outcome.ataResult : kReadFileCommandFailed);
     }
     RecordTimes(stats, length, outcome.seconds);
-    if (!CompareReadBack(run)) {
+    if (!CompareReadBack(run, command)) {
         ++run.compareFailures;
         if (!goOn) return endRun(kDataCompareError);
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class TestRun;
+struct MediaCommand;
 struct ReadOutcome;
 
 enum class DumpedBuffer { DataIn, Write };
@@ -13,10 +14,10 @@ enum class DumpedBuffer { DataIn, Write };
 // `length` bytes of a buffer to a time-stamped dump file under the run's save lock.
 void DumpTestBuffer(TestRun& run, std::uint32_t length, DumpedBuffer buffer);
 
-// Compares the first readLength bytes of the data-in buffer with the write buffer as one block.
-// On a difference the data read back and then the data written (writeLength bytes) go to two
-// time-stamped dump files under the run's save lock. True when they are equal.
-bool CompareReadBack(TestRun& run);
+// Compares the command's bytes in the data-in buffer with the write buffer as one block. On a
+// difference the data read back and then the data written go to two time-stamped dump files
+// under the run's save lock. True when they are equal.
+bool CompareReadBack(TestRun& run, const MediaCommand& command);
 
 enum class ReadBackEnd { Next, RunEnded };
 
@@ -25,4 +26,4 @@ enum class ReadBackEnd { Next, RunEnded };
 // the run goes on over a difference (continueOnError). Without continueOnError a failed
 // read-back or a difference flushes the target and ends the run: 14 after a difference, the ATA
 // read's own result on the ATA path, else 12. A read-back is never retried.
-ReadBackEnd CheckReadBack(TestRun& run, const ReadOutcome& outcome);
+ReadBackEnd CheckReadBack(TestRun& run, const MediaCommand& command, const ReadOutcome& outcome);

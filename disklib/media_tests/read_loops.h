@@ -8,19 +8,12 @@
 #include <optional>
 #include <vector>
 
+#include "disklib/media_tests/step_end.h"
 #include "disklib/media_tests/test_arguments.h"
 #include "disklib/media_tests/test_records.h"
 
 class TestRun;
 struct ReplayWording;
-
-// How the loops are left: normally (100 % shown), with the result the run ended on, or by an
-// immediate return that skips the end of the run.
-enum class LoopEnd { Normal, WithResult, Return };
-
-// After one command: the next one, the end of the pass's commands (its time ran out, or a data
-// amount was passed in a replay), or the loops left.
-enum class CommandEnd { Next, PassEnded, Left };
 
 // The refusals of a read test before its first command: the common ones (sectors too small for
 // the sector checks asked for among them), then `ownRefusal` (null: none). The red line is

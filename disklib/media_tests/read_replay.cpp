@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/media_command.h"
 #include "disklib/media_tests/retry_policy.h"
 #include "disklib/media_tests/test_run.h"
 #include "disklib/media_tests/transfer_statistics.h"
@@ -75,34 +76,35 @@ CommandEnd ReadReplay::Step(std::uint64_t stepIndex, LoopEnd& left) {
     if (step.length == 0) return CommandEnd::Next;
     if (!device.AllocateReadBuffer(step.length)) return noBuffer();
     run.lastCommandLength = step.length;
-    run.commandOffset = step.byteOffset;
-    const std::int64_t lba = step.byteOffset / static_cast<std::int64_t>(run.bytesPerSector);
-    run.PublishLba(lba);
+    MediaCommand command = MediaCommand::At(step.byteOffset, step.length, run.bytesPerSector);
+    command.stamp = step.stamp;
+    run.PublishLba(command);
 
     for (;;) {
-        const ReadOutcome outcome = ReadTransfer(run, run.readStats.commandTimer, wording.read);
+        const ReadOutcome outcome =
+            ReadTransfer(run, command, run.readStats.commandTimer, wording.read);
         if (args.commandDelay > 0.0) run.waitTimer.WaitMilliseconds(args.commandDelay);
         // A pass-through read that passed moved all it was asked for.
         const std::uint32_t moved =
-            args.ataTransfer == 1 && outcome.ok ? device.readLength : outcome.transferred;
-        run.LogReplayedCommand(wording.testName, moved, step.stamp);
-        RecordCommand(run.readStats, outcome.ok, device.readLength, outcome.seconds);
+            args.ataTransfer == 1 && outcome.ok ? command.length : outcome.transferred;
+        run.LogReplayedCommand(wording.testName, command, moved);
+        RecordCommand(run.readStats, outcome.ok, command.length, outcome.seconds);
         if (outcome.ok) {
-            const auto firstLba = static_cast<std::uint64_t>(lba);
-            if (const auto failure = run.CheckReadSectors(firstLba, &step.stamp)) {
-                run.EndOnFailedCheck(*failure, firstLba, step.stamp, true);
+            if (const auto failure = run.CheckReadSectors(command, true)) {
+                run.EndOnFailedCheck(*failure, command, true);
                 return leave(LoopEnd::WithResult);
             }
             break;
         }
-        const FailureOutcome handled = HandleFailure(run, kReadFailureResults, run.runResult);
+        const FailureOutcome handled =
+            HandleFailure(run, command, kReadFailureResults, run.runResult);
         if (handled == FailureOutcome::GoOn) break;
         if (handled == FailureOutcome::EndRun) return leave(LoopEnd::WithResult);
         if (!device.AllocateReadBuffer(step.length)) return noBuffer();
     }
 
     ++passReads;
-    run.bytesDone += device.readLength;
+    run.bytesDone += command.length;
     run.PublishPercent(run.ProgressPercent(stepIndex, replayCount));
     const bool amountPassed = args.targetMB != 0 && run.bytesDone > run.bytesTarget;
     if (amountPassed || run.TimeIsUp()) return CommandEnd::PassEnded;

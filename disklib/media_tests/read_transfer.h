@@ -1,7 +1,7 @@
 // The read of one command of a media test, on the path its run takes: READ DMA through the drive
-// handle (the ATA path) or a seek and one ReadFile on the target, of the drive object's
-// readLength bytes at the run's commandOffset into its data-in buffer. Every failure leaves its
-// red line, which names the command's first LBA as the drive object's lbaText holds it.
+// handle (the ATA path) or a seek and one ReadFile on the target, of the command's bytes at its
+// offset into the drive object's data-in buffer (which holds at least that many). Every failure
+// leaves its red line, which names the command's first LBA.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "disklib/media_tests/data_length_line.h"
 
 class TestRun;
+struct MediaCommand;
 
 struct ReadTransferOptions {
     // What stands before the system's text in the "ReadFile Error" line.
@@ -28,7 +29,15 @@ struct ReadTransferOptions {
     const char* exceptionSeparator = " , ";
     // An exception of the file read makes the result 12.
     bool exceptionFailsRun = true;
+    // A write test's read-back: the buffer starts as the complement of the bytes written.
+    bool readBack = false;
 };
+
+// `options` as a write test's read-back.
+inline ReadTransferOptions ReadBackOptions(ReadTransferOptions options) {
+    options.readBack = true;
+    return options;
+}
 
 struct ReadOutcome {
     bool ok = false;
@@ -37,5 +46,9 @@ struct ReadOutcome {
     std::uint8_t ataResult = 1;     // what a failed ATA read returned
 };
 
-// Times the read, the seek included, on `timer`.
-ReadOutcome ReadTransfer(TestRun& run, HiTimer& timer, const ReadTransferOptions& options);
+// Times the read, the seek included, on `timer`. Before it, the buffer is set to bytes that
+// cannot pass for what the command should bring: a read-back's starts as the complement of the
+// bytes written, a checked read's as sectors that fail its checks. A drive that acknowledges a
+// read but moves nothing then fails the compare or the checks, whatever the data.
+ReadOutcome ReadTransfer(TestRun& run, const MediaCommand& command, HiTimer& timer,
+                         const ReadTransferOptions& options);

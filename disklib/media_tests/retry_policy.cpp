@@ -3,6 +3,7 @@
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/drive_route.h"
 #include "disklib/drive/vendor_records.h"
+#include "disklib/media_tests/media_command.h"
 #include "disklib/media_tests/test_run.h"
 
 namespace {
@@ -52,8 +53,8 @@ bool QuerySenseKey(TestRun& run) {
     return true;
 }
 
-FailureOutcome HandleFailure(TestRun& run, const FailureResults& results,
-                             std::uint8_t transferResult,
+FailureOutcome HandleFailure(TestRun& run, const MediaCommand& command,
+                             const FailureResults& results, std::uint8_t transferResult,
                              const std::function<void()>& flushTarget) {
     const MediaTestArgs& args = run.args;
     if (args.continueOnError != 0) return FailureOutcome::GoOn;
@@ -78,7 +79,7 @@ FailureOutcome HandleFailure(TestRun& run, const FailureResults& results,
     ++run.retryCount;
     if (senseAsked) AppendWhite(run, "SenseKey : 0x0000");
     Pause(run);
-    AppendWhite(run, "Retry Lba: 0x" + run.device.lbaText + " , Len: 0x" + run.device.lengthText +
-                         " (Sectors)");
+    AppendWhite(run, "Retry Lba: 0x" + command.lbaText + " , Len: 0x" +
+                         command.SectorsText(run.bytesPerSector) + " (Sectors)");
     return FailureOutcome::Resend;
 }

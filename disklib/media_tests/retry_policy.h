@@ -8,6 +8,7 @@
 #include <functional>
 
 class TestRun;
+struct MediaCommand;
 
 enum class FailureOutcome { GoOn, EndRun, Resend };
 
@@ -22,9 +23,10 @@ inline constexpr FailureResults kWriteFailureResults{108, 13};
 // Decides after a failed transfer whose attempt has been counted. `transferResult` is what a
 // failed ATA transfer returned; `flushTarget` (write tests; may be empty) flushes the target
 // before the failure is classified. On Resend the retry count has grown, the pause is over and
-// its lines are logged: the caller makes its buffer ready and sends the command again.
-FailureOutcome HandleFailure(TestRun& run, const FailureResults& results,
-                             std::uint8_t transferResult,
+// its lines are logged (the retry line names the command): the caller makes its buffer ready and
+// sends the command again.
+FailureOutcome HandleFailure(TestRun& run, const MediaCommand& command,
+                             const FailureResults& results, std::uint8_t transferResult,
                              const std::function<void()>& flushTarget = {});
 
 // The sense query: up to four vendor-unique queries (26, data in, 512 bytes) on the drive

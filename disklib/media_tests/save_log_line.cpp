@@ -39,7 +39,8 @@ void SetTransferFields(DiskDevice& device, const std::uint8_t* data, std::uint32
     device.lastBytesText = ByteField(data + start, end - start);
 }
 
-std::string SaveLogLine(const DiskDevice& device, const std::string& stamp) {
-    return device.lbaText + " , " + device.lengthText + " , " + device.actualText + " , " +
+std::string SaveLogLine(const DiskDevice& device, const std::string& lbaText,
+                        const std::string& stamp) {
+    return lbaText + " , " + device.lengthText + " , " + device.actualText + " , " +
            device.firstBytesText + " , " + device.lastBytesText + " , " + stamp;
 }

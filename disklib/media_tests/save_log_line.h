@@ -14,5 +14,7 @@ class DiskDevice;
 void SetTransferFields(DiskDevice& device, const std::uint8_t* data, std::uint32_t requested,
                        std::uint32_t transferred, std::uint32_t sectorBytes);
 
-// The line from the drive object's lbaText, lengthText, actualText and byte fields.
-std::string SaveLogLine(const DiskDevice& device, const std::string& stamp);
+// The line of the command whose first LBA reads `lbaText`, from the drive object's lengthText,
+// actualText and byte fields.
+std::string SaveLogLine(const DiskDevice& device, const std::string& lbaText,
+                        const std::string& stamp);

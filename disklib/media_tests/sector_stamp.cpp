@@ -83,6 +83,20 @@ void StampSectors(DiskDevice& device, std::uint8_t* buffer, std::uint32_t length
     }
 }
 
+void FillFailingSectors(std::uint8_t* buffer, std::uint32_t length, std::uint32_t sectorBytes,
+                        std::uint64_t firstLba) {
+    if (sectorBytes < kSmallestStampedSector || buffer == nullptr) return;
+    std::memset(buffer, 0xA5, length);
+    const std::uint32_t sectors = length / sectorBytes;
+    for (std::uint32_t s = 0; s < sectors; ++s) {
+        std::uint8_t* sector = buffer + static_cast<std::size_t>(s) * sectorBytes;
+        PutBigEndian(sector + kLbaField, ~(firstLba + s), 8);
+        const auto sum = static_cast<std::uint16_t>(~DiskDevice::WordSum(sector, sectorBytes - 2));
+        sector[sectorBytes - 2] = static_cast<std::uint8_t>(sum & 0xFF);
+        sector[sectorBytes - 1] = static_cast<std::uint8_t>(sum >> 8);
+    }
+}
+
 std::optional<SectorCheckFailure> CheckSectors(DiskDevice& device, const std::uint8_t* data,
                                                std::uint32_t length, std::uint32_t sectorBytes,
                                                std::uint64_t firstLba, const CheckFlags& flags,

@@ -37,6 +37,12 @@ void StampSectors(DiskDevice& device, std::uint8_t* buffer, std::uint32_t length
                   std::uint32_t sectorBytes, std::uint64_t firstLba, const std::string& stamp,
                   const StampFields& fields);
 
+// Fills the buffer of a checked read before the read, so that a drive that acknowledges the read
+// but moves nothing fails the checks: every whole sector from `firstLba` on carries the
+// complement of its LBA and the complement of its checksum.
+void FillFailingSectors(std::uint8_t* buffer, std::uint32_t length, std::uint32_t sectorBytes,
+                        std::uint64_t firstLba);
+
 struct CheckFlags {
     bool checksum = false;
     bool checkLba = false;

@@ -8,6 +8,9 @@
 #include <utility>
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/media_command.h"
+#include "disklib/media_tests/media_test_entries.h"
+#include "disklib/media_tests/pass_plan.h"
 #include "disklib/media_tests/read_loops.h"
 #include "disklib/media_tests/read_replay.h"
 #include "disklib/media_tests/read_results.h"
@@ -62,8 +65,8 @@ class SeqReadTest {
     LoopEnd SequentialLoop();
     CommandEnd FullLengthCommand(std::uint64_t commandIndex, LoopEnd& left);
     CommandEnd RemainderCommand(LoopEnd& left);
-    CommandEnd AfterSequentialRead(const ReadOutcome& outcome, bool dumpOnFailedCheck,
-                                   LoopEnd& left);
+    CommandEnd AfterSequentialRead(const MediaCommand& command, const ReadOutcome& outcome,
+                                   bool dumpOnFailedCheck, LoopEnd& left);
 
     double SummaryMinMilliseconds() const {
         const double shortest = run.readStats.minSeconds;
@@ -78,12 +81,7 @@ class SeqReadTest {
     DiskDevice& device;
     const MediaTestArgs& args;
 
-    // The sequential part
-    std::uint32_t commandBytes = 0;
-    std::uint64_t startOffset = 0;
-    std::uint64_t commandsPerPass = 0;
-    std::uint64_t commandsTotal = 0;
-    std::uint32_t remainderBytes = 0;
+    PassPlan plan;  // the sequential part
 };
 
 std::uint8_t SeqReadTest::Run() {
@@ -119,20 +117,15 @@ void SeqReadTest::Body() {
 LoopEnd SeqReadTest::SequentialSetUp() {
     run.SetUpCommandSize();
     run.startDate = DateText();
-    commandBytes = run.FixedLength();
+    const std::uint32_t commandBytes = run.FixedLength();
     if (!device.AllocateReadBuffer(commandBytes))
         return ReturnAtOnce(run, kAllocateReadBufferFailed);
     run.lastCommandLength = commandBytes;
 
     const std::optional<LbaRange> range = run.TestRange();
     if (!range) return ReturnAtOnce(run, kLbaError);
-    startOffset = range->startLba * run.bytesPerSector;
-
     // A range shorter than one command is read by the remainder command alone.
-    const std::uint64_t rangeBytes = (range->endLba - range->startLba + 1) * run.bytesPerSector;
-    commandsPerPass = rangeBytes / commandBytes;
-    remainderBytes = static_cast<std::uint32_t>(rangeBytes % commandBytes);
-    commandsTotal = commandsPerPass + (remainderBytes > 0 ? 1 : 0);
+    plan = PassPlan::Of(*range, run.bytesPerSector, commandBytes);
     run.SetUpAmount();
     return LoopEnd::Normal;
 }
@@ -152,15 +145,15 @@ LoopEnd SeqReadTest::SequentialLoop() {
                 // alone has no other place that would.
                 if (!firstPass && run.StopRequested()) return LoopEnd::WithResult;
                 // After a remainder command the full-length commands have their length again.
-                if (!device.ResizeReadBuffer(commandBytes, false))
+                if (!device.ResizeReadBuffer(plan.commandBytes, false))
                     return ReturnAtOnce(run, kAllocateReadBufferFailed);
-                run.lastCommandLength = commandBytes;
-                for (std::uint64_t index = 0; index < commandsPerPass; ++index) {
+                run.lastCommandLength = plan.commandBytes;
+                for (std::uint64_t index = 0; index < plan.wholeCommands; ++index) {
                     const CommandEnd end = FullLengthCommand(index, left);
                     if (end == CommandEnd::Left) return left;
                     if (end == CommandEnd::PassEnded) break;
                 }
-                if (remainderBytes > 0) {
+                if (plan.HasRemainder()) {
                     const CommandEnd end = RemainderCommand(left);
                     if (end == CommandEnd::Left) return left;
                     // The loop's time ran out with the remainder: the loops end.
@@ -178,13 +171,16 @@ CommandEnd SeqReadTest::FullLengthCommand(std::uint64_t commandIndex, LoopEnd& l
         left = LoopEnd::WithResult;
         return CommandEnd::Left;
     }
-    run.commandOffset = static_cast<std::int64_t>(startOffset + commandIndex * commandBytes);
-    run.PublishLba(run.commandOffset / static_cast<std::int64_t>(run.bytesPerSector));
+    const PlannedCommand planned = plan.At(commandIndex);
+    const MediaCommand command =
+        MediaCommand::At(planned.offset, planned.length, run.bytesPerSector);
+    run.PublishLba(command);
     const CommandEnd end = AfterSequentialRead(
-        ReadTransfer(run, run.readStats.commandTimer, kFullLengthRead), true, left);
+        command, ReadTransfer(run, command, run.readStats.commandTimer, kFullLengthRead), true,
+        left);
     if (end != CommandEnd::Next) return end;
 
-    run.PublishPercent(run.ProgressPercent(commandIndex, commandsTotal));
+    run.PublishPercent(run.ProgressPercent(commandIndex, plan.Total()));
     if (run.TimeIsUp()) return CommandEnd::PassEnded;
     left = LoopEnd::Normal;
     if (run.ReadLimitReached(run.bytesDone)) return CommandEnd::Left;
@@ -193,18 +189,20 @@ CommandEnd SeqReadTest::FullLengthCommand(std::uint64_t commandIndex, LoopEnd& l
 }
 
 CommandEnd SeqReadTest::RemainderCommand(LoopEnd& left) {
-    if (!device.AllocateReadBuffer(remainderBytes)) {
+    const PlannedCommand tail = plan.At(plan.wholeCommands);
+    if (!device.AllocateReadBuffer(tail.length)) {
         left = ReturnAtOnce(run, kAllocateReadBufferFailed);
         return CommandEnd::Left;
     }
-    run.lastCommandLength = remainderBytes;
-    run.commandOffset = static_cast<std::int64_t>(startOffset + commandsPerPass * commandBytes);
-    run.PublishLba(run.commandOffset / static_cast<std::int64_t>(run.bytesPerSector));
+    run.lastCommandLength = tail.length;
+    const MediaCommand command = MediaCommand::At(tail.offset, tail.length, run.bytesPerSector);
+    run.PublishLba(command);
     const CommandEnd end = AfterSequentialRead(
-        ReadTransfer(run, run.readStats.commandTimer, kRemainderRead), false, left);
+        command, ReadTransfer(run, command, run.readStats.commandTimer, kRemainderRead), false,
+        left);
     if (end != CommandEnd::Next) return end;
 
-    run.PublishPercent(run.ProgressPercent(commandsTotal, commandsTotal));
+    run.PublishPercent(run.ProgressPercent(plan.Total(), plan.Total()));
     if (args.targetMB != 0 && run.bytesDone >= run.bytesTarget) {
         left = LoopEnd::Normal;
         return CommandEnd::Left;
@@ -214,29 +212,28 @@ CommandEnd SeqReadTest::RemainderCommand(LoopEnd& left) {
 
 // What both sequential commands do after their read: the statistics, the end of the run on a
 // failure (no retry here), the sector checks of a passed read, the bytes done.
-CommandEnd SeqReadTest::AfterSequentialRead(const ReadOutcome& outcome, bool dumpOnFailedCheck,
-                                            LoopEnd& left) {
-    RecordCommand(run.readStats, outcome.ok, device.readLength, outcome.seconds);
+CommandEnd SeqReadTest::AfterSequentialRead(const MediaCommand& command, const ReadOutcome& outcome,
+                                            bool dumpOnFailedCheck, LoopEnd& left) {
+    RecordCommand(run.readStats, outcome.ok, command.length, outcome.seconds);
     left = LoopEnd::WithResult;
     if (outcome.ok) {
-        const auto firstLba = static_cast<std::uint64_t>(device.lbaValue);
-        if (const auto failure = run.CheckReadSectors(firstLba, nullptr)) {
-            run.EndOnFailedCheck(*failure, firstLba, {}, dumpOnFailedCheck);
+        if (const auto failure = run.CheckReadSectors(command, false)) {
+            run.EndOnFailedCheck(*failure, command, dumpOnFailedCheck);
             return CommandEnd::Left;
         }
     } else if (args.continueOnError == 0) {
         run.EndRun(args.ataTransfer == 1 ? run.runResult : kReadFileCommandFailed);
         return CommandEnd::Left;
     }
-    run.bytesDone += device.readLength;
+    run.bytesDone += command.length;
     return CommandEnd::Next;
 }
 
 }  // namespace
 
-std::uint8_t DiskDevice::SeqRead(HANDLE targetHandle, HANDLE deviceHandle,
-                                 const MediaTestArgs& args, std::int64_t diskBytes,
-                                 std::uint32_t bytesPerSector) {
-    SeqReadTest test(*this, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
+std::uint8_t SeqRead(DiskDevice& device, HANDLE targetHandle, HANDLE deviceHandle,
+                     const MediaTestArgs& args, std::int64_t diskBytes,
+                     std::uint32_t bytesPerSector) {
+    SeqReadTest test(device, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
     return test.Run();
 }

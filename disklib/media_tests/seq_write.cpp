@@ -8,10 +8,14 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/guarded_section.h"
+#include "disklib/media_tests/media_command.h"
+#include "disklib/media_tests/media_test_entries.h"
+#include "disklib/media_tests/pass_plan.h"
 #include "disklib/media_tests/read_back_compare.h"
 #include "disklib/media_tests/read_transfer.h"
 #include "disklib/media_tests/retry_policy.h"
 #include "disklib/media_tests/sector_stamp.h"
+#include "disklib/media_tests/step_end.h"
 #include "disklib/media_tests/test_run.h"
 #include "disklib/media_tests/write_buffer_fill.h"
 #include "disklib/media_tests/write_flush.h"
@@ -24,25 +28,17 @@ constexpr const char* kTestName = "DiskDevice-SeqWrite";
 
 constexpr std::uint8_t kWriteFileCommandFailed = 13;
 constexpr std::uint8_t kLbaError = 73;
-constexpr std::uint8_t kUnableToSaveFile = 89;
 
 // The texts of the main commands and of the remainder differ: each keeps its own.
 const WriteTransferOptions kMainWrite{{" (Len [Byte] : 0x", " (Len [Sector] : 0x"}, true, false};
 const WriteTransferOptions kRemainderWrite{{" (Len : 0x", nullptr}, true, false};
-const ReadTransferOptions kMainReadBack{", ", false, {" (Len : 0x", nullptr}};
-const ReadTransferOptions kRemainderReadBack{" , ", false, {" (Len : 0x", nullptr}};
+const ReadTransferOptions kMainReadBack = ReadBackOptions({", ", false, {" (Len : 0x", nullptr}});
+const ReadTransferOptions kRemainderReadBack =
+    ReadBackOptions({" , ", false, {" (Len : 0x", nullptr}});
 
 std::string Section(const char* name) {
     return std::string(kTestName) + "(" + name + ")";
 }
-
-// How a command, a pass or the loops ended.
-enum class Flow {
-    Next,      // on with the run
-    TimeUp,    // the pass's time has run out
-    Finished,  // a limit or the data amount was reached: the normal end
-    Ended,     // a stop or a failure ended the run with its result
-};
 
 // The section names of a main command and of the remainder.
 struct CommandSections {
@@ -72,14 +68,14 @@ class SeqWriteTest {
     bool EarlyLimitReached() const;
     void SetUp();
 
-    Flow Loops();
-    Flow Pass();
-    Flow MainCommands();
-    Flow MainCommand(std::uint64_t commandIndex);
-    Flow Remainder();
-    void PrepareCommand(std::int64_t offset, const CommandSections& sections);
-    Flow WriteMain();
-    Flow VerifyWrite(const ReadTransferOptions& readBack, bool pauseAfterReadBack);
+    LoopEnd Loops();
+    CommandEnd Pass(LoopEnd& left);
+    CommandEnd MainCommands(LoopEnd& left);
+    CommandEnd MainCommand(std::uint64_t commandIndex);
+    CommandEnd Remainder();
+    void PrepareCommand(const PlannedCommand& planned, const CommandSections& sections);
+    CommandEnd WriteMain();
+    CommandEnd VerifyWrite(const ReadTransferOptions& readBack, bool pauseAfterReadBack);
     bool UseLength(std::uint32_t length);
 
     void EndOfRun();
@@ -90,25 +86,21 @@ class SeqWriteTest {
     bool TimeMode() const { return args.testSeconds != 0; }
     double TimeLimit() const { return static_cast<std::uint32_t>(args.testSeconds); }
     bool LimitReached() const;
-    Flow Return(std::uint8_t result) {
-        immediate = result;
-        return Flow::Ended;
+    // A command that ended the run: by an immediate return, or with the run's result.
+    LoopEnd Ended() const { return run.immediateResult ? LoopEnd::Return : LoopEnd::WithResult; }
+    CommandEnd Return(std::uint8_t result) {
+        run.immediateResult = result;
+        return CommandEnd::Left;
     }
 
     TestRun run;
     DiskDevice& device;
     const MediaTestArgs& args;
-    std::optional<std::uint8_t> immediate;  // a return that skips the end of the run
 
-    // The plan of one pass.
-    std::uint32_t setUpLength = 0;    // bytes of a whole-length command
+    PassPlan plan;
     std::uint32_t transferBytes = 0;  // bytes of the command in progress
-    std::int64_t startOffset = 0;
-    std::uint64_t commandsPerPass = 0;
-    std::uint32_t remainderBytes = 0;
-    std::uint64_t commandsWithRemainder = 0;
 
-    std::string stampText;  // the current command's time stamp
+    MediaCommand command;  // the command in progress
 };
 
 std::uint8_t SeqWriteTest::Run() {
@@ -117,17 +109,9 @@ std::uint8_t SeqWriteTest::Run() {
     RunGuarded(device, run.log, {Section("Clear AccessStep Queue")}, [&] {
         if (args.seqSteps != nullptr) args.seqSteps->clear();
     });
-    bool saveLogOpen = false;
-    if (!RunGuarded(device, run.log, {Section("SaveLog-Open")},
-                    [&] { saveLogOpen = run.OpenSaveLog(); }) ||
-        !saveLogOpen)
-        return kUnableToSaveFile;
-
-    if (!RunGuarded(device, run.log, {kTestName}, [&] { Body(); })) run.runResult = kExceptionOccur;
-    if (immediate) return *immediate;
-    RunGuarded(device, run.log, {Section("Report"), false}, [&] { Report(); });
-    RunGuarded(device, run.log, {Section("RdtData"), false}, [&] { RdtDataStep(); });
-    return run.runResult;
+    // An unopenable SaveLog returns 89 at once, without a summary.
+    return run.RunSections(kTestName, {[this] { Body(); }, [this] { Report(); },
+                                       [this] { RdtDataStep(); }, "Report", false});
 }
 
 // Parameter sets that would divide by zero, never end, or send file offsets to the drive as
@@ -144,14 +128,14 @@ std::optional<std::uint8_t> SeqWriteTest::RefusedParameters() {
 }
 
 void SeqWriteTest::Body() {
-    Flow flow = Flow::Finished;
+    LoopEnd end = LoopEnd::Normal;
     if (!EarlyLimitReached()) {
         RunGuarded(device, run.log, {Section("Variable Initialization")}, [&] { SetUp(); });
-        if (immediate) return;
-        flow = Loops();
-        if (immediate) return;
+        if (run.immediateResult) return;
+        end = Loops();
+        if (end == LoopEnd::Return) return;
     }
-    if (flow != Flow::Ended) run.PublishFullProgress();
+    if (end == LoopEnd::Normal) run.PublishFullProgress();
     EndOfRun();
 }
 
@@ -172,25 +156,21 @@ bool SeqWriteTest::LimitReached() const {
 void SeqWriteTest::SetUp() {
     run.SetUpCommandSize();
     run.startDate = DateText();
-    setUpLength = transferBytes = run.FixedLength();
+    transferBytes = run.FixedLength();
     if (!device.AllocateWriteBuffer(transferBytes)) {
-        immediate = kAllocateWriteBufferFailed;
+        run.immediateResult = kAllocateWriteBufferFailed;
         return;
     }
     if (args.writeOnly != 1 && !device.AllocateReadBuffer(transferBytes)) {
-        immediate = kAllocateReadBufferFailed;
+        run.immediateResult = kAllocateReadBufferFailed;
         return;
     }
     const std::optional<LbaRange> range = run.TestRange();
     if (!range) {
-        immediate = kLbaError;
+        run.immediateResult = kLbaError;
         return;
     }
-    startOffset = static_cast<std::int64_t>(range->startLba * run.bytesPerSector);
-    const std::uint64_t rangeBytes = (range->endLba - range->startLba + 1) * run.bytesPerSector;
-    commandsPerPass = rangeBytes / setUpLength;
-    remainderBytes = static_cast<std::uint32_t>(rangeBytes % setUpLength);
-    commandsWithRemainder = commandsPerPass + (remainderBytes > 0 ? 1 : 0);
+    plan = PassPlan::Of(*range, run.bytesPerSector, transferBytes);
     run.SetUpAmount();
 }
 
@@ -198,57 +178,76 @@ void SeqWriteTest::SetUp() {
 // The loop nest: cycles while a data amount is not reached, loops 1 to loopCount, passes while a
 // loop's time lasts, the commands of a pass
 
-Flow SeqWriteTest::Loops() {
+LoopEnd SeqWriteTest::Loops() {
+    LoopEnd left = LoopEnd::Normal;
     for (;;) {
         for (int loop = 1; loop <= args.loopCount; ++loop) {
-            if (run.StopRequested()) return Flow::Ended;
+            if (run.StopRequested()) return LoopEnd::WithResult;
             run.PublishLoop(loop);
             if (TimeMode()) {
                 run.elapsedSeconds = 0;
                 run.runTimer.Restart(true);
             }
-            const Flow flow = Pass();
-            if (flow == Flow::Ended || flow == Flow::Finished) return flow;
+            const CommandEnd end = Pass(left);
+            if (end == CommandEnd::Left) return left;
             // The time ran out at a remainder: no further pass or loop of this cycle.
-            if (flow == Flow::TimeUp) break;
+            if (end == CommandEnd::PassEnded) break;
         }
-        if (args.targetMB == 0 || run.bytesDone >= run.bytesTarget) return Flow::Finished;
+        if (args.targetMB == 0 || run.bytesDone >= run.bytesTarget) return LoopEnd::Normal;
     }
 }
 
-// The passes of one loop: one, or as many as its time allows.
-Flow SeqWriteTest::Pass() {
+// The passes of one loop: one, or as many as its time allows. The time running out among the
+// whole commands still leaves the remainder to be written.
+CommandEnd SeqWriteTest::Pass(LoopEnd& left) {
     for (;;) {
-        if (!UseLength(setUpLength)) return Flow::Ended;
-        Flow flow = MainCommands();
-        if (flow == Flow::Ended || flow == Flow::Finished) return flow;
-        if (remainderBytes > 0) {
-            flow = Remainder();
-            if (flow == Flow::Ended) return flow;
-            run.bytesDone += remainderBytes;
-            run.PublishPercent(run.ProgressPercent(commandsPerPass + 1, commandsWithRemainder));
-            if (run.TimeIsUp()) return Flow::TimeUp;
-            if (args.targetMB != 0 && run.bytesDone >= run.bytesTarget) return Flow::Finished;
+        if (!UseLength(plan.commandBytes)) {
+            left = Ended();
+            return CommandEnd::Left;
+        }
+        if (MainCommands(left) == CommandEnd::Left) return CommandEnd::Left;
+        if (plan.HasRemainder()) {
+            if (Remainder() == CommandEnd::Left) {
+                left = Ended();
+                return CommandEnd::Left;
+            }
+            run.bytesDone += plan.remainderBytes;
+            run.PublishPercent(run.ProgressPercent(plan.Total(), plan.Total()));
+            if (run.TimeIsUp()) return CommandEnd::PassEnded;
+            if (args.targetMB != 0 && run.bytesDone >= run.bytesTarget) {
+                left = LoopEnd::Normal;
+                return CommandEnd::Left;
+            }
         }
         FlushWrites(run);
         if (TimeMode() && TimeLimit() > run.elapsedSeconds) continue;
         std::int64_t position = 0;
-        platform::SetFilePointerEx(run.targetHandle, startOffset, &position, platform::FILE_BEGIN);
-        return Flow::Next;
+        platform::SetFilePointerEx(run.targetHandle, static_cast<std::int64_t>(plan.startOffset),
+                                   &position, platform::FILE_BEGIN);
+        return CommandEnd::Next;
     }
 }
 
-Flow SeqWriteTest::MainCommands() {
-    for (std::uint64_t index = 0; index < commandsPerPass; ++index) {
-        if (run.StopRequested()) return Flow::Ended;
-        if (MainCommand(index) == Flow::Ended) return Flow::Ended;
-        run.bytesDone += device.writeLength;
+CommandEnd SeqWriteTest::MainCommands(LoopEnd& left) {
+    for (std::uint64_t index = 0; index < plan.wholeCommands; ++index) {
+        if (run.StopRequested()) {
+            left = LoopEnd::WithResult;
+            return CommandEnd::Left;
+        }
+        if (MainCommand(index) == CommandEnd::Left) {
+            left = Ended();
+            return CommandEnd::Left;
+        }
+        run.bytesDone += command.length;
         // By count the percent lags one command behind, as in every test.
-        run.PublishPercent(run.ProgressPercent(index, commandsWithRemainder));
-        if (run.TimeIsUp()) return Flow::TimeUp;
-        if (LimitReached()) return Flow::Finished;
+        run.PublishPercent(run.ProgressPercent(index, plan.Total()));
+        if (run.TimeIsUp()) return CommandEnd::PassEnded;
+        if (LimitReached()) {
+            left = LoopEnd::Normal;
+            return CommandEnd::Left;
+        }
     }
-    return Flow::Next;
+    return CommandEnd::Next;
 }
 
 // The set-up length for the whole-length commands, after a remainder used a shorter one.
@@ -268,45 +267,42 @@ bool SeqWriteTest::UseLength(std::uint32_t length) {
 // ---------------------------------------------------------------------------------------------
 // One command
 
-// The fill, the command's offset and LBA, its time stamp, its record and its stamps.
-void SeqWriteTest::PrepareCommand(std::int64_t offset, const CommandSections& sections) {
+// The fill, the command with its time stamp, its record and its stamps.
+void SeqWriteTest::PrepareCommand(const PlannedCommand& planned, const CommandSections& sections) {
     if (!RunGuarded(device, run.log, {Section(sections.fill)},
                     [&] { FillWriteBuffer(device, args.randomWords, args.randomSector); }))
         run.runResult = kExceptionOccur;
-    run.commandOffset = offset;
-    run.PublishLba(offset / run.bytesPerSector);
-    stampText = CommandStampText();
+    command = MediaCommand::At(planned.offset, planned.length, run.bytesPerSector);
+    run.PublishLba(command);
+    command.stamp = CommandStampText();
     if (args.recordSteps == 1)
         RunGuarded(device, run.log, {Section(sections.record)},
-                   [&] { RecordAccessStep(args.seqSteps, offset, device.writeLength, stampText); });
-    if (args.lastSeqOffset != nullptr) *args.lastSeqOffset = offset;
-    if (args.lastSeqLength != nullptr) *args.lastSeqLength = device.writeLength;
-    StampWriteCommand(run, {Section(sections.lbaStamps), Section(sections.checksums)}, stampText);
+                   [&] { RecordAccessStep(args.seqSteps, command); });
+    if (args.lastSeqOffset != nullptr) *args.lastSeqOffset = command.offset;
+    if (args.lastSeqLength != nullptr) *args.lastSeqLength = command.length;
+    StampWriteCommand(run, command, {Section(sections.lbaStamps), Section(sections.checksums)});
 }
 
-Flow SeqWriteTest::MainCommand(std::uint64_t commandIndex) {
-    PrepareCommand(static_cast<std::int64_t>(commandIndex * setUpLength) + startOffset,
-                   kMainSections);
+CommandEnd SeqWriteTest::MainCommand(std::uint64_t commandIndex) {
+    PrepareCommand(plan.At(commandIndex), kMainSections);
     return WriteMain();
 }
 
 // The write with its retries, then the flush and the read-back.
-Flow SeqWriteTest::WriteMain() {
+CommandEnd SeqWriteTest::WriteMain() {
     for (;;) {
-        const WriteOutcome write = WriteTransfer(run, run.writeStats.commandTimer, kMainWrite);
+        const WriteOutcome write =
+            WriteTransfer(run, command, run.writeStats.commandTimer, kMainWrite);
         if (args.commandDelay > 0.0) run.waitTimer.WaitMilliseconds(args.commandDelay);
-        LogWriteAttempt(run, Section(kMainSections.saveLog), write.written, stampText);
-        RecordCommand(run.writeStats, write.ok, device.writeLength, write.seconds);
+        LogWriteAttempt(run, command, Section(kMainSections.saveLog), write.written);
+        RecordCommand(run.writeStats, write.ok, command.length, write.seconds);
         if (write.ok) break;
-        // The retry line shows the command's length in sectors.
-        device.lengthValue = device.writeLength / run.bytesPerSector;
-        device.lengthText = Formatted("%llX", static_cast<unsigned long long>(device.lengthValue));
-        switch (HandleFailure(run, kWriteFailureResults, write.ataResult,
+        switch (HandleFailure(run, command, kWriteFailureResults, write.ataResult,
                               [this] { FlushWrites(run); })) {
             case FailureOutcome::GoOn:
-                return Flow::Next;
+                return CommandEnd::Next;
             case FailureOutcome::EndRun:
-                return Flow::Ended;
+                return CommandEnd::Left;
             case FailureOutcome::Resend:
                 if (!device.AllocateAccessBuffer(transferBytes, 0))
                     return Return(kAllocateWriteBufferFailed);
@@ -320,35 +316,37 @@ Flow SeqWriteTest::WriteMain() {
 
 // After a write that passed: the flush, and unless the run writes only, the read-back and its
 // check.
-Flow SeqWriteTest::VerifyWrite(const ReadTransferOptions& readBack, bool pauseAfterReadBack) {
+CommandEnd SeqWriteTest::VerifyWrite(const ReadTransferOptions& readBack, bool pauseAfterReadBack) {
     if (args.writeOnly == 1) {
         if (args.flushWriteOnly == 1) FlushWrites(run);
-        return Flow::Next;
+        return CommandEnd::Next;
     }
     FlushWrites(run);
-    const ReadOutcome read = ReadTransfer(run, run.readStats.commandTimer, readBack);
+    const ReadOutcome read = ReadTransfer(run, command, run.readStats.commandTimer, readBack);
     if (pauseAfterReadBack && args.commandDelay > 0.0)
         run.waitTimer.WaitMilliseconds(args.commandDelay);
-    return CheckReadBack(run, read) == ReadBackEnd::Next ? Flow::Next : Flow::Ended;
+    return CheckReadBack(run, command, read) == ReadBackEnd::Next ? CommandEnd::Next
+                                                                  : CommandEnd::Left;
 }
 
 // The tail of the range, shorter than one command, right after the pass's whole-length commands.
-Flow SeqWriteTest::Remainder() {
-    transferBytes = remainderBytes;
-    if (!device.AllocateWriteBuffer(remainderBytes)) return Return(kAllocateWriteBufferFailed);
-    if (args.writeOnly != 1 && !device.AllocateReadBuffer(remainderBytes))
+CommandEnd SeqWriteTest::Remainder() {
+    const PlannedCommand tail = plan.At(plan.wholeCommands);
+    transferBytes = tail.length;
+    if (!device.AllocateWriteBuffer(tail.length)) return Return(kAllocateWriteBufferFailed);
+    if (args.writeOnly != 1 && !device.AllocateReadBuffer(tail.length))
         return Return(kAllocateReadBufferFailed);
-    PrepareCommand(startOffset + static_cast<std::int64_t>(commandsPerPass * setUpLength),
-                   kRemainderSections);
-    const WriteOutcome write = WriteTransfer(run, run.writeStats.commandTimer, kRemainderWrite);
-    LogWriteAttempt(run, Section(kRemainderSections.saveLog), write.written, stampText);
-    RecordCommand(run.writeStats, write.ok, device.writeLength, write.seconds);
+    PrepareCommand(tail, kRemainderSections);
+    const WriteOutcome write =
+        WriteTransfer(run, command, run.writeStats.commandTimer, kRemainderWrite);
+    LogWriteAttempt(run, command, Section(kRemainderSections.saveLog), write.written);
+    RecordCommand(run.writeStats, write.ok, command.length, write.seconds);
     if (write.ok) return VerifyWrite(kRemainderReadBack, true);
-    if (args.continueOnError != 0) return Flow::Next;
+    if (args.continueOnError != 0) return CommandEnd::Next;
     FlushWrites(run);
     // A failed tail is a failed run: it is not retried, and never passed over unasked.
     run.EndRun(args.ataTransfer == 1 ? write.ataResult : kWriteFileCommandFailed);
-    return Flow::Ended;
+    return CommandEnd::Left;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -357,11 +355,11 @@ Flow SeqWriteTest::Remainder() {
 void SeqWriteTest::EndOfRun() {
     if (transferBytes != 0) {
         if (!device.AllocateAccessBuffer(transferBytes, 0)) {
-            immediate = kAllocateWriteBufferFailed;
+            run.immediateResult = kAllocateWriteBufferFailed;
             return;
         }
         if (args.writeOnly != 1 && !device.ResizeReadBuffer(transferBytes, false)) {
-            immediate = kAllocateReadBufferFailed;
+            run.immediateResult = kAllocateReadBufferFailed;
             return;
         }
     }
@@ -384,9 +382,9 @@ void SeqWriteTest::RdtDataStep() {
 
 }  // namespace
 
-std::uint8_t DiskDevice::SeqWrite(HANDLE targetHandle, HANDLE deviceHandle,
-                                  const MediaTestArgs& args, std::int64_t diskBytes,
-                                  std::uint32_t bytesPerSector) {
-    SeqWriteTest test(*this, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
+std::uint8_t SeqWrite(DiskDevice& device, HANDLE targetHandle, HANDLE deviceHandle,
+                      const MediaTestArgs& args, std::int64_t diskBytes,
+                      std::uint32_t bytesPerSector) {
+    SeqWriteTest test(device, targetHandle, deviceHandle, args, diskBytes, bytesPerSector);
     return test.Run();
 }

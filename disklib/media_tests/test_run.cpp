@@ -1,7 +1,9 @@
 #include "disklib/media_tests/test_run.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -108,9 +110,7 @@ TestRun::TestRun(DiskDevice& device, const MediaTestArgs& args, HANDLE targetHan
       bytesPerSector(bytesPerSector),
       targetBytes(static_cast<std::uint64_t>(diskBytes)),
       commandTimeout(args.commandTimeout == 0 ? 60 : args.commandTimeout) {
-    device.lbaView = args.lbaView;
-    device.percentView = args.percentView;
-    device.loopView = args.loopView;
+    // The views of the argument list are never bound: the window reads the targets.
     device.lbaTarget = args.currentLba;
     device.percentTarget = args.percent;
     device.loopTarget = args.loopNumber;
@@ -128,12 +128,11 @@ TestRun::~TestRun() {
     device.lbaTarget = nullptr;
     device.percentTarget = nullptr;
     device.loopTarget = nullptr;
-    device.lbaView = device.percentView = device.loopView = nullptr;
 }
 
-void TestRun::PublishLba(std::int64_t lba) {
-    device.lbaValue = lba;
-    device.lbaText = LbaText(lba);
+void TestRun::PublishLba(const MediaCommand& command) {
+    device.lbaValue = static_cast<std::int64_t>(command.firstLba);
+    device.lbaText = command.lbaText;
     device.UpdateLba();
 }
 
@@ -172,6 +171,41 @@ const char* TestRun::CommonRefusal(SectorFields fields) const {
                    : "Parameter Error - Sectors Too Small For The Sector Stamps";
     if (args.loopCount < 1 && args.targetMB != 0)
         return "Parameter Error - Loop Count Below 1 With A Data Amount";
+    return OutOfRange();
+}
+
+const char* TestRun::OutOfRange() const {
+    struct Bounded {
+        std::int64_t value;
+        std::int64_t largest;
+        const char* line;
+    };
+    constexpr std::int64_t kLargestInt = std::numeric_limits<int>::max();
+    constexpr auto kLongest = static_cast<std::int64_t>(kLongestTransferBytes);
+    const std::int64_t sectorBytes = bytesPerSector;
+    const Bounded bounded[] = {
+        {args.transferKB, kLongest / 1024, "Parameter Error - Transfer Length Out Of Range"},
+        {args.sectorsPerCommand, sectorBytes == 0 ? kLargestInt : kLongest / sectorBytes,
+         "Parameter Error - Transfer Length Out Of Range"},
+        {args.loopCount, kLargestInt, "Parameter Error - Loop Count Out Of Range"},
+        {args.commandCount, kLargestInt, "Parameter Error - Command Count Out Of Range"},
+        {args.testSeconds, kLargestInt, "Parameter Error - Test Time Out Of Range"},
+        {args.commandTimeout, kLongestCommandTimeout,
+         "Parameter Error - Command Timeout Out Of Range"},
+        {args.targetMB, kLargestInt, "Parameter Error - Data Amount Out Of Range"},
+        {args.readLimitMB, kLargestInt, "Parameter Error - Read Limit Out Of Range"},
+        {args.writeLimitMB, kLargestInt, "Parameter Error - Write Limit Out Of Range"},
+        {args.startLba, std::numeric_limits<std::int64_t>::max(),
+         "Parameter Error - Lba Out Of Range"},
+        {args.endLba, std::numeric_limits<std::int64_t>::max(),
+         "Parameter Error - Lba Out Of Range"},
+        {args.accessTimeHigh, kLargestInt, "Parameter Error - Access Time Limit Out Of Range"},
+        {args.accessTimeLow, kLargestInt, "Parameter Error - Access Time Limit Out Of Range"},
+    };
+    for (const Bounded& parameter : bounded)
+        if (parameter.value < 0 || parameter.value > parameter.largest) return parameter.line;
+    if (!std::isfinite(args.commandDelay) || args.commandDelay < 0)
+        return "Parameter Error - Command Delay Out Of Range";
     return nullptr;
 }
 
@@ -238,31 +272,33 @@ void TestRun::AppendLine(std::string text, int colour) {
     AppendReply(log, std::move(text), colour);
 }
 
-void TestRun::AppendCommandFailure(const std::string& head, const std::string& tail) {
-    AppendLine(head + " - Lba : 0x" + device.lbaText + tail, kColourError);
+void TestRun::AppendCommandFailure(const MediaCommand& command, const std::string& head,
+                                   const std::string& tail) {
+    AppendLine(head + " - Lba : 0x" + command.lbaText + tail, kColourError);
 }
 
-bool TestRun::PositionTarget(std::string& errorText, bool lineOnException, bool lengthLine) {
+bool TestRun::PositionTarget(const MediaCommand& command, std::string& errorText,
+                             bool lineOnException, bool lengthLine) {
     bool moved = false;
     bool raised = false;
     std::int64_t position = -1;
     try {
-        moved = platform::SetFilePointerEx(targetHandle, commandOffset, &position,
+        moved = platform::SetFilePointerEx(targetHandle, command.offset, &position,
                                            platform::FILE_BEGIN);
     } catch (...) {
         raised = true;
     }
-    if (moved && position == commandOffset) return true;
+    if (moved && position == command.offset) return true;
     runResult = kDriveSeekFailed;
     errorText = DiskDevice::GetLastErrorText();
     if (moved && lengthLine) {
-        AppendCommandFailure("Seek Length Error ",
+        AppendCommandFailure(command, "Seek Length Error ",
                              Formatted(" (Len : 0x%06llX Actual : 0x%06llX) , ",
-                                       static_cast<unsigned long long>(commandOffset),
+                                       static_cast<unsigned long long>(command.offset),
                                        static_cast<unsigned long long>(position)) +
                                  errorText);
     } else if (!raised || lineOnException) {
-        AppendCommandFailure("Seek Error", " , " + errorText);
+        AppendCommandFailure(command, "Seek Error", " , " + errorText);
     }
     return false;
 }
@@ -292,8 +328,17 @@ bool TestRun::OpenSaveLog() {
     const bool onVolume = path.size() >= 2 && path[1] == ':';
     const std::string hostPath = onVolume ? platform::ResolveRootPath(path) : path;
     if (hostPath.empty()) return false;
-    saveLogStream.open(hostPath, std::ios::out | std::ios::trunc);
-    return saveLogStream.is_open();
+    // Only a log this program made is emptied and written again; never through a link.
+    platform::HostFileOptions options;
+    options.ownFile = true;
+    std::uint32_t error = platform::ERROR_SUCCESS;
+    if (saveLogStream.open(hostPath, platform::CREATE_ALWAYS, options, error)) return true;
+    if (error == platform::ERROR_ACCESS_DENIED || error == platform::ERROR_FILE_EXISTS)
+        AppendLine("SaveLog File : " + path +
+                       " - not a log file of this program, left as it is : move it elsewhere, "
+                       "then start the test again",
+                   kColourError);
+    return false;
 }
 
 void TestRun::CloseSaveLog() {
@@ -361,41 +406,41 @@ std::uint8_t TestRun::RunSections(const std::string& testName, const Sections& s
         // No command has run: the summary shows the figures as they start.
         constexpr std::uint8_t kUnableToSaveFile = 89;
         runResult = kUnableToSaveFile;
+        if (!sections.finalBlockWithoutSaveLog) return runResult;
     }
-    RunGuarded(device, log, {testName + "(Summary)", false}, sections.summary);
+    RunGuarded(device, log, {testName + "(" + sections.summaryName + ")", false}, sections.summary);
     RunGuarded(device, log, {testName + "(RdtData)", false}, sections.totals);
     return runResult;
 }
 
-std::optional<SectorCheckFailure> TestRun::CheckReadSectors(std::uint64_t firstLba,
-                                                            const std::string* stepStamp) {
+std::optional<SectorCheckFailure> TestRun::CheckReadSectors(const MediaCommand& command,
+                                                            bool againstStamp) {
     CheckCounters counters{checksumErrors, lbaErrors, timeErrors};
     const CheckFlags flags{args.checksum == 1, args.checkLba == 1, args.checkTime == 1,
                            args.continueOnError != 0};
-    auto failure = CheckSectors(device, device.dataInBuffer, device.readLength, bytesPerSector,
-                                firstLba, flags, stepStamp, counters);
+    auto failure =
+        CheckSectors(device, device.dataInBuffer, command.length, bytesPerSector, command.firstLba,
+                     flags, againstStamp ? &command.stamp : nullptr, counters);
     checksumErrors = counters.checksumErrors;
     lbaErrors = counters.lbaErrors;
     timeErrors = counters.timeErrors;
     return failure;
 }
 
-void TestRun::EndOnFailedCheck(const SectorCheckFailure& failure, std::uint64_t startLba,
-                               const std::string& writtenStamp, bool dumpReadBuffer) {
+void TestRun::EndOnFailedCheck(const SectorCheckFailure& failure, const MediaCommand& command,
+                               bool dumpReadBuffer) {
     EndRun(CheckFailureResult(failure.check));
-    AppendLine(CheckFailureLine(failure, startLba, writtenStamp), kColourError);
-    if (dumpReadBuffer) DumpTestBuffer(*this, device.readLength, DumpedBuffer::DataIn);
+    AppendLine(CheckFailureLine(failure, command.firstLba, command.stamp), kColourError);
+    if (dumpReadBuffer) DumpTestBuffer(*this, command.length, DumpedBuffer::DataIn);
 }
 
-void TestRun::LogReplayedCommand(const std::string& testName, std::uint32_t transferred,
-                                 const std::string& stamp) {
-    device.lengthValue = device.readLength / bytesPerSector;
-    device.lengthText = Formatted("%llX", static_cast<unsigned long long>(device.lengthValue));
+void TestRun::LogReplayedCommand(const std::string& testName, const MediaCommand& command,
+                                 std::uint32_t transferred) {
+    device.lengthText = command.SectorsText(bytesPerSector);
     if (args.saveLog != 1) return;
     RunGuarded(device, log, {testName + "(SaveLog)"}, [&] {
-        SetTransferFields(device, device.dataInBuffer, device.readLength, transferred,
-                          bytesPerSector);
-        const std::string line = SaveLogLine(device, stamp);
+        SetTransferFields(device, device.dataInBuffer, command.length, transferred, bytesPerSector);
+        const std::string line = SaveLogLine(device, command.lbaText, command.stamp);
         if (saveLogStream.is_open()) saveLogStream << line << std::endl;
     });
 }

@@ -15,9 +15,11 @@
 #include "disklib/drive/drive_route.h"
 #include "disklib/drive/hi_timer.h"
 #include "disklib/drive/message_reply.h"
+#include "disklib/media_tests/media_command.h"
 #include "disklib/media_tests/sector_stamp.h"
 #include "disklib/media_tests/test_arguments.h"
 #include "disklib/media_tests/transfer_statistics.h"
+#include "platform/host_file.h"
 
 // printf into a std::string, for the tests' fixed-format lines.
 std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -40,6 +42,12 @@ struct LbaRange {
     std::uint64_t startLba = 0;
     std::uint64_t endLba = 0;
 };
+
+// The longest transfer a test sends: 65,536 sectors of 512 bytes, the most one READ or WRITE
+// DMA EXT carries.
+inline constexpr std::uint64_t kLongestTransferBytes = 33554432;
+// The longest a command may be given to answer: one day.
+inline constexpr int kLongestCommandTimeout = 86400;
 
 // What a test's sectors carry, for the refusal of sectors too small to hold it.
 enum class SectorFields { None, Checked, Stamped };
@@ -68,7 +76,6 @@ class TestRun {
     std::uint64_t bytesTarget = 0;
     double elapsedSeconds = 0;
     bool use48Bit = false;
-    std::int64_t commandOffset = 0;
     std::uint32_t bytesPerSector;
     std::uint64_t targetBytes;
     int commandTimeout;  // 60 when the argument is 0
@@ -90,11 +97,11 @@ class TestRun {
     ReplyLog powerOffLog;
     TransferStatistics readStats;
     TransferStatistics writeStats;
-    std::ofstream saveLogStream;
+    platform::HostFileStream saveLogStream;
 
     // ---- Progress: the drive object's value and text, then its updater (through the
-    //      synchronise call when one is bound).
-    void PublishLba(std::int64_t lba);
+    //      synchronise call when one is bound). The window reads them; no step of a test does.
+    void PublishLba(const MediaCommand& command);
     void PublishPercent(double percent);
     void PublishLoop(int loop);
     // The end of a run that ended normally: "100.0" percent, no stop request, run timer
@@ -103,8 +110,13 @@ class TestRun {
 
     // The refusals every test makes before anything else: a parameter set that would divide by
     // zero, never end, send file offsets to the drive as LBAs or write sector fields past a
-    // sector. The red line's text, or null.
+    // sector, and every parameter outside its range (OutOfRange). The red line's text, or null.
     const char* CommonRefusal(SectorFields fields) const;
+    // A negative or overflowing count, time, amount, LBA or transfer length: a transfer
+    // longer than kLongestTransferBytes, a command timeout longer than kLongestCommandTimeout,
+    // a command delay that is negative or no finite number. A rate limit takes any value: a
+    // negative one acts as a very large one. The red line's text, or null.
+    const char* OutOfRange() const;
 
     // The fixed transfer length: `sectorsPerCommand` sectors, else `transferKB` KiB.
     std::uint32_t FixedLength() const;
@@ -133,13 +145,14 @@ class TestRun {
 
     void AppendLine(std::string text, int colour);
     // The red line of a failed transfer: `head`, the command's first LBA, `tail`.
-    void AppendCommandFailure(const std::string& head, const std::string& tail = {});
-    // Moves the target's file position to commandOffset. A failed call, another position or an
-    // exception: result 17, the system's text in `errorText` and the "Seek Error" line (after an
-    // exception only with `lineOnException`; another position gives the "Seek Length Error" line
-    // with both positions instead when `lengthLine`).
-    bool PositionTarget(std::string& errorText, bool lineOnException = true,
-                        bool lengthLine = false);
+    void AppendCommandFailure(const MediaCommand& command, const std::string& head,
+                              const std::string& tail = {});
+    // Moves the target's file position to the command's offset. A failed call, another
+    // position or an exception: result 17, the system's text in `errorText` and the "Seek
+    // Error" line (after an exception only with `lineOnException`; another position gives the
+    // "Seek Length Error" line with both positions instead when `lengthLine`).
+    bool PositionTarget(const MediaCommand& command, std::string& errorText,
+                        bool lineOnException = true, bool lengthLine = false);
 
     // The read amount of earlier runs (as it stood when this run began) and `runBytes` of this
     // one have reached `readLimitMB`.
@@ -167,31 +180,34 @@ class TestRun {
     // power status lets the run pass.
     void AppendPowerLines();
 
-    // ---- The frame of a test whose final block (summary, totals) also follows an unopenable
-    //      SaveLog (89). The body runs under the test's own guard (119 for an exception) and
-    //      may set `immediateResult` for a return that skips the final block.
+    // ---- The frame of every test: the SaveLog opened, the body under the test's own guard
+    //      (119 for an exception), then the final block (summary, totals). The body may set
+    //      `immediateResult` for a return that skips the final block. An unopenable SaveLog
+    //      gives 89, with the final block unless `finalBlockWithoutSaveLog` is false.
     struct Sections {
         std::function<void()> body;
         std::function<void()> summary;
         std::function<void()> totals;
+        const char* summaryName = "Summary";  // the summary's section: "<test name>(<this>)"
+        bool finalBlockWithoutSaveLog = true;
     };
     std::uint8_t RunSections(const std::string& testName, const Sections& sections);
     std::optional<std::uint8_t> immediateResult;
 
     // ---- Shared steps of the read commands
-    // The sector checks of a passed read (the drive object's read buffer, readLength bytes from
-    // `firstLba`), counted into the run's counters; the time stamp only against a replayed
-    // step's `stepStamp`. The first failure when the run does not go on after errors.
-    std::optional<SectorCheckFailure> CheckReadSectors(std::uint64_t firstLba,
-                                                       const std::string* stepStamp);
-    // Ends the run on a failed check: its result, its red line and, when asked, a dump of the
-    // read buffer.
-    void EndOnFailedCheck(const SectorCheckFailure& failure, std::uint64_t startLba,
-                          const std::string& writtenStamp, bool dumpReadBuffer);
-    // After a replayed read: the command's length in sectors (lengthValue, lengthText), and its
+    // The sector checks of a passed read (the command's bytes in the drive object's read
+    // buffer), counted into the run's counters; the time stamp only against a replayed step's
+    // stamp (`againstStamp`). The first failure when the run does not go on after errors.
+    std::optional<SectorCheckFailure> CheckReadSectors(const MediaCommand& command,
+                                                       bool againstStamp);
+    // Ends the run on a failed check: its result, its red line (with the stamp of a replayed
+    // step) and, when asked, a dump of the read buffer.
+    void EndOnFailedCheck(const SectorCheckFailure& failure, const MediaCommand& command,
+                          bool dumpReadBuffer);
+    // After a replayed read: the command's length in sectors (lengthText), and its
     // SaveLog line when the file is asked for (section "<testName>(SaveLog)").
-    void LogReplayedCommand(const std::string& testName, std::uint32_t transferred,
-                            const std::string& stamp);
+    void LogReplayedCommand(const std::string& testName, const MediaCommand& command,
+                            std::uint32_t transferred);
     // Leaving the loops: "100.0" percent after a normal end, the read buffer set back to the
     // last command's length, the end date. False when the buffer could not be set back.
     bool CloseLoops(bool normal);

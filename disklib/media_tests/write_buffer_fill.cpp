@@ -2,6 +2,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/guarded_section.h"
+#include "disklib/media_tests/media_command.h"
 #include "disklib/media_tests/save_log_line.h"
 #include "disklib/media_tests/sector_stamp.h"
 #include "disklib/media_tests/test_run.h"
@@ -18,12 +19,12 @@ std::string CommandStampText() {
     return StampText(platform::GetLocalTime());
 }
 
-void RecordAccessStep(std::vector<_ACCESS_STEP>* steps, std::int64_t byteOffset,
-                      std::uint32_t length, const std::string& stamp) {
-    if (steps != nullptr) steps->push_back(_ACCESS_STEP{byteOffset, length, stamp});
+void RecordAccessStep(std::vector<_ACCESS_STEP>* steps, const MediaCommand& command) {
+    if (steps != nullptr)
+        steps->push_back(_ACCESS_STEP{command.offset, command.length, command.stamp});
 }
 
-void StampWriteCommand(TestRun& run, const StampSections& sections, const std::string& stamp) {
+void StampWriteCommand(TestRun& run, const MediaCommand& command, const StampSections& sections) {
     const MediaTestArgs& args = run.args;
     DiskDevice& device = run.device;
     StampFields fields;
@@ -35,22 +36,20 @@ void StampWriteCommand(TestRun& run, const StampSections& sections, const std::s
     if (!fields.stampLba && !fields.checksum) return;
     const std::string& section = fields.stampLba ? sections.lbaStamps : sections.checksums;
     if (!RunGuarded(device, run.log, {section}, [&] {
-            StampSectors(device, device.writeBuffer, device.writeLength, run.bytesPerSector,
-                         static_cast<std::uint64_t>(device.lbaValue), stamp, fields);
+            StampSectors(device, device.writeBuffer, command.length, run.bytesPerSector,
+                         command.firstLba, command.stamp, fields);
         }))
         run.runResult = kExceptionOccur;
 }
 
-void LogWriteAttempt(TestRun& run, const std::string& section, std::uint32_t written,
-                     const std::string& stamp) {
+void LogWriteAttempt(TestRun& run, const MediaCommand& command, const std::string& section,
+                     std::uint32_t written) {
     if (run.args.saveLog != 1) return;
     DiskDevice& device = run.device;
     RunGuarded(device, run.log, {section}, [&] {
-        device.lengthValue = device.writeLength / run.bytesPerSector;
-        device.lengthText = Formatted("%llX", static_cast<unsigned long long>(device.lengthValue));
-        SetTransferFields(device, device.writeBuffer, device.writeLength, written,
-                          run.bytesPerSector);
-        const std::string line = SaveLogLine(device, stamp);
+        device.lengthText = command.SectorsText(run.bytesPerSector);
+        SetTransferFields(device, device.writeBuffer, command.length, written, run.bytesPerSector);
+        const std::string line = SaveLogLine(device, command.lbaText, command.stamp);
         if (run.saveLogStream.is_open()) run.saveLogStream << line << std::endl;
     });
 }

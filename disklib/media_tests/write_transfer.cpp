@@ -1,55 +1,53 @@
 #include "disklib/media_tests/write_transfer.h"
 
 #include "disklib/drive/disk_device.h"
+#include "disklib/media_tests/media_command.h"
 #include "disklib/media_tests/test_run.h"
 
 namespace {
 
 constexpr std::uint8_t kWriteFileCommandFailed = 13;
 
-// The requested sectors of the command, which the retry line shows.
-void SetRequestedSectors(TestRun& run) {
+// The requested sectors of the command, as the SaveLog line shows them.
+void SetRequestedSectors(TestRun& run, const MediaCommand& command) {
     DiskDevice& device = run.device;
-    device.lengthValue = device.writeLength / run.bytesPerSector;
-    device.lengthText = Formatted("%llX", static_cast<unsigned long long>(device.lengthValue));
+    device.lengthText = command.SectorsText(run.bytesPerSector);
 }
 
-void AtaWrite(TestRun& run, WriteOutcome& outcome) {
+void AtaWrite(TestRun& run, const MediaCommand& command, WriteOutcome& outcome) {
     DiskDevice& device = run.device;
     const MediaTestArgs& args = run.args;
-    const std::uint8_t result =
-        device.WriteFileATA(run.deviceHandle, run.log, args.randomSector, args.scsiAddress,
-                            args.scsiFlag, args.fuaWrite, args.postChunkStep, run.commandTimeout,
-                            run.use48Bit, args.bufferedPassThrough, device.writeLength,
-                            run.commandOffset, device.writeBuffer, args.isMaster, args.controlPort,
-                            args.commandPort, args.taskFileOut, args.previousTaskFileOut);
+    const std::uint8_t result = device.WriteFileATA(
+        run.deviceHandle, run.log, args.randomSector, args.scsiAddress, args.scsiFlag,
+        args.fuaWrite, args.postChunkStep, run.commandTimeout, run.use48Bit,
+        args.bufferedPassThrough, command.length, command.offset, device.writeBuffer, args.isMaster,
+        args.controlPort, args.commandPort, args.taskFileOut, args.previousTaskFileOut);
     if (result == kExecutionPass) {
         outcome.ok = true;
         return;
     }
     run.runResult = result;
     outcome.ataResult = result;
-    run.AppendCommandFailure("WriteFileATA Error");
+    run.AppendCommandFailure(command, "WriteFileATA Error");
 }
 
-void FileWrite(TestRun& run, const WriteTransferOptions& options, WriteOutcome& outcome) {
+void FileWrite(TestRun& run, const MediaCommand& command, const WriteTransferOptions& options,
+               WriteOutcome& outcome) {
     DiskDevice& device = run.device;
-    if (!run.PositionTarget(run.lastWriteError, options.seekExceptionLine)) return;
+    if (!run.PositionTarget(command, run.lastWriteError, options.seekExceptionLine)) return;
     try {
         std::uint32_t done = 0;
-        bool ok =
-            platform::WriteFile(run.targetHandle, device.writeBuffer, device.writeLength, &done);
+        bool ok = platform::WriteFile(run.targetHandle, device.writeBuffer, command.length, &done);
         outcome.written = done;
         if (!ok) {
             run.lastWriteError = DiskDevice::GetLastErrorText();
-            run.AppendCommandFailure("WriteFile Error", " , " + run.lastWriteError);
-            SetRequestedSectors(run);
+            run.AppendCommandFailure(command, "WriteFile Error", " , " + run.lastWriteError);
+            SetRequestedSectors(run, command);
         }
-        if (done != device.writeLength) {
+        if (done != command.length) {
             ok = false;
-            run.AppendCommandFailure(
-                "WriteFile Data Length Error",
-                DataLengthFigures(options.lengthLabels, device.writeLength, done));
+            run.AppendCommandFailure(command, "WriteFile Data Length Error",
+                                     DataLengthFigures(options.lengthLabels, command.length, done));
         }
         outcome.ok = ok;
     } catch (...) {
@@ -57,20 +55,21 @@ void FileWrite(TestRun& run, const WriteTransferOptions& options, WriteOutcome& 
         outcome.ok = false;
         run.runResult = kWriteFileCommandFailed;
         run.lastWriteError = DiskDevice::GetLastErrorText();
-        run.AppendCommandFailure("WriteFile Exception Error", " , " + run.lastWriteError);
-        if (options.exceptionSetsLength) SetRequestedSectors(run);
+        run.AppendCommandFailure(command, "WriteFile Exception Error", " , " + run.lastWriteError);
+        if (options.exceptionSetsLength) SetRequestedSectors(run, command);
     }
 }
 
 }  // namespace
 
-WriteOutcome WriteTransfer(TestRun& run, HiTimer& timer, const WriteTransferOptions& options) {
+WriteOutcome WriteTransfer(TestRun& run, const MediaCommand& command, HiTimer& timer,
+                           const WriteTransferOptions& options) {
     WriteOutcome outcome;
     timer.Start();
     if (run.args.ataTransfer == 1) {
-        AtaWrite(run, outcome);
+        AtaWrite(run, command, outcome);
     } else {
-        FileWrite(run, options, outcome);
+        FileWrite(run, command, options, outcome);
     }
     outcome.seconds = static_cast<double>(timer.ElapsedSeconds());
     timer.Stop();

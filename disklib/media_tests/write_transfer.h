@@ -1,8 +1,7 @@
 // The write of one command of a write test, on the path its run takes: WRITE DMA through the
-// drive handle (the ATA path) or a seek and one WriteFile on the target, of the drive object's
-// writeLength bytes from its write buffer at the run's commandOffset. Every failure leaves its
-// red line, which names the command's first LBA as the drive object's lbaText holds it. The
-// transfer never retries: the caller's failure step decides.
+// drive handle (the ATA path) or a seek and one WriteFile on the target, of the command's bytes
+// from the drive object's write buffer at its offset. Every failure leaves its red line, which
+// names the command's first LBA. The transfer never retries: the caller's failure step decides.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "disklib/media_tests/data_length_line.h"
 
 class TestRun;
+struct MediaCommand;
 
 struct WriteTransferOptions {
     // The figures of the test's "WriteFile Data Length Error" line.
@@ -33,4 +33,5 @@ struct WriteOutcome {
 // file write 13 (the run's result); a failed WriteFile or a short one leaves the result to the
 // failure step. The system's text of a failure goes to the run's lastWriteError. An exception
 // of the ATA write is not caught here: it ends the test through the test's own guard.
-WriteOutcome WriteTransfer(TestRun& run, HiTimer& timer, const WriteTransferOptions& options);
+WriteOutcome WriteTransfer(TestRun& run, const MediaCommand& command, HiTimer& timer,
+                           const WriteTransferOptions& options);

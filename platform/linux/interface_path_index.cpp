@@ -42,6 +42,8 @@ void InterfacePathIndex::Learn(const SysfsDeviceTree& tree) {
     std::lock_guard lock(mutex_);
     disks_ = std::move(disks);
     controllers_ = std::move(controllers);
+    lastPath_.clear();
+    lastFound_.reset();
 }
 
 std::optional<KnownInterfacePath> InterfacePathIndex::Find(std::string_view body) const {
@@ -61,10 +63,13 @@ std::optional<KnownInterfacePath> InterfacePathIndex::Find(std::string_view body
 }
 
 std::optional<KnownInterfacePath> InterfacePathIndex::Lookup(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    if (!lastPath_.empty() && path == lastPath_) return lastFound_;
     const std::string_view body = BodyOf(path);
     if (body.empty()) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    return Find(body);
+    lastFound_ = Find(body);
+    lastPath_ = path;
+    return lastFound_;
 }
 
 std::optional<KnownInterfacePath> InterfacePathIndex::Walk(const std::string& path) {

@@ -57,6 +57,11 @@ class InterfacePathIndex {
 
     std::string sysRoot_;
     mutable std::mutex mutex_;
+    // The last path looked up, as it was given, and what it stood for: the opens of a status
+    // refresh ask for one path again and again, and an exact compare costs far less than the
+    // case-blind search.
+    mutable std::string lastPath_;
+    mutable std::optional<KnownInterfacePath> lastFound_;
     std::map<std::string, KnownDisk, NoCaseLess> disks_;
     std::map<std::string, ControllerAddress, NoCaseLess> controllers_;
 };

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "platform/linux/device_names.h"
@@ -47,14 +50,36 @@ std::string Lowered(std::string text) {
     return text;
 }
 
+// What the devices of a backend make of their nodes when first asked, from the machine's sysfs
+// and tables.
+class SysfsNodeServices final : public NodeServices {
+  public:
+    explicit SysfsNodeServices(std::shared_ptr<const InUsePlaces> places)
+        : places_(std::move(places)) {}
+
+    InUseCheck GuardFor(const OpenedNode& node) const override {
+        return MakeInUseCheck(places_, node);
+    }
+    StorageControls ControlsFor(const OpenedNode& node) const override {
+        return MakeStorageControls(places_->view.sysRoot, node);
+    }
+    std::uint32_t TransferLimitFor(int fd, const OpenedNode& node) const override {
+        return ReadMaximumTransferLength(places_->view.sysRoot, fd, node);
+    }
+
+  private:
+    std::shared_ptr<const InUsePlaces> places_;  // what every guard of the backend reads
+};
+
 class LinuxBackend : public Backend {
   public:
     LinuxBackend(HostPaths paths, SgIoCall sgIo, ClaimProbe claim)
         : paths_(std::move(paths)),
           sgIo_(std::move(sgIo)),
           claim_(std::move(claim)),
-          inUsePlaces_(std::make_shared<const InUsePlaces>(
-              InUsePlaces{View(), paths_.mountinfoPath, paths_.swapsPath})) {}
+          nodeServices_(
+              std::make_shared<const SysfsNodeServices>(std::make_shared<const InUsePlaces>(
+                  InUsePlaces{View(), paths_.mountinfoPath, paths_.swapsPath}))) {}
 
     std::unique_ptr<Device> Open(const std::string& path, std::uint32_t access,
                                  std::uint32_t /*share*/, std::uint32_t& error) override {
@@ -180,10 +205,7 @@ class LinuxBackend : public Backend {
     // `error` set when it cannot be opened. `direct`: the descriptor came with O_DIRECT.
     int OpenNode(const ResolvedName& resolved, std::uint32_t access, std::string& opened,
                  bool& direct, std::uint32_t& error) const {
-        // Share modes have no counterpart: O_EXCL on a block device would also refuse every
-        // disk that holds a mounted volume, which the other system allows.
-        const int flags =
-            ((access & GENERIC_WRITE) != 0 ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+        const int flags = OpenFlags(access);
         opened = InDevRoot(resolved.devicePath);
         int fd = OpenPreferringDirect(opened, flags, direct);
         if (fd < 0 && errno == ENOENT && !resolved.fallbackPath.empty()) {
@@ -192,6 +214,12 @@ class LinuxBackend : public Backend {
         }
         if (fd < 0) error = ErrorFromErrno(errno);
         return fd;
+    }
+
+    // Share modes have no counterpart: O_EXCL on a block device would also refuse every disk
+    // that holds a mounted volume, which a status query or a file test on it must not be.
+    static int OpenFlags(std::uint32_t access) {
+        return ((access & GENERIC_WRITE) != 0 ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
     }
 
     // A disk's node is opened for direct transfers at once, which spares every open of a status
@@ -203,21 +231,15 @@ class LinuxBackend : public Backend {
         return fd;
     }
 
-    std::unique_ptr<Device> MakeDevice(int fd, const OpenedNode& node, bool direct) const {
-        // The file calls on a disk measure the medium, never the page cache (the other system
-        // never caches a physical-drive handle); SG_IO does not mind the flag. Anything else
-        // (a test tree's ordinary file) keeps the page cache.
+    std::unique_ptr<Device> MakeDevice(int fd, OpenedNode node, bool direct) const {
+        // The file calls on a disk measure the medium, never the page cache; SG_IO does not mind
+        // the flag. Anything else (a test tree's ordinary file) keeps the page cache.
         const bool wanted = node.kind == OpenedNode::Kind::Block;
         if (wanted != direct) {
             const int flags = ::fcntl(fd, F_GETFL);
             ::fcntl(fd, F_SETFL, wanted ? flags | O_DIRECT : flags & ~O_DIRECT);
         }
-        auto device = std::make_unique<LinuxDevice>(fd, sgIo_, MakeInUseCheck(inUsePlaces_, node));
-        device->SetStorageControls(MakeStorageControls(paths_.sysRoot, node));
-        device->SetTransferLimitReader([sysRoot = paths_.sysRoot, node](int descriptor) {
-            return ReadMaximumTransferLength(sysRoot, descriptor, node);
-        });
-        return device;
+        return std::make_unique<LinuxDevice>(fd, sgIo_, nodeServices_, node);
     }
 
     // A disk's interface path opens its block device; a storage controller's opens a device
@@ -241,40 +263,51 @@ class LinuxBackend : public Backend {
         return nullptr;
     }
 
-    // Opens a disk by the name a tree read gave it. `stale`: the name is gone or now belongs to
-    // another disk, so the tree must be read again.
+    // Opens a disk by the name a tree read gave it: the open() and the check that the name still
+    // names that disk, nothing more. `stale`: the name is gone or now belongs to another disk, so
+    // the tree must be read again.
     std::unique_ptr<Device> OpenKnownDisk(const KnownDisk& disk, std::uint32_t access, bool& stale,
                                           std::uint32_t& error) const {
-        std::string opened;
+        std::string opened = paths_.devRoot;
+        opened.append("/").append(disk.name);
         bool direct = false;
-        const int fd =
-            OpenNode(ResolvedName{true, "/dev/" + disk.name, {}}, access, opened, direct, error);
+        const int fd = OpenPreferringDirect(opened, OpenFlags(access), direct);
         if (fd < 0) {
+            error = ErrorFromErrno(errno);
             stale = error == ERROR_FILE_NOT_FOUND || error == ERROR_DEVICE_NOT_CONNECTED;
             return nullptr;
         }
-        const OpenedNode node = DescribeOpenedNode(fd, opened);
-        if (!IsKnownDisk(fd, node, disk)) {
+        OpenedNode node;
+        if (!IsKnownDisk(fd, disk, std::move(opened), node)) {
             ::close(fd);
             stale = true;
             return nullptr;
         }
-        return MakeDevice(fd, node, direct);
+        return MakeDevice(fd, std::move(node), direct);
     }
 
-    // The opened node's number and the kernel's sequence number of the disk tell it; a node of
-    // a test's tree (an ordinary file) is told by what sysfs shows under its name.
-    bool IsKnownDisk(int fd, const OpenedNode& node, const KnownDisk& disk) const {
-        if (node.kind != OpenedNode::Kind::Block) return interfacePaths_.StillSameDisk(disk);
-        if (node.majorMinor != disk.majorMinor) return false;
+    // The kernel's sequence number of the disk tells it in one call: no two disks of a boot share
+    // one, so the node is that disk, with the number the tree read found. Without one (an older
+    // kernel, a test tree's ordinary file) the node's number tells it, or for a test tree's file
+    // what sysfs shows under its name. `node` is what was opened.
+    bool IsKnownDisk(int fd, const KnownDisk& disk, std::string opened, OpenedNode& node) const {
 #ifdef BLKGETDISKSEQ
         std::uint64_t sequence = 0;
-        if (!disk.sequence.empty() && ::ioctl(fd, BLKGETDISKSEQ, &sequence) == 0)
-            return std::to_string(sequence) == disk.sequence;
-#else
-        (void)fd;
+        if (!disk.sequence.empty() && ::ioctl(fd, BLKGETDISKSEQ, &sequence) == 0) {
+            if (!SameNumber(disk.sequence, sequence)) return false;
+            node = OpenedNode{OpenedNode::Kind::Block, disk.majorMinor, std::move(opened)};
+            return true;
+        }
 #endif
-        return true;
+        node = DescribeOpenedNode(fd, opened);
+        if (node.kind != OpenedNode::Kind::Block) return interfacePaths_.StillSameDisk(disk);
+        return node.majorMinor == disk.majorMinor;
+    }
+
+    static bool SameNumber(std::string_view text, std::uint64_t number) {
+        std::uint64_t parsed = 0;
+        const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+        return failure == std::errc() && end == text.data() + text.size() && parsed == number;
     }
 
     static bool IsFormatLibrary(const std::string& library) {
@@ -291,7 +324,7 @@ class LinuxBackend : public Backend {
     HostPaths paths_;
     SgIoCall sgIo_;
     ClaimProbe claim_;
-    std::shared_ptr<const InUsePlaces> inUsePlaces_;  // what every open device's guard reads
+    std::shared_ptr<const NodeServices> nodeServices_;  // shared by every device it opens
     InterfacePathIndex interfacePaths_{paths_.sysRoot};
 };
 

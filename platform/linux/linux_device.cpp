@@ -55,13 +55,20 @@ int SystemSgIo(int fd, sg_io_hdr_t& header) {
 LinuxDevice::LinuxDevice(int fd, SgIoCall sgIo, InUseCheck inUse)
     : fd_(fd), sgIo_(std::move(sgIo)), inUse_(std::move(inUse)) {}
 
+LinuxDevice::LinuxDevice(int fd, SgIoCall sgIo, std::shared_ptr<const NodeServices> services,
+                         OpenedNode node)
+    : fd_(fd), sgIo_(std::move(sgIo)), services_(std::move(services)), node_(std::move(node)) {}
+
 LinuxDevice::~LinuxDevice() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-// Only a destructive command pays for the look at the system's use of the disk.
-bool LinuxDevice::RefusedAsInUse(bool destructive) const {
-    return destructive && (!inUse_ || inUse_());
+// Only a destructive command pays for the look at the system's use of the disk, and the first
+// one for making the guard.
+bool LinuxDevice::RefusedAsInUse(bool destructive) {
+    if (!destructive) return false;
+    if (services_) std::call_once(inUseMade_, [this] { inUse_ = services_->GuardFor(node_); });
+    return !inUse_ || inUse_();
 }
 
 bool LinuxDevice::ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32_t& error) {
@@ -83,13 +90,16 @@ bool LinuxDevice::ExecuteAta(AtaRequest& request, AtaResult& result, std::uint32
 
 std::uint32_t LinuxDevice::MaximumTransferLength() const {
     std::call_once(transferLimitRead_, [this] {
-        if (transferLimitReader_) maximumTransfer_ = transferLimitReader_(fd_);
+        if (services_) maximumTransfer_ = services_->TransferLimitFor(fd_, node_);
     });
     return maximumTransfer_;
 }
 
 bool LinuxDevice::OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                                  std::uint32_t* bytesReturned, std::uint32_t& error) {
+    if (services_)
+        std::call_once(storageControlsMade_,
+                       [this] { storageControls_ = services_->ControlsFor(node_); });
     if (!storageControls_)
         return Device::OtherIoControl(controlCode, block, blockSize, bytesReturned, error);
     return storageControls_(fd_, controlCode, block, blockSize, bytesReturned, error);

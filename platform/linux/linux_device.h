@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "platform/backend.h"
@@ -25,14 +26,32 @@ using StorageControls =
     std::function<bool(int fd, std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                        std::uint32_t* bytesReturned, std::uint32_t& error)>;
 
+// What a device makes of its node only when first asked, so that an open that sends a few
+// queries (a status refresh) pays for none of it. The backend gives one to all its devices.
+class NodeServices {
+  public:
+    virtual ~NodeServices() = default;
+    // The check asked before each destructive command (write_guard.h).
+    virtual InUseCheck GuardFor(const OpenedNode& node) const = 0;
+    // The answers to the controls other than pass-through.
+    virtual StorageControls ControlsFor(const OpenedNode& node) const = 0;
+    // The most one command may carry (transfer_limit.h); 0 when none is known.
+    virtual std::uint32_t TransferLimitFor(int fd, const OpenedNode& node) const = 0;
+};
+
 // Sense bytes the kernel may return for one command.
 inline constexpr std::size_t kSenseBufferSize = 96;
 
 class LinuxDevice : public Device {
   public:
     // Takes ownership of `fd` (closed on destruction when not negative). `inUse` is asked before
-    // each command that can destroy data; without one such commands are refused.
+    // each command that can destroy data; without one such commands are refused. Such a device
+    // answers no other control and knows no transfer limit.
     explicit LinuxDevice(int fd, SgIoCall sgIo = SystemSgIo, InUseCheck inUse = {});
+    // A device of the node `node` whose check, controls and transfer limit `services` makes
+    // when each is first needed.
+    LinuxDevice(int fd, SgIoCall sgIo, std::shared_ptr<const NodeServices> services,
+                OpenedNode node);
     ~LinuxDevice() override;
     LinuxDevice(const LinuxDevice&) = delete;
     LinuxDevice& operator=(const LinuxDevice&) = delete;
@@ -41,7 +60,6 @@ class LinuxDevice : public Device {
     bool ExecuteScsi(ScsiRequest& request, ScsiResult& result, std::uint32_t& error) override;
 
     // Without storage controls every other control fails as unknown.
-    void SetStorageControls(StorageControls controls) { storageControls_ = std::move(controls); }
     bool OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                         std::uint32_t* bytesReturned, std::uint32_t& error) override;
 
@@ -56,22 +74,20 @@ class LinuxDevice : public Device {
     bool FlushBuffers(std::uint32_t& error) override;
     bool GetSize(std::uint64_t& size, std::uint32_t& error) override;
 
-    // Reads the node's transfer limit (transfer_limit.h) from its descriptor, at most once and
-    // only when someone asks: an open that sends only small commands never pays for it. Without
-    // a reader the limit is 0, none known.
-    void SetTransferLimitReader(std::function<std::uint32_t(int fd)> reader) {
-        transferLimitReader_ = std::move(reader);
-    }
+    // The node's transfer limit, read at most once and only when someone asks.
     std::uint32_t MaximumTransferLength() const override;
 
   private:
-    bool RefusedAsInUse(bool destructive) const;
+    bool RefusedAsInUse(bool destructive);
 
     int fd_;
     SgIoCall sgIo_;
+    std::shared_ptr<const NodeServices> services_;
+    OpenedNode node_;
     InUseCheck inUse_;
     StorageControls storageControls_;
-    std::function<std::uint32_t(int fd)> transferLimitReader_;
+    std::once_flag inUseMade_;
+    std::once_flag storageControlsMade_;
     mutable std::once_flag transferLimitRead_;
     mutable std::uint32_t maximumTransfer_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "platform/linux/linux_disk_use.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -40,15 +41,47 @@ bool Exists(const fs::path& path) {
     return fs::exists(path, ignored);
 }
 
-// Names of the entries of a folder (following symlinks, as sysfs needs); none when it is missing.
+// Calls `visit` with the name of each entry of a folder (following a link to it, as sysfs
+// needs) until it returns false; nothing when the folder cannot be opened. The kernel's directory
+// reads straight: a decision made again every 250 ms lists a dozen folders, and a directory
+// iterator adds four calls to each.
+template <typename Visit>
+void ForEachEntry(const fs::path& folder, Visit visit) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(dirent64) char buffer[8192];
+    bool more = true;
+    while (more) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t at = 0; more && at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            const std::string_view name(entry->d_name);
+            if (name != "." && name != "..") more = visit(name);
+            at += entry->d_reclen;
+        }
+    }
+    ::close(fd);
+}
+
+// Names of the entries of a folder; none when it is missing.
 std::vector<std::string> EntryNames(const fs::path& folder) {
     std::vector<std::string> names;
-    std::error_code failure;
-    for (fs::directory_iterator it(folder, failure), end; !failure && it != end;
-         it.increment(failure)) {
-        names.push_back(it->path().filename().string());
-    }
+    ForEachEntry(folder, [&names](std::string_view name) {
+        names.emplace_back(name);
+        return true;
+    });
     return names;
+}
+
+// Whether a folder has an entry; false when it is missing.
+bool HasEntries(const fs::path& folder) {
+    bool found = false;
+    ForEachEntry(folder, [&found](std::string_view) {
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 bool HasBlockFolder(const std::string& sysRoot) {
@@ -56,10 +89,15 @@ bool HasBlockFolder(const std::string& sysRoot) {
     return fs::is_directory(fs::path(sysRoot) / "block", ignored);
 }
 
+// A partition's name starts with its disk's ("sda1", "nvme0n1p1"), so the disk folder's other
+// entries (its attributes) need no look.
 std::vector<std::string> PartitionsOf(const fs::path& diskDir) {
+    const std::string disk = diskDir.filename().string();
     std::vector<std::string> partitions;
     for (std::string& name : EntryNames(diskDir)) {
-        if (Exists(diskDir / name / "partition")) partitions.push_back(std::move(name));
+        if (name.size() > disk.size() && name.starts_with(disk) &&
+            Exists(diskDir / name / "partition"))
+            partitions.push_back(std::move(name));
     }
     return partitions;
 }
@@ -74,7 +112,26 @@ std::string DiskOfName(const std::string& sysRoot, const std::string& name) {
     return {};
 }
 
+// The kernel's link by number ("<sysRoot>/dev/block/8:1") names the device's folder: a whole
+// disk's is named as the disk, a partition's lies in its disk's.
+std::string DiskOfNumberLink(const std::string& sysRoot, const std::string& majorMinor) {
+    std::error_code failure;
+    const fs::path target = fs::read_symlink(fs::path(sysRoot) / "dev/block" / majorMinor, failure);
+    if (failure || majorMinor.empty()) return {};
+    const fs::path blockDir = fs::path(sysRoot) / "block";
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") return {};
+    if (ReadFirstLine(blockDir / name / "dev") == majorMinor) return name;
+    const std::string parent = target.parent_path().filename().string();
+    if (!parent.empty() && parent != "." && parent != ".." &&
+        Exists(blockDir / parent / name / "partition") &&
+        ReadFirstLine(blockDir / parent / name / "dev") == majorMinor)
+        return parent;
+    return {};
+}
+
 std::string DiskOfNumber(const std::string& sysRoot, const std::string& majorMinor) {
+    if (std::string disk = DiskOfNumberLink(sysRoot, majorMinor); !disk.empty()) return disk;
     const fs::path blockDir = fs::path(sysRoot) / "block";
     for (const std::string& disk : EntryNames(blockDir)) {
         if (ReadFirstLine(blockDir / disk / "dev") == majorMinor) return disk;
@@ -278,9 +335,9 @@ DiskUse FindDiskUse(const DiskUseView& view, const std::string& disk, std::strin
         return DiskUse::Mounted;
     }
     if (SwapListUses(swaps, members)) return DiskUse::Swap;
-    if (!EntryNames(diskDir / "holders").empty()) return DiskUse::Held;
+    if (HasEntries(diskDir / "holders")) return DiskUse::Held;
     for (const std::string& partition : partitions) {
-        if (!EntryNames(diskDir / partition / "holders").empty()) return DiskUse::Held;
+        if (HasEntries(diskDir / partition / "holders")) return DiskUse::Held;
     }
     if (BacksALoopDevice(view, members)) return DiskUse::Held;
     // A node whose number sysfs does not give cannot be asked.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -187,6 +188,12 @@ class WatchedTable {
     std::string text_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// What no table signals (a mount in another mount namespace, another program's exclusive open)
+// is found by deciding again once a decision is this old.
+constexpr std::chrono::milliseconds kDecisionLifetime{250};
+
 // The decision of one open node and what it was made from.
 class InUseGuard {
   public:
@@ -198,7 +205,13 @@ class InUseGuard {
 
     bool InUse() {
         std::lock_guard lock(mutex_);
-        if (!decided_ || TablesChanged()) Decide();
+        if (!decided_) {
+            Decide(true);
+        } else if (TablesChanged()) {  // asked first, so that a signalled change is taken once
+            Decide(true);
+        } else if (Clock::now() - decidedAt_ >= kDecisionLifetime) {
+            Decide(false);  // the tables are as they were read
+        }
         return inUse_;
     }
 
@@ -223,11 +236,14 @@ class InUseGuard {
         return changed;
     }
 
-    void Decide() {
+    void Decide(bool readTables) {
         decided_ = false;
         inUse_ = true;
-        if (!mounts_.Read()) return;  // nothing can be told: refused, and read again next time
-        swaps_.Read();                // without a swap list the kernel has no swap
+        decidedAt_ = Clock::now();
+        if (readTables) {
+            if (!mounts_.Read()) return;  // nothing can be told: refused, and read again next time
+            swaps_.Read();                // without a swap list the kernel has no swap
+        }
         inUse_ = FindNodeUse(places_->view, node_, mounts_.Text(), swaps_.Text()) != DiskUse::Free;
         decided_ = true;
     }
@@ -239,6 +255,7 @@ class InUseGuard {
     OpenedNode node_;
     bool decided_ = false;
     bool inUse_ = true;
+    Clock::time_point decidedAt_;
 };
 
 }  // namespace

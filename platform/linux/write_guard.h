@@ -1,7 +1,7 @@
 // Keeps commands that can destroy data away from a disk the running system uses. Two questions,
 // each answered in one place: does a command destroy data (pure, bytes only), and is the disk
-// behind an open device in use (linux_disk_use.h), decided once per open and again only when the
-// system's tables change.
+// behind an open device in use (linux_disk_use.h), decided at the first destructive command and
+// again when the system's tables change or the decision is 250 ms old.
 #pragma once
 
 #include <cstddef>
@@ -47,11 +47,14 @@ struct InUsePlaces {
 };
 
 // The guard of one open node: decides whether the disks behind `node` are in use
-// (linux_disk_use.h) at the first destructive command, and again only when the mount table or the
-// swap list changed since. The kernel signals a change of /proc/self/mountinfo and /proc/swaps to
-// poll(), so a command while nothing changes costs one poll() call; a table in an ordinary file
-// (a test's) is read again and compared before each command. An unreadable mount table counts as
-// in use (and is read again at the next command); a missing swap list as no swap.
+// (linux_disk_use.h) at the first destructive command, and again when the mount table or the swap
+// list changed since, or when the last decision is 250 ms old: a mount in another mount namespace
+// or another program's exclusive open signals nothing here, and only a new decision (its
+// exclusive opens included) finds them. The kernel signals a change of /proc/self/mountinfo and
+// /proc/swaps to poll(), so a command while nothing changes costs one poll() call and a clock
+// read; a table in an ordinary file (a test's) is read again and compared before each command.
+// An unreadable mount table counts as in use (and is read again at the next command); a missing
+// swap list as no swap.
 InUseCheck MakeInUseCheck(std::shared_ptr<const InUsePlaces> places, OpenedNode node);
 InUseCheck MakeInUseCheck(DiskUseView view, std::string mountinfoPath, std::string swapsPath,
                           OpenedNode node);

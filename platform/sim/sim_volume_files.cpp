@@ -1,5 +1,6 @@
 #include "platform/sim/sim_volume_files.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace platform::sim {
@@ -78,6 +79,17 @@ class VolumeFile final : public Device {
     }
     bool SetSize(std::uint64_t size, std::uint32_t& error) override {
         return file_->SetSize(size, error);
+    }
+
+    bool MovePosition(std::int64_t& position, std::uint32_t& error) override {
+        FileFault fault;
+        if (faults_->Take(FileFaultType::SeekFails, hostPath_, fault)) {
+            error = fault.error;
+            return false;
+        }
+        if (faults_->Take(FileFaultType::SeekShort, hostPath_, fault))
+            position -= std::min<std::int64_t>(position, fault.byteOffset);
+        return true;
     }
 
   private:

@@ -19,13 +19,15 @@ namespace platform::sim {
 enum class FileFaultType {
     WriteFails,   // WriteFile fails with `error`, moving nothing
     CorruptRead,  // ReadFile passes with byte `byteOffset` of its data inverted
+    SeekFails,    // SetFilePointerEx fails with `error`, the position unchanged
+    SeekShort,    // SetFilePointerEx passes `byteOffset` bytes before the position asked
 };
 
 struct FileFault {
     FileFaultType type = FileFaultType::WriteFails;
     std::string fileName;          // the end of the host path; empty: every file
-    std::uint32_t error = 1117;    // WriteFails
-    std::uint32_t byteOffset = 0;  // CorruptRead: within the data of the call
+    std::uint32_t error = 1117;    // WriteFails, SeekFails
+    std::uint32_t byteOffset = 0;  // CorruptRead: within the data of the call; SeekShort
     int times = 0;                 // 0: every matching call
 };
 

@@ -15,6 +15,7 @@
 #include "disklib/discovery/disk_enumerator.h"
 #include "disklib/drive/disk_device.h"
 #include "disklib/program_folders.h"
+#include "tests/support/contrast.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/window_application.h"
 
@@ -288,6 +289,16 @@ TEST_F(CheckDialogTest, ButtonLightsUpWhileTheMouseIsOverIt) {
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(form.lbGO, &enter);
     EXPECT_TRUE(form.imgHighlight->isVisible());
+    // Its caption reads at 4.5:1 or more on every pixel of the lit face under it.
+    const QRect text =
+        form.lbOK->fontMetrics()
+            .boundingRect(form.lbOK->contentsRect(), form.lbOK->alignment(), form.lbOK->text())
+            .translated(form.lbOK->pos());
+    const QColor colour = form.lbOK->palette().color(QPalette::WindowText);
+    ASSERT_TRUE(testsupport::Shows(form.grab().toImage(), text, colour));
+    form.lbOK->hide();
+    EXPECT_GE(testsupport::LowestContrast(form.grab().toImage(), text, colour), 4.5);
+    form.lbOK->show();
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(form.lbGO, &leave);
     EXPECT_FALSE(form.imgHighlight->isVisible());
@@ -315,18 +326,32 @@ struct CloseCase {
     std::function<void(TMainForm&)> close;
 };
 
-TEST_F(CheckDialogTest, OkOrTheCloseBoxEndsTheProgramWithZero) {
+// A key as the dialog gets it: at its focus widget, if it has one.
+void PressKey(TMainForm& form, Qt::Key key) {
+    QWidget* target = form.focusWidget() != nullptr ? form.focusWidget() : &form;
+    QTest::keyClick(target, key);
+}
+
+TEST_F(CheckDialogTest, OkTheCloseBoxOrAnAnsweringKeyEndsTheProgramWithZero) {
     const CloseCase cases[] = {
         {"OK", [](TMainForm& form) { QTest::mouseClick(form.lbGO, Qt::LeftButton); }},
         {"close box", [](TMainForm& form) { form.close(); }},
+        {"Return", [](TMainForm& form) { PressKey(form, Qt::Key_Return); }},
+        {"Enter", [](TMainForm& form) { PressKey(form, Qt::Key_Enter); }},
+        {"Escape", [](TMainForm& form) { PressKey(form, Qt::Key_Escape); }},
+        {"Space", [](TMainForm& form) { PressKey(form, Qt::Key_Space); }},
     };
     for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(Use(OneBrandDrive(true)), nullptr);
         bool shown = false;
+        bool timedOut = false;
         QObject scope;
         // Should the dialog not close, the loop still ends.
-        QTimer::singleShot(10000, &scope, [] { QCoreApplication::quit(); });
+        QTimer::singleShot(10000, &scope, [&timedOut] {
+            timedOut = true;
+            QCoreApplication::quit();
+        });
         QTimer poll;
         poll.setInterval(20);
         QObject::connect(&poll, &QTimer::timeout, &scope, [&] {
@@ -341,6 +366,7 @@ TEST_F(CheckDialogTest, OkOrTheCloseBoxEndsTheProgramWithZero) {
         poll.start();
         EXPECT_EQ(RunCheckDialog(services), 0);
         EXPECT_TRUE(shown);
+        EXPECT_FALSE(timedOut) << "the dialog closed";
         EXPECT_TRUE(opened.empty());
     }
 }

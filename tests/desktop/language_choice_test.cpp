@@ -205,7 +205,7 @@ TEST(LanguageLayout, TheScanCaptionWrapsForItalianPolishPortugueseRussianAndSpan
         EXPECT_EQ(desktop::ScanCaptionWraps(base), wrapping.contains(base));
     }
     EXPECT_FALSE(desktop::ScanCaptionWraps(0));
-    EXPECT_EQ(desktop::kWrappedScanCaption, QRect(327, 159, 110, 34));
+    EXPECT_EQ(desktop::kWrappedScanCaption, QRect(327, 163, 110, 26));
     EXPECT_EQ(desktop::kSingleLineScanCaptionTop, 165);
 }
 

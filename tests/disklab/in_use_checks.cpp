@@ -69,17 +69,12 @@ bool OneRefusedAsInUse(const Sent& sent) {
            sent.commands[0].error == platform::ERROR_ACCESS_DENIED;
 }
 
-// Seconds per call of `work`, the fastest of several rounds (the guest is emulated and noisy).
+// Seconds per call of `work` over `calls` calls.
 template <typename Work>
-double FastestPerCall(Work work, int rounds, int callsPerRound) {
-    double fastest = 1e9;
-    for (int round = 0; round < rounds; ++round) {
-        const auto start = Clock::now();
-        for (int call = 0; call < callsPerRound; ++call) work();
-        fastest = std::min(
-            fastest, std::chrono::duration<double>(Clock::now() - start).count() / callsPerRound);
-    }
-    return fastest;
+double SecondsPerCall(Work work, int calls) {
+    const auto start = Clock::now();
+    for (int call = 0; call < calls; ++call) work();
+    return std::chrono::duration<double>(Clock::now() - start).count() / calls;
 }
 
 void CheckInUseGuard(const SataUnderTest& sata, RecordingBackend& backend, WireLog& wire,
@@ -141,22 +136,41 @@ void CheckOpenCost(const SataUnderTest& sata, const CheckLine& check) {
         opened = opened && fd >= 0;
         ::close(fd);
     };
-    // Alternating, so that both see the same load.
-    double layer = 1e9, bare = 1e9;
-    for (int turn = 0; turn < 5; ++turn) {
-        layer = std::min(layer, FastestPerCall(byPath, 3, 100));
-        bare = std::min(bare, FastestPerCall(plain, 3, 100));
+    // Rounds of both back to back, the order switching every round: a round's ratio compares two
+    // loops that met the same load of the host, and the round with the median ratio speaks for
+    // the pair.
+    constexpr int kRounds = 21;
+    constexpr int kOpensPerRound = 200;
+    struct Round {
+        double layer = 0, bare = 0;
+        double Ratio() const { return layer / bare; }
+    };
+    std::vector<Round> rounds;
+    for (int index = 0; index < kRounds; ++index) {
+        Round round;
+        if (index % 2 == 0) {
+            round.layer = SecondsPerCall(byPath, kOpensPerRound);
+            round.bare = SecondsPerCall(plain, kOpensPerRound);
+        } else {
+            round.bare = SecondsPerCall(plain, kOpensPerRound);
+            round.layer = SecondsPerCall(byPath, kOpensPerRound);
+        }
+        rounds.push_back(round);
     }
     platform::InstallBackend(probes);
-    const double ratio = layer / bare;
-    std::printf(
-        "open by interface path + close: %.1f us, open() + close() of %s: %.1f us, "
-        "ratio %.2f\n",
-        layer * 1e6, sata.node.c_str(), bare * 1e6, ratio);
+    std::sort(rounds.begin(), rounds.end(),
+              [](const Round& a, const Round& b) { return a.Ratio() < b.Ratio(); });
+    const Round& median = rounds[rounds.size() / 2];
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "open by interface path + close: %.1f us, open() + close() of %s: %.1f us, "
+                  "ratio %.2f (the round with the median ratio of %d; lowest %.2f, highest %.2f)",
+                  median.layer * 1e6, sata.node.c_str(), median.bare * 1e6, median.Ratio(), kRounds,
+                  rounds.front().Ratio(), rounds.back().Ratio());
+    std::printf("%s\n", line);
     check(opened, "every open succeeded", {});
-    char detail[64];
-    std::snprintf(detail, sizeof detail, "ratio %.2f", ratio);
-    check(ratio < 3.0, "a status refresh's open costs under 3x an open() of the node", detail);
+    check(median.Ratio() < 2.0, "a status refresh's open costs under 2x an open() of the node",
+          line);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The lab probe's checks of the in-use guard and of the cost of opening a drive by the interface
 // path the scan recorded, on the guest's SATA disk: a volume mounted on the disk after the device
 // was opened makes the next write fail with the in-use error before any command reaches the
-// disk, and each open of a status refresh costs under three times an open() of the disk's node.
+// disk, and each open of a status refresh costs under twice an open() and close() of the disk's
+// node (the median of alternating rounds).
 #pragma once
 
 #include <string>

@@ -35,6 +35,7 @@
 #include "platform/linux/linux_backend.h"
 #include "platform/platform.h"
 #include "tests/disklab/in_use_checks.h"
+#include "tests/disklab/lab_large_disk.h"
 #include "tests/disklab/lab_read_scan.h"
 #include "tests/disklab/lab_seq_write.h"
 #include "tests/disklab/lab_volume_scan.h"
@@ -1134,6 +1135,10 @@ int main(int argc, char** argv) {
     if (argc == 8 && std::string(argv[1]) == "--volume-scan" && std::string(argv[2]) == "--sata" &&
         std::string(argv[4]) == "--mount" && std::string(argv[6]) == "--work")
         return disklab::RunVolumeScanProbe({argv[3], argv[5], argv[7]});
+    // The third guest: a SATA disk of 130 GiB.
+    if (argc == 6 && std::string(argv[1]) == "--large-disk" && std::string(argv[2]) == "--sata" &&
+        std::string(argv[4]) == "--work")
+        return disklab::RunLargeDiskProbe({argv[3], argv[5]});
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,

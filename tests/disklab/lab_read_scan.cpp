@@ -130,9 +130,10 @@ void CompareWithLoop(const ReadScanLab& lab) {
                 kRoundSeconds, line);
     // The guest's CPU is emulated, some twenty times slower than the host's, while its disk
     // moves data at the host's pace: the scan's own work per command (timing, statistics,
-    // progress), a few microseconds natively, weighs here 2-12 % of a 512 KiB read. Medians seen
-    // on a quiet host: 0.88-0.98.
-    lab.check(median.Ratio() >= 0.8, "its throughput is at least 0.8 of the pread loop's", line);
+    // progress), a few microseconds natively, weighs here 2-12 % of a 512 KiB read, and more when
+    // the host is busy and the guest's CPU runs late. Medians seen on a quiet host: 0.88-0.98;
+    // the floor holds 0.7, which a second pass over the data or a copy of it would fall under.
+    lab.check(median.Ratio() >= 0.7, "its throughput is at least 0.7 of the pread loop's", line);
 }
 
 void ReadScan(const ReadScanLab& lab, bool ataTransfer) {

@@ -291,12 +291,18 @@ class TransferChecks {
                                  true};
         const Loop writeFileAta{"WriteFileATA", true, true, false};
         constexpr double kShownOnly = 0;
-        Compare("read", kQueueLimit, pread, readFileAta, 0.9);
+        // Medians of 0.9-1.1 on a quiet host. On a host busy with parallel builds the emulated
+        // guest's CPU runs late, and the pass-through path's work in the guest kernel (the SCSI
+        // to ATA translation) weighs more than the block layer's: medians down to 0.79 were
+        // seen. The floor holds 0.7, which a copy of every transfer or a command cut in pieces
+        // would still fall under.
+        constexpr double kFloor = 0.7;
+        Compare("read", kQueueLimit, pread, readFileAta, kFloor);
         Compare("read", kBigTransfer, pread, readFileAta, kShownOnly);
-        Compare("read", kBigTransfer, preadInParts, readFileAta, 0.9);
-        Compare("write", kQueueLimit, pwrite, writeFileAta, 0.8);
+        Compare("read", kBigTransfer, preadInParts, readFileAta, kFloor);
+        Compare("write", kQueueLimit, pwrite, writeFileAta, kFloor);
         Compare("write", kBigTransfer, pwrite, writeFileAta, kShownOnly);
-        Compare("write", kBigTransfer, pwriteInParts, writeFileAta, 0.8);
+        Compare("write", kBigTransfer, pwriteInParts, writeFileAta, kFloor);
         platform::CloseHandle(handle_);
         platform::InstallBackend(probe);
     }

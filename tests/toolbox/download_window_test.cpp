@@ -49,7 +49,23 @@ TEST_F(DownloadWindowTest, ItsTextsLieOnTheDarkBodyBelowTheTitleStripWithThePage
     EXPECT_LT(picture.pixelColor(window->width() / 2, window->height() - 6).lightness(), 40);
 }
 
-TEST_F(DownloadWindowTest, CancelSitsAtTheTrailingEdgeInEitherDirection) {
+// The columns of `label`'s picture that hold text: from the first to the last (-1, -1 for none).
+std::pair<int, int> InkedColumns(QWidget& label) {
+    const QImage picture = label.grab().toImage();
+    const QColor ground = label.palette().color(QPalette::Window);
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < picture.width(); ++x)
+        for (int y = 0; y < picture.height(); ++y)
+            if (std::abs(picture.pixelColor(x, y).lightness() - ground.lightness()) > 60) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+TEST_F(DownloadWindowTest, CancelSitsAtTheTrailingEdgeAndTheTextsAtTheLeadingEdge) {
     for (const std::uint16_t block : {std::uint16_t{30000}, std::uint16_t{48000}}) {
         SCOPED_TRACE(block);
         QWidget owner;
@@ -59,6 +75,13 @@ TEST_F(DownloadWindowTest, CancelSitsAtTheTrailingEdgeInEitherDirection) {
         ASSERT_NE(cancel, nullptr);
         const int before = cancel->x();
         const int after = window->width() - cancel->x() - cancel->width();
+        auto* text = window->findChild<QLabel*>(QStringLiteral("downloadText"));
+        ASSERT_NE(text, nullptr);
+        const auto [firstInk, lastInk] = InkedColumns(*text);
+        ASSERT_GE(firstInk, 0) << "the label shows its text";
+        const int leftGap = firstInk;
+        const int rightGap = text->width() - 1 - lastInk;
+        EXPECT_EQ(leftGap < rightGap, block != 48000) << leftGap << " " << rightGap;
         if (block == 48000) {
             EXPECT_EQ(window->layoutDirection(), Qt::RightToLeft);
             EXPECT_LT(before, after);

@@ -197,7 +197,7 @@ TEST_F(MainFormPagesTest, GermanGridKeepsTheFixedWidthOfAColumnWhoseHeaderFits) 
 
 // ---- Placement that follows the texts
 
-TEST_F(MainFormPagesTest, ScanButtonCaptionTakesTwoLinesInItalianAndOneCentredLineInEnglish) {
+TEST_F(MainFormPagesTest, ScanButtonCaptionWrapsInsideTheRimInItalianAndTakesOneCentredLineInEnglish) {
     auto english = MakeWindow(0x0409);
     ASSERT_NE(english, nullptr);
     EXPECT_FALSE(english->lbScanW->wordWrap());
@@ -209,7 +209,7 @@ TEST_F(MainFormPagesTest, ScanButtonCaptionTakesTwoLinesInItalianAndOneCentredLi
     auto italian = MakeWindow(0x0410);
     ASSERT_NE(italian, nullptr);
     EXPECT_TRUE(italian->lbScanW->wordWrap());
-    EXPECT_EQ(italian->lbScanW->geometry(), QRect(327, 159, 110, 34));
+    EXPECT_EQ(italian->lbScanW->geometry(), QRect(327, 163, 110, 26));
 }
 
 TEST_F(MainFormPagesTest, ButtonCaptionsAreCentredOnTheirPictures) {

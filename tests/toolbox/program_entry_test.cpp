@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 #include <QThread>
 #include <QTimer>
+#include <cstdlib>
 
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/single_instance.h"
@@ -70,6 +71,44 @@ TEST_F(ProgramEntryTest, WindowRunsUntilClosedAndALaterStartRestoresIt) {
     poll.start();
     EXPECT_EQ(RunMainWindow(services, &instance), 0);
     EXPECT_TRUE(restored);
+}
+
+// An application-wide watch of the main window's paint events.
+class PaintWatch : public QObject {
+  public:
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && qobject_cast<TfrmMainForm*>(watched) != nullptr)
+            ++paints;
+        return false;
+    }
+};
+
+TEST_F(ProgramEntryTest, WindowToldToEndAfterItsFirstFrameEndsOncePainted) {
+    ASSERT_NE(UseDemoMachine(), nullptr);
+    ::setenv("TARVOLIN_EXIT_AFTER_FIRST_FRAME", "1", 1);
+    PaintWatch watch;
+    QCoreApplication::instance()->installEventFilter(&watch);
+    bool timedOut = false;
+    QObject scope;
+    QTimer::singleShot(10000, &scope, [&] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    // The end asked for closes the window, which ends the program as a close does.
+    MainFormServices services = RecordingServices();
+    services.quitApplication = [] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    };
+    const int result = RunMainWindow(services, nullptr);
+    QCoreApplication::instance()->removeEventFilter(&watch);
+    ::unsetenv("TARVOLIN_EXIT_AFTER_FIRST_FRAME");
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(timedOut);
+    EXPECT_GE(watch.paints, 1);
 }
 
 }  // namespace

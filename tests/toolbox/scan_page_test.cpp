@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -270,6 +271,22 @@ TEST_F(ScanPageTest, AWriteHalfThatFailsShowsItsResultUnderTheWriteRingAndLeaves
         EXPECT_FALSE(std::filesystem::exists(TestFile()));
         EXPECT_TRUE(Idle(*form));
     }
+}
+
+TEST_F(ScanPageTest, AUsersOwnTestTmpIsLeftAsItIsAndTheWriteRingShowsTheRefusal) {
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    std::ofstream(TestFile()) << "my notes";
+    ASSERT_TRUE(RunWritePhase(*form));
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "Open Device Failed");
+    EXPECT_EQ(Colour(form->lbWRet), kRed);
+    EXPECT_TRUE(Has(Texts(form->replies.log),
+                    "File Path : C:\\Test.tmp - not a test file of this program, left as it is : "
+                    "move it elsewhere, then start the test again"));
+    std::ifstream notes(TestFile());
+    std::string text;
+    std::getline(notes, text);
+    EXPECT_EQ(text, "my notes");
 }
 
 TEST_F(ScanPageTest, AWriteThatFailsTwiceIsRetriedAndTheWriteHalfStillPasses) {

@@ -120,14 +120,19 @@ TEST_F(StatusPageTest, FreeSpaceShowsWholeGibibytesAndItsShareOfTheDriveInBytes)
     }
 }
 
-TEST_F(StatusPageTest, FailedIdentificationHidesTheCapacityAndPutsTheFreeNeedleAtZero) {
-    auto form =
-        WindowOn(MachineJson({BrandDisk(0, "", R"({ "type": "ataError", "command": "0xEC" })")},
-                             {Volume('C', 0, 141733920768)}));
+TEST_F(StatusPageTest, FailedIdentificationHidesTheCapacityAndTheFreeNeedleButKeepsTheDigits) {
+    // The second disk shows its needle first: the failed one must hide it, not leave it standing.
+    auto form = WindowOn(MachineJson(
+        {BrandDisk(0), BrandDisk(1, "", R"({ "type": "ataError", "command": "0xEC" })")},
+        {Volume('C', 0, kBrandBytes / 2), Volume('D', 1, 141733920768)}));
     ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->tmrFree->isActive());
+    SelectDisk(*form, 1);
     EXPECT_EQ(Shown(form->imgCap), "hidden");
     EXPECT_EQ(Shown(form->imgFreeDigits), "132") << "the volume still tells its free space";
-    EXPECT_DOUBLE_EQ(form->freeGaugeTarget, 0.0);
+    EXPECT_TRUE(form->imgFree->isHidden());
+    EXPECT_FALSE(form->imgFree->needleShown());
+    EXPECT_FALSE(form->tmrFree->isActive()) << "no animation shows the needle again";
 }
 
 TEST_F(StatusPageTest, DriveWithoutVolumeOrWithAThousandGibibytesFreeHidesDigitsAndNeedle) {

@@ -19,8 +19,11 @@
 #include "desktop/language_choice.h"
 #include "desktop/message_box_dialog.h"
 #include "desktop/string_table.h"
+#include "disklib/drive/result_table.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/grid_columns.h"
+#include "toolbox/progress_ring.h"
+#include "toolbox/result_caption.h"
 
 namespace {
 
@@ -179,6 +182,114 @@ TEST_F(TextFitTest, NoTextOfAnyPageIsCutInAnyLanguage) {
             ProcessEvents();
             for (const Cut& cut : CutTexts(*form))
                 ADD_FAILURE() << "block " << block << " page " << page << ": " << cut;
+        }
+    }
+}
+
+// Where `label` draws its text, in its parent's coordinates.
+QRect DrawnText(const QLabel& label) {
+    const int flags = QStyle::visualAlignment(label.layoutDirection(), label.alignment()) |
+                      (label.wordWrap() ? Qt::TextWordWrap : 0);
+    return label.fontMetrics()
+        .boundingRect(label.contentsRect(), flags, label.text())
+        .translated(label.pos());
+}
+
+// The page buttons' captions are drawn inside the painted button, off its rim and round ends,
+// in every language and for the scan button also while it reads "Cancel".
+TEST_F(TextFitTest, PageButtonCaptionsStayInsideTheButtonsRimInAnyLanguage) {
+    for (const std::uint16_t block : desktop::kLanguageBlocks) {
+        auto form = WindowIn(block);
+        ASSERT_NE(form, nullptr);
+        struct Button {
+            QLabel* caption;
+            const QLabel* picture;
+        };
+        const Button buttons[] = {{form->lbFormatW, form->imgT2},
+                                  {form->lbUpdateW, form->imgT3},
+                                  {form->lbRegisterW, form->imgT5},
+                                  {form->lbScanW, form->imgT6}};
+        auto check = [&](const Button& button) {
+            // The rim's inside as the button picture draws it: 1.3 pixels of rim, round ends of
+            // radius 15 that leave 9 pixels at each end free at 2 pixels from the edge.
+            const QRect inside = button.picture->geometry().adjusted(9, 2, -9, -2);
+            const QRect drawn = DrawnText(*button.caption);
+            if (!inside.contains(drawn))
+                ADD_FAILURE() << "block " << block << " "
+                              << button.caption->objectName().toStdString() << " \""
+                              << button.caption->text().toStdString() << "\" drawn at " << drawn.x()
+                              << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height()
+                              << ", the button's inside is " << inside.x() << "," << inside.y()
+                              << " " << inside.width() << "x" << inside.height();
+        };
+        for (const Button& button : buttons) check(button);
+        // The caption the scan button shows while a scan runs, laid out as it is then.
+        form->lbScanW->setText(form->Text(51));
+        form->LayoutScanCaption();
+        check(buttons[3]);
+    }
+}
+
+// Every result a scan phase can end with lies under its ring inside the ring's column (from the
+// page's edge to the middle between the rings, from there to the panel divider), on one or two
+// lines, centred on the ring where the column leaves room, in every language's window.
+TEST_F(TextFitTest, EveryScanResultFitsTheColumnUnderItsRingInAnyLanguage) {
+    constexpr int kReadRingCentre = 90;
+    constexpr int kWriteRingCentre = 220;
+    constexpr int kBetweenRings = (kReadRingCentre + kWriteRingCentre) / 2;
+    constexpr int kDivider = 296;
+    std::vector<QString> results = {QStringLiteral("PASS"), QStringLiteral("STOP"),
+                                    QStringLiteral("SCANNING"), QStringLiteral("WAITING")};
+    for (const _RESULT_CODE& row : ResultCodeTable)
+        results.push_back(QString::fromLatin1(row.message));
+    ASSERT_EQ(results.size(), 4u + 207u);
+    for (const std::uint16_t block : desktop::kLanguageBlocks) {
+        auto form = WindowIn(block);
+        ASSERT_NE(form, nullptr);
+        form->btnTab[6]->click();
+        struct Column {
+            QLabel* label;
+            const QWidget* ring;
+            int left;
+            int right;
+        };
+        const Column columns[] = {{form->lbRRet, form->pgRead, 0, kBetweenRings},
+                                  {form->lbWRet, form->pgWrite, kBetweenRings, kDivider}};
+        for (const Column& column : columns) {
+            for (const QString& result : results) {
+                toolbox::ShowResultCaption(*column.label, result, *column.ring);
+                const QRect drawn = DrawnText(*column.label);
+                const int lineHeight = column.label->fontMetrics()
+                                           .boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignHCenter,
+                                                         QStringLiteral("X"))
+                                           .height();
+                const int lines = (drawn.height() + lineHeight - 1) / lineHeight;
+                const int centre = column.ring->x() + column.ring->width() / 2;
+                // A short result stands centred under its ring.
+                const bool centred = std::abs(drawn.center().x() - centre) <= 2 ||
+                                     drawn.width() > 2 * (centre - column.left - 2) ||
+                                     drawn.width() > 2 * (column.right - 2 - centre);
+                const bool fits = drawn.left() >= column.left + 2 &&
+                                  drawn.right() <= column.right - 2 && lines <= 2 && centred &&
+                                  drawn.top() >= column.ring->geometry().bottom() &&
+                                  drawn.bottom() < column.label->parentWidget()->height();
+                if (!fits)
+                    ADD_FAILURE() << "block " << block << " "
+                                  << column.label->objectName().toStdString() << " \""
+                                  << result.toStdString() << "\" drawn at " << drawn.x() << ","
+                                  << drawn.y() << " " << drawn.width() << "x" << drawn.height()
+                                  << " on " << lines << " lines";
+                // Shown whole, or cut with "…" and whole in the tool tip.
+                QString shown = column.label->text();
+                shown.remove(QChar(0x200b));
+                if (shown != result &&
+                    (!shown.endsWith(QChar(0x2026)) || column.label->toolTip() != result))
+                    ADD_FAILURE() << "block " << block << " \"" << result.toStdString()
+                                  << "\" shows as \"" << shown.toStdString() << "\"";
+                std::vector<Cut> cuts;
+                CheckLabel(*column.label, cuts);
+                for (const Cut& cut : cuts) ADD_FAILURE() << "block " << block << ": " << cut;
+            }
         }
     }
 }

@@ -1,0 +1,44 @@
+// Host paths as a root process walks them: the folder part opened one name at a time without
+// following a link that anyone but root or the program's own user could have placed, the last
+// name never followed, and the program's mark on the files it makes for itself, by which a later
+// run tells them from a user's files.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace platform {
+
+// A host path's folder, open, and the last name of the path inside it.
+class HostFolder {
+  public:
+    HostFolder() = default;
+    ~HostFolder();
+    HostFolder(const HostFolder&) = delete;
+    HostFolder& operator=(const HostFolder&) = delete;
+
+    // Opens the folder part of `hostPath` (relative paths from the working folder): 0, or the
+    // errno of the failure: ENOENT or ENOTDIR for a folder that is not there, ELOOP for a link
+    // the walk refused, EINVAL for a path without a last name ("", "/", "x/", "x/..").
+    int Open(const std::string& hostPath);
+
+    int Descriptor() const { return descriptor; }
+    const std::string& Name() const { return name; }
+
+  private:
+    int descriptor = -1;
+    std::string name;
+};
+
+// Gives the open file the program's mark; false where its file system keeps none: this process
+// then knows the file by its identity until it is deleted, and a later run takes it for a user's.
+bool MarkOwnFile(int fd);
+// The file of that identity has been deleted.
+void ForgetOwnFile(const struct stat& info);
+
+// Whether the open file is one the program made: a regular file with one name, owned by the
+// program's user, carrying the mark.
+bool IsOwnFile(int fd);
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+// A scan phase's result under its ring: kept inside the ring's column, so that a long failure
+// message neither leaves the page nor runs into the neighbouring ring or the panel divider.
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace toolbox {
+
+// The column a result under `ring` may use, in the ring's parent's coordinates: the read ring's
+// from the page's edge to the middle between the rings, the write ring's from there to the panel
+// divider, from the result slot's top.
+QRect ResultColumn(const QWidget& ring);
+
+// Shows `text` in `label` centred under `ring`, moved only as far as keeps it in the ring's
+// column: on one line in 12 pixels (bold) or a font down to 10 pixels where that fits the
+// column, else on two centred lines in the largest font down to 8 pixels in which both fit, a
+// long name breaking after its underscores. What two lines of 8 pixels cannot hold is cut with
+// "…", the whole text its tool tip.
+void ShowResultCaption(QLabel& label, const QString& text, const QWidget& ring);
+
+}  // namespace toolbox

@@ -406,7 +406,9 @@ bool TfrmMainForm::RequestClose() {
     closing = true;
     if (operationMode == 1 || operationMode == 2) {
         // Stop the scan and wait for its worker, keeping the window's messages flowing (the
-        // worker's progress calls run on this thread).
+        // worker's progress calls run on this thread). A read half that passes meanwhile must
+        // not start the write half.
+        scanStopRequested = true;
         QEventLoop waiting;
         QTimer poll;
         poll.setInterval(20);

@@ -25,8 +25,19 @@ inline QApplication& Application() {
     return *application;
 }
 
-// Runs the window's queued calls and timers until `done` holds or a few seconds have passed.
-inline bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds = 10000) {
+// What a whole diagnostic scan (60 virtual seconds of reads, then the 512 MiB write half on a
+// real file) may take in real time before a test calls it stuck. A bound against a hang, not a
+// speed figure: a loaded machine's shared disk can take many times the usual few seconds, and a
+// sanitizer build's checks cost four times more again.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr int kScanRealMilliseconds = 480000;
+#else
+inline constexpr int kScanRealMilliseconds = 240000;
+#endif
+
+// Runs the window's queued calls and timers until `done` holds or `milliseconds` have passed
+// (by default half a minute, so that a loaded machine's late wake-up is not taken for a hang).
+inline bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds = 30000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {

@@ -14,15 +14,8 @@
 
 namespace {
 
+using windowtest::kScanRealMilliseconds;
 using windowtest::ProcessEventsUntil;
-
-// What 60 virtual seconds of read scan and its write phase may take in real time (as the scan
-// page's own tests allow).
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kScanRealMilliseconds = 60000;
-#else
-constexpr int kScanRealMilliseconds = 15000;
-#endif
 
 class MachineChangeTest : public windowtest::WindowTest {
   protected:

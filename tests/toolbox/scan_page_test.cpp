@@ -25,17 +25,10 @@ namespace {
 
 using platform::sim::FaultType;
 using platform::sim::MakeFault;
+using windowtest::kScanRealMilliseconds;
 using windowtest::WindowTest;
 
 constexpr std::uint64_t kSectors = 500118192;  // the brand drive of kOneBrandDriveMachine
-
-// What 60 virtual seconds of scan may take in real time: 15 s, or four times that in a
-// sanitizer build, whose checks cost that much.
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kScanRealMilliseconds = 60000;
-#else
-constexpr int kScanRealMilliseconds = 15000;
-#endif
 
 QColor Colour(const QLabel* label) {
     return label->palette().color(QPalette::WindowText);

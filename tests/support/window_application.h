@@ -7,9 +7,10 @@
 #include <functional>
 
 // The leak checker of the sanitizer build reads this: fontconfig keeps the font configuration
-// that Qt loads for the window's texts until the process ends, and never frees it.
+// that Qt loads for the window's texts until the process ends, and never frees it; on a real X
+// display Qt's session bus connection (libdbus) keeps its buffers the same way.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 namespace windowtest {

@@ -9,21 +9,17 @@
 #include "disklib/discovery/product_code.h"
 #include "disklib/drive/disk_device.h"
 #include "tests/fuzz/fuzz_bytes.h"
+#include "tests/fuzz/scripted_drive.h"
 
 namespace {
 
 constexpr std::size_t kMaxReply = 1024;
 
-DiskDevice& Device() {
-    static DiskDevice* device = new DiskDevice("\\\\.\\PhysicalDrive0");
-    return *device;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > kMaxReply) return -1;
-    DiskDevice& device = Device();
+    DiskDevice& device = fuzzdrive::Device();
 
     // The reply sits in a buffer of exactly its own size, so a read past it is caught.
     std::unique_ptr<std::uint8_t[]> reply(new std::uint8_t[size]);

@@ -95,6 +95,9 @@ inline Backend& Installed() {
 // One drive object for the whole run (building one costs more than a run); what a reply leaves
 // in its data-in buffer is wiped so that a run does not see the bytes of the one before.
 inline DiskDevice& Device() {
+    // Building a drive object already asks the platform (its format library), so the backend
+    // goes in first.
+    Installed();
     static DiskDevice* device = new DiskDevice(kPath);
     if (device->dataInBuffer != nullptr) std::fill_n(device->dataInBuffer, device->readCapacity, 0);
     return *device;

@@ -17,8 +17,8 @@
 #include "disklib/program_folders.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/support/media_drive_fixture.h"
 #include "tests/support/media_run.h"
-#include "tests/support/sim_fixture.h"
 
 namespace {
 
@@ -42,33 +42,14 @@ constexpr std::uint8_t kWriteDmaExt = 0x35;
 constexpr std::uint8_t kWriteDma = 0xCA;
 constexpr std::uint8_t kReadDma = 0xC8;
 
-class SeqWriteTest : public testsupport::SimMachineFixture {
+class SeqWriteTest : public testsupport::MediaDriveFixture {
   protected:
     void SetUp() override {
-        ASSERT_NE(UseMachineText(kMachine), nullptr);
-        SetProgramFolderOverride(Temp().Path());
-        SYSTEMTIME start{};
-        start.wYear = 2024;
-        start.wMonth = 7;
-        start.wDay = 3;
-        start.wHour = 14;
-        start.wMinute = 5;
-        start.wSecond = 9;
-        Machine().SetLocalTime(start);
-        disk =
-            CreateFile("\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING);
-        ASSERT_NE(disk, INVALID_HANDLE_VALUE);
-        Machine().ClearRecords(0);
+        SetUpDrive(kMachine);
         // LBAs 0-999 in commands of 128 sectors.
         run.args.startLba = 0;
         run.args.endLba = 999;
         run.args.sectorsPerCommand = 128;
-    }
-    void TearDown() override {
-        CloseHandle(disk);
-        SetProgramFolderOverride("");
-        SimMachineFixture::TearDown();
     }
 
     std::uint8_t RunTest() { return SeqWrite(device, disk, disk, run.args, kDiskBytes, 512); }
@@ -94,12 +75,6 @@ class SeqWriteTest : public testsupport::SimMachineFixture {
         return commands;
     }
 
-    std::vector<std::uint8_t> Image(std::uint64_t lba, std::uint32_t length) const {
-        std::vector<std::uint8_t> bytes(length);
-        EXPECT_TRUE(Machine().Disk(0)->Image().Read(lba * 512, bytes.data(), length));
-        return bytes;
-    }
-
     void AddFault(FaultType type, std::uint8_t command, std::uint64_t lba, std::uint32_t times) {
         auto fault = MakeFault(type);
         fault.command = command;
@@ -107,19 +82,6 @@ class SeqWriteTest : public testsupport::SimMachineFixture {
         fault.times = times;
         Machine().AddFault(0, fault);
     }
-
-    std::vector<std::string> Dumps() const {
-        std::vector<std::string> names;
-        if (!std::filesystem::exists(DumpFolder())) return names;
-        for (const auto& entry : std::filesystem::directory_iterator(DumpFolder()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    HANDLE disk = INVALID_HANDLE_VALUE;
-    DiskDevice device{""};
-    MediaRun run;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -22,8 +22,8 @@
 #include "disklib/program_folders.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/support/media_drive_fixture.h"
 #include "tests/support/media_run.h"
-#include "tests/support/sim_fixture.h"
 
 namespace {
 
@@ -45,21 +45,12 @@ const WriteTransferOptions kSequentialOptions{
     {" (Len [Byte] : 0x", " (Len [Sector] : 0x"}, true, false};
 const WriteTransferOptions kRandomOptions{{" (Len [Byte]: 0x", " (Len [Sector]: 0x"}, false, true};
 
-class WriteStepsTest : public testsupport::SimMachineFixture {
+class WriteStepsTest : public testsupport::MediaDriveFixture {
   protected:
-    void SetUp() override {
-        ASSERT_NE(UseMachineText(kMachine), nullptr);
-        SetProgramFolderOverride(Temp().Path());
-        disk =
-            CreateFile("\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING);
-        ASSERT_NE(disk, INVALID_HANDLE_VALUE);
-    }
+    void SetUp() override { SetUpDrive(kMachine); }
     void TearDown() override {
         testRun.reset();
-        CloseHandle(disk);
-        SetProgramFolderOverride("");
-        SimMachineFixture::TearDown();
+        MediaDriveFixture::TearDown();
     }
 
     // A run over the simulated drive whose next command writes `length` bytes at `lba`.
@@ -79,25 +70,6 @@ class WriteStepsTest : public testsupport::SimMachineFixture {
         Machine().AddFault(0, fault);
     }
 
-    std::vector<std::uint8_t> Image(std::uint64_t lba, std::uint32_t length) {
-        std::vector<std::uint8_t> bytes(length);
-        EXPECT_TRUE(Machine().Disk(0)->Image().Read(lba * 512, bytes.data(), length));
-        return bytes;
-    }
-
-    std::vector<std::string> Dumps() const {
-        std::vector<std::string> names;
-        const std::string folder = DumpFolder();
-        if (!std::filesystem::exists(folder)) return names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    HANDLE disk = INVALID_HANDLE_VALUE;
-    DiskDevice device{""};
-    MediaRun run;
     std::unique_ptr<TestRun> testRun;
     MediaCommand command;  // the command Command() planned
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -70,6 +71,11 @@ class MediaDriveFixture : public SimMachineFixture {
     void WriteImage(std::uint64_t lba, const std::vector<std::uint8_t>& bytes) {
         ASSERT_TRUE(Machine().Disk(0)->Image().Write(lba * 512, bytes.data(), bytes.size()));
     }
+    std::vector<std::uint8_t> Image(std::uint64_t lba, std::uint32_t length) const {
+        std::vector<std::uint8_t> bytes(length);
+        EXPECT_TRUE(Machine().Disk(0)->Image().Read(lba * 512, bytes.data(), length));
+        return bytes;
+    }
 
     // `sectors` stamped sectors from `lba` on, as a write test leaves them.
     std::vector<std::uint8_t> Stamped(std::uint64_t lba, std::uint32_t sectors,
@@ -82,13 +88,14 @@ class MediaDriveFixture : public SimMachineFixture {
         return bytes;
     }
 
-    // The names of the buffer dumps written.
+    // The names of the buffer dumps written, sorted.
     std::vector<std::string> Dumps() const {
         std::vector<std::string> names;
         const std::string folder = DumpFolder();
         if (!std::filesystem::exists(folder)) return names;
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
         return names;
     }
 

@@ -187,23 +187,37 @@ class CompositorStandIn {
   public:
     CompositorStandIn() : connection(xcb_connect(VirtualDisplay().c_str(), nullptr)) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        const xcb_window_t window = xcb_generate_id(connection);
+        window = xcb_generate_id(connection);
         xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
         const char name[] = "_NET_WM_CM_S0";
-        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
             connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
-        xcb_set_selection_owner(connection, window, atom->atom, XCB_CURRENT_TIME);
-        std::free(atom);
-        // Waits until the server has done it.
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        selection = reply->atom;
+        std::free(reply);
+        xcb_set_selection_owner(connection, window, selection, XCB_CURRENT_TIME);
+        WaitForServer();
     }
-    ~CompositorStandIn() { xcb_disconnect(connection); }
+    // The selection is given up before the connection closes: the server handles a closed
+    // connection in its own time, and the next test may ask for the owner before that.
+    ~CompositorStandIn() {
+        xcb_set_selection_owner(connection, XCB_NONE, selection, XCB_CURRENT_TIME);
+        xcb_destroy_window(connection, window);
+        WaitForServer();
+        xcb_disconnect(connection);
+    }
     CompositorStandIn(const CompositorStandIn&) = delete;
     CompositorStandIn& operator=(const CompositorStandIn&) = delete;
 
   private:
+    // A round trip: every request sent before it has been carried out.
+    void WaitForServer() {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+
     xcb_connection_t* connection;
+    xcb_window_t window = 0;
+    xcb_atom_t selection = 0;
 };
 
 TEST_F(XDisplayTest, WindowsAreTranslucentExactlyWhileACompositingManagerRuns) {

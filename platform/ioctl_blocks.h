@@ -1,8 +1,8 @@
 // Control codes and request blocks of the storage I/O controls, in the 32-bit layouts the
-// drive code builds and the driver half (ioctl_driver.cpp) decodes. Offsets are bytes from the start of a block and
-// multi-byte fields are little-endian. A field that holds a buffer address keeps only its low
-// 32 bits: the buffer itself travels beside the block (platform::IoControl) and the address is
-// never dereferenced.
+// drive code builds and the driver half (ioctl_driver.cpp) decodes. Offsets are bytes from the
+// start of a block and multi-byte fields are little-endian. A field that holds a buffer address
+// keeps only its low 32 bits: the buffer itself travels beside the block (platform::IoControl) and
+// the address is never dereferenced.
 #pragma once
 
 #include <cstddef>
@@ -140,9 +140,9 @@ static_assert(sizeof(SRB_IO_CONTROL) == 28);
 
 // "CMD_IDE " miniport request: header, 44-byte command block, data at 72.
 struct CMD_IDE_REQUEST {
-    SRB_IO_CONTROL header;        // Length = 44 + n
-    std::uint16_t blockLength;    // 44
-    std::uint16_t flags;          // data-out 1, data-in 2, 48-bit 4
+    SRB_IO_CONTROL header;      // Length = 44 + n
+    std::uint16_t blockLength;  // 44
+    std::uint16_t flags;        // data-out 1, data-in 2, 48-bit 4
     std::uint8_t pathId;
     std::uint8_t targetId;
     std::uint8_t lun;
@@ -164,24 +164,24 @@ inline constexpr std::uint16_t CMD_IDE_FLAG_48BIT = 4;
 
 // "LSILOGIC" miniport request: header, pass-through fields, CDB at 60, sense at 156, data at 188.
 struct LSI_MINIPORT_REQUEST {
-    SRB_IO_CONTROL header;      // Length = 160 + n
-    std::uint8_t constant4;     // 28: 4
-    std::uint8_t constant32;    // 29: 32
+    SRB_IO_CONTROL header;    // Length = 160 + n
+    std::uint8_t constant4;   // 28: 4
+    std::uint8_t constant32;  // 29: 32
     std::uint8_t reserved30;
-    std::uint8_t scsiStatus;    // 31
-    std::uint8_t portNumber;    // 32
-    std::uint8_t lun;           // 33
-    std::uint8_t cdbLength;     // 34
+    std::uint8_t scsiStatus;  // 31
+    std::uint8_t portNumber;  // 32
+    std::uint8_t lun;         // 33
+    std::uint8_t cdbLength;   // 34
     std::uint8_t reserved35[9];
-    std::uint8_t direction;     // 44: data-in 0x10, data-out 0x08
+    std::uint8_t direction;  // 44: data-in 0x10, data-out 0x08
     std::uint8_t reserved45;
-    std::uint16_t timeout;      // 46
-    std::uint32_t dataLength;   // 48
-    std::uint32_t senseAddress; // 52: address of offset 156 (low 32 bits)
+    std::uint16_t timeout;       // 46
+    std::uint32_t dataLength;    // 48
+    std::uint32_t senseAddress;  // 52: address of offset 156 (low 32 bits)
     std::uint8_t reserved56[4];
-    std::uint8_t cdb[16];       // 60
+    std::uint8_t cdb[16];  // 60
     std::uint8_t reserved76[80];
-    std::uint8_t sense[32];     // 156
+    std::uint8_t sense[32];  // 156
 };
 static_assert(sizeof(LSI_MINIPORT_REQUEST) == 188);
 static_assert(offsetof(LSI_MINIPORT_REQUEST, scsiStatus) == 31);

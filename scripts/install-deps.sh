@@ -15,6 +15,8 @@ packages=(
     # A locale with a decimal comma for the locale tests, and file systems for the loop-device
     # tests of the in-use guard.
     locales e2fsprogs
+    # The code style check.
+    clang-format-14
 )
 
 missing=()

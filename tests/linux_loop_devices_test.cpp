@@ -29,6 +29,7 @@
 #include "platform/ioctl_blocks.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/platform.h"
+#include "tests/support/mount_table_turn.h"
 
 namespace {
 
@@ -247,6 +248,8 @@ class LoopDeviceGuard : public testing::Test {
         return device.ExecuteAta(request, result, error);
     }
 
+    // First, so that it is given up only after the lab has undone its mounts and namespaces.
+    testsupport::MountTableTurn turn;
     CountedSgIo sgIo;
     std::unique_ptr<LoopLab> lab;
     std::shared_ptr<Backend> backend;

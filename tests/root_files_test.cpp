@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "tests/support/killed_run_file.h"
 #include "tests/support/media_run.h"
+#include "tests/support/mount_table_turn.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -185,13 +186,14 @@ TEST_F(RootFiles, PathCallsLookAtALinkItselfAndDeleteOnlyTheProgramsOwnFiles) {
 // for someone else's.
 TEST_F(RootFiles, WithoutTheMarkTheProgramStillRemovesItsOwnFilesAndNoOneElses) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    const testsupport::MountTableTurn turn;
     const std::string mount = Temp().Path() + "/ram";
     fs::create_directories(mount);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
-                                                   nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("none", mount.c_str(), "ramfs", 0, nullptr) != 0)
             ::_exit(2);
         const std::string own = mount + "/Test.tmp";

@@ -189,7 +189,8 @@ TEST_F(CheckDialogTest, RegistrationAddressCarriesEveryReadableBrandSerialInScan
     }
 }
 
-// A missing drive object must not crash the dialog: reading serials through it would. The serials count as empty and the message is still chosen by the connection.
+// A missing drive object must not crash the dialog: reading serials through it would. The serials
+// count as empty and the message is still chosen by the connection.
 TEST_F(CheckDialogTest, WithoutADriveObjectSerialsAreEmptyAndTheConnectionIsStillAsked) {
     platform::sim::SimMachine* machine = Use(OneBrandDrive(true));
     ASSERT_NE(machine, nullptr);

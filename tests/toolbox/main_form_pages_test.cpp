@@ -197,7 +197,8 @@ TEST_F(MainFormPagesTest, GermanGridKeepsTheFixedWidthOfAColumnWhoseHeaderFits) 
 
 // ---- Placement that follows the texts
 
-TEST_F(MainFormPagesTest, ScanButtonCaptionWrapsInsideTheRimInItalianAndTakesOneCentredLineInEnglish) {
+TEST_F(MainFormPagesTest,
+       ScanButtonCaptionWrapsInsideTheRimInItalianAndTakesOneCentredLineInEnglish) {
     auto english = MakeWindow(0x0409);
     ASSERT_NE(english, nullptr);
     EXPECT_FALSE(english->lbScanW->wordWrap());

@@ -214,9 +214,13 @@ class VolumeScanProbe {
             Round round;
             for (const bool testTurn : {index % 2 == 0, index % 2 != 0}) {
                 if (testTurn) {
+                    if (index == 0) backend_->Clear();
                     const ScanRun run = RunPreset(drive_, params);
                     passed = passed && run.result == kExecutionPass;
-                    if (index == 0) PrintLastLines(run.replies.log, 40);
+                    if (index == 0) {
+                        PrintLastLines(run.replies.log, 40);
+                        CheckOneWriteAndOneReadPerStep();
+                    }
                     steps = run.replies.randomSteps;
                     round.test = run.seconds;
                 } else {
@@ -240,11 +244,22 @@ class VolumeScanProbe {
                       mebibytes / median.test, mebibytes / median.loop, median.Ratio());
         std::printf("    the round with the median ratio of %d (%d MiB each): %s\n", kRounds,
                     kRawWriteMB, line);
-        // Medians of 0.81-1.08 were seen, and 0.62-0.73 on a host busy with parallel builds:
-        // the test's own work per step (the fill, the compare, the records) runs on the guest's
-        // emulated CPU, which a busy host slows more than the disk. The floor holds 0.5, which a
-        // second write or read of every step would fall under.
-        check_(median.Ratio() >= 0.5, "the raw random write reaches 0.5 of the loop", line);
+        // Medians of 0.81-1.08 were seen, 0.62-0.73 on a host busy with parallel builds and
+        // 0.48 on one that also ran two CI runs: the test's own work per step (the fill, the
+        // compare, the records) runs on the guest's emulated CPU, which a busy host slows more
+        // than the disk. A second write or read of a step is caught by the count above, so the
+        // floor only has to catch a pace gone wrong.
+        check_(median.Ratio() >= 0.4, "the raw random write reaches 0.4 of the loop", line);
+    }
+
+    // What reached the disk in one run: each 512 KiB step written once and read back once.
+    void CheckOneWriteAndOneReadPerStep() {
+        const int steps = kRawWriteMB * 2;
+        const std::string counted = std::to_string(backend_->FileWrites()) + " writes, " +
+                                    std::to_string(backend_->FileReads()) + " reads for " +
+                                    std::to_string(steps) + " steps";
+        check_(backend_->FileWrites() == steps && backend_->FileReads() == steps,
+               "each step is written once and read back once", counted);
     }
 
     VolumeScanOptions options_;

@@ -245,11 +245,11 @@ class VolumeScanProbe {
         std::printf("    the round with the median ratio of %d (%d MiB each): %s\n", kRounds,
                     kRawWriteMB, line);
         // Medians of 0.81-1.08 were seen, 0.62-0.73 on a host busy with parallel builds and
-        // 0.48 on one that also ran two CI runs: the test's own work per step (the fill, the
-        // compare, the records) runs on the guest's emulated CPU, which a busy host slows more
-        // than the disk. A second write or read of a step is caught by the count above, so the
-        // floor only has to catch a pace gone wrong.
-        check_(median.Ratio() >= 0.4, "the raw random write reaches 0.4 of the loop", line);
+        // 0.43-0.50 on one that also ran two CI runs: the test's own work per step (the fill,
+        // the compare, the records) runs on the guest's emulated CPU, which a busy host slows
+        // more than the disk. A second write or read of a step is caught by the count above, so
+        // the floor only has to catch a pace gone wrong.
+        check_(median.Ratio() >= 0.3, "the raw random write reaches 0.3 of the loop", line);
     }
 
     // What reached the disk in one run: each 512 KiB step written once and read back once.

@@ -219,7 +219,7 @@ class VolumeScanProbe {
                     passed = passed && run.result == kExecutionPass;
                     if (index == 0) {
                         PrintLastLines(run.replies.log, 40);
-                        CheckOneWriteAndOneReadPerStep();
+                        CheckOneWriteAndOneReadPerStep(kRawWriteMB * 1024 / params.transferKB);
                     }
                     steps = run.replies.randomSteps;
                     round.test = run.seconds;
@@ -252,9 +252,8 @@ class VolumeScanProbe {
         check_(median.Ratio() >= 0.3, "the raw random write reaches 0.3 of the loop", line);
     }
 
-    // What reached the disk in one run: each 512 KiB step written once and read back once.
-    void CheckOneWriteAndOneReadPerStep() {
-        const int steps = kRawWriteMB * 2;
+    // What reached the disk in one run: each step written once and read back once.
+    void CheckOneWriteAndOneReadPerStep(int steps) {
         const std::string counted = std::to_string(backend_->FileWrites()) + " writes, " +
                                     std::to_string(backend_->FileReads()) + " reads for " +
                                     std::to_string(steps) + " steps";

@@ -19,6 +19,7 @@
 #include "disklib/drive/message_reply.h"
 #include "disklib/drive/result_table.h"
 #include "disklib/drive/smart_attributes.h"
+#include "disklib/drive/test_file_refusal.h"
 #include "disklib/drive/vendor_records.h"
 #include "platform/ioctl_blocks.h"
 #include "platform/platform.h"
@@ -296,6 +297,8 @@ class DiskDevice {
     int* loopTarget = nullptr;
     std::atomic<std::uint8_t> stopFlag{0};
     std::atomic<int> stopResult{kUserCancel};
+    // Set by a front end that refused its test file; cleared when a front end starts.
+    TestFileRefusal testFileRefusal;
     std::string lengthText;
     std::string actualText;
     std::int64_t actualValue = 0;

@@ -113,6 +113,7 @@ std::uint8_t RunFrontEnd(DiskDevice& device, const MediaTestArgs& args, const Fr
     std::string fileName;
     bool openedTarget = false;  // from here on the exit closes and deletes
 
+    device.testFileRefusal = {};
     const GuardedSection section{"CommandRunner-" + name, true, true, true};
     RunGuarded(device, log, section, [&] {
         fileName = Trimmed(args.testFileName);
@@ -265,11 +266,11 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
         // the name stays as it is, and no retry would change that.
         const platform::FileAtPath found = platform::ExamineFile(path);
         if (found == platform::FileAtPath::OtherEntry) {
-            AppendReply(log,
-                        "File Path : " + path +
-                            " - not a test file of this program, left as it is : move it "
-                            "elsewhere, then start the test again",
-                        kColourError);
+            device.testFileRefusal = {TestFileRefusal::Kind::NotOurs, path,
+                                      "File Path : " + path +
+                                          " - not a test file of this program, left as it is : "
+                                          "move it elsewhere, then start the test again"};
+            AppendReply(log, device.testFileRefusal.line, kColourError);
             result = kOpenDeviceFailed;
             return;
         }

@@ -15,6 +15,9 @@ packages=(
     # A locale with a decimal comma for the locale tests, and file systems for the loop-device
     # tests of the in-use guard.
     locales e2fsprogs
+    # The file systems a desktop mounts, for the tests of the test file on them: their tools, and
+    # their FUSE drivers where the kernel has none (fuse3 gives fusermount).
+    dosfstools exfatprogs ntfs-3g fusefat exfat-fuse fuse3
     # The code style check.
     clang-format-14
 )
@@ -31,7 +34,17 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 fi
 
-# The locale tests need a locale whose decimal separator is a comma.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-    $sudo localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
+# The locale tests need a locale whose decimal separator is a comma. It is listed in
+# /etc/locale.gen, from which an upgrade of the locales package rebuilds every locale: one made
+# by localedef alone is dropped then.
+comma_locale="de_DE.UTF-8 UTF-8"
+if ! grep -qxF "$comma_locale" /etc/locale.gen 2>/dev/null; then
+    if grep -qx "#[[:space:]]*de_DE\.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null; then
+        $sudo sed -i 's/^#[[:space:]]*\(de_DE\.UTF-8 UTF-8\)$/\1/' /etc/locale.gen
+    else
+        echo "$comma_locale" | $sudo tee -a /etc/locale.gen >/dev/null
+    fi
+    $sudo locale-gen
+elif ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    $sudo locale-gen
 fi

@@ -61,7 +61,10 @@ int RunMainWindow(MainFormServices services, toolbox::SingleInstance* instance) 
         if (!form.TerminateRequested()) {
             // A kill, Ctrl+C or the end of the session closes the window as its close button
             // does: a running scan stops after its current command and removes its test file.
-            toolbox::StopSignals stopSignals([&form] { form.RequestClose(); });
+            // The handlers stay until the program has ended, so a later signal cannot cut the
+            // clean-up short.
+            toolbox::StopSignals stopSignals([&form] { form.RequestClose(); },
+                                             toolbox::StopSignals::Release::AtExit);
             if (instance != nullptr)
                 QObject::connect(instance, &toolbox::SingleInstance::restoreRequested, form.Button1,
                                  &QPushButton::click);

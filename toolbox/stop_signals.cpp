@@ -1,34 +1,55 @@
 #include "toolbox/stop_signals.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <tuple>
 
 namespace toolbox {
 
 namespace {
 
-constexpr std::array<int, 3> kStopSignals = {SIGTERM, SIGINT, SIGHUP};
+struct HandledSignal {
+    int number;
+    bool stops;  // a request to stop; otherwise ignored
+};
+
+constexpr std::array<HandledSignal, 7> kHandledSignals = {{
+    {SIGTERM, true},
+    {SIGINT, true},
+    {SIGHUP, true},
+    {SIGQUIT, true},
+    {SIGPIPE, false},
+    {SIGUSR1, false},
+    {SIGUSR2, false},
+}};
 
 // The pipe's write end while an object holds the handlers; the handler reads nothing else.
 std::atomic<int> signalPipe{-1};
+// Handlers between reading the pipe's end and writing into it: the end is closed only once none
+// is, so that no byte goes into a descriptor number reused since.
+std::atomic<int> handlersWriting{0};
 
 extern "C" void WriteSignalNumber(int number) {
     const int saved = errno;
+    handlersWriting.fetch_add(1);
     const int fd = signalPipe.load();
     const auto byte = static_cast<unsigned char>(number);
     if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
         // A full pipe already holds a request that the window thread has still to read.
     }
+    handlersWriting.fetch_sub(1);
     errno = saved;
 }
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void()> givenOnStop, QObject* parent)
-    : QObject(parent), onStop(std::move(givenOnStop)) {
+StopSignals::StopSignals(std::function<void()> givenOnStop, Release givenRelease, QObject* parent)
+    : QObject(parent), onStop(std::move(givenOnStop)), release(givenRelease) {
+    static_assert(kHandledSignals.size() == std::tuple_size_v<decltype(previous)>);
     if (::pipe2(pipeEnds.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
         pipeEnds = {-1, -1};
         return;
@@ -42,20 +63,29 @@ StopSignals::StopSignals(std::function<void()> givenOnStop, QObject* parent)
     }
     notifier = std::make_unique<QSocketNotifier>(pipeEnds[0], QSocketNotifier::Read);
     connect(notifier.get(), &QSocketNotifier::activated, this, &StopSignals::Arrived);
-    struct sigaction action {};
-    action.sa_handler = WriteSignalNumber;
-    sigemptyset(&action.sa_mask);
+    struct sigaction stop {};
+    stop.sa_handler = WriteSignalNumber;
+    sigemptyset(&stop.sa_mask);
     // Calls the signal breaks into carry on, so that a running test sees no failure of its own.
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < kStopSignals.size(); ++i)
-        ::sigaction(kStopSignals[i], &action, &previous[i]);
+    // The handler stays for every later signal (no SA_RESETHAND): a second stop signal during the
+    // stop only repeats the request.
+    stop.sa_flags = SA_RESTART;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < kHandledSignals.size(); ++i)
+        ::sigaction(kHandledSignals[i].number, kHandledSignals[i].stops ? &stop : &ignore,
+                    &previous[i]);
 }
 
 StopSignals::~StopSignals() {
     if (!notifier) return;
-    for (std::size_t i = 0; i < kStopSignals.size(); ++i)
-        ::sigaction(kStopSignals[i], &previous[i], nullptr);
+    if (release == Release::OnDestruction) {
+        for (std::size_t i = 0; i < kHandledSignals.size(); ++i)
+            ::sigaction(kHandledSignals[i].number, &previous[i], nullptr);
+    }
     signalPipe.store(-1);
+    while (handlersWriting.load() != 0) ::sched_yield();
     notifier.reset();
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);

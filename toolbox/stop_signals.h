@@ -1,8 +1,9 @@
-// SIGTERM, SIGINT and SIGHUP (a kill, Ctrl+C, the end of the session) as a request to stop. The
-// handler only writes the signal's number into a pipe; the thread that made the object reads it
-// through a QSocketNotifier and runs the stop action there, so that nothing of the window is
-// touched from the handler itself. One object at a time; it gives the earlier handlers back when
-// it goes.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT (a kill, Ctrl+C, the end of the session, Ctrl+\) as a
+// request to stop. The handler only writes the signal's number into a pipe; the thread that made
+// the object reads it through a QSocketNotifier and runs the stop action there, so that nothing of
+// the window is touched from the handler itself. SIGPIPE, SIGUSR1 and SIGUSR2 are ignored while
+// the object holds the handlers: a write to a closed pipe or socket fails with EPIPE instead, and
+// the user signals ask nothing of this program. One object at a time.
 #pragma once
 
 #include <signal.h>
@@ -19,7 +20,17 @@ class StopSignals : public QObject {
     Q_OBJECT
 
   public:
-    explicit StopSignals(std::function<void()> onStop, QObject* parent = nullptr);
+    // What becomes of the handlers when the object goes.
+    enum class Release {
+        // The earlier handlers are given back.
+        OnDestruction,
+        // They stay until the process ends, a stop signal then doing nothing: a program that ends
+        // with the object is not cut short in the clean-up that follows it.
+        AtExit,
+    };
+
+    explicit StopSignals(std::function<void()> onStop, Release release = Release::OnDestruction,
+                         QObject* parent = nullptr);
     ~StopSignals() override;
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -32,9 +43,11 @@ class StopSignals : public QObject {
     void Arrived();
 
     std::function<void()> onStop;
+    Release release;
     std::unique_ptr<QSocketNotifier> notifier;
     std::array<int, 2> pipeEnds{-1, -1};
-    std::array<struct sigaction, 3> previous{};
+    // The stop signals' earlier handlers, then the ignored signals' earlier dispositions.
+    std::array<struct sigaction, 7> previous{};
 };
 
 }  // namespace toolbox

@@ -276,6 +276,79 @@ TEST_F(BufferDumps, ADumpNameHoldingAnythingTheProgramDidNotMakeIsRefusedWithARe
     }
 }
 
+// Where a dump cannot be made as asked: a stamped dump tries the next number only while its name
+// is held by something, and a dump that a folder keeps from being made names that folder, once.
+struct BlockedDumpCase {
+    const char* what;
+    // Makes what is in the way inside the test folder: "O" is a folder anyone may write, so that a
+    // link in it counts as a user's; "E" is where such a link points.
+    std::function<void(const std::string& root)> make;
+    const char* folder;  // $T: the test folder, $O: the folder "O"
+    const char* name;
+    const char* fileName;
+    std::uint8_t result;
+    const char* folderInTheWay;  // named by the red line; no line when empty
+    const char* landed;          // where the dump went, when it was made
+};
+
+TEST_F(BufferDumps, ADumpThatCannotBeMadeNamesWhatIsInTheWayOnceAndTriesNoOtherName) {
+    const std::string stamped = std::string("_RBuf_") + kStamp;
+    const auto userLink = [](const std::string& at) {
+        return [at](const std::string& r) { fs::create_directory_symlink(r + "/E", r + at); };
+    };
+    const BlockedDumpCase cases[] = {
+        {"the dump folder is a user's link", userLink("/O/run"), "$O/", "run", "",
+         kSaveBufferDataOpenFileFailed, "$O/run", ""},
+        {"a folder on the way is a user's link", userLink("/O/in"), "$O/in/", "run", "",
+         kSaveBufferDataOpenFileFailed, "$O/in/run", ""},
+        {"a named dump in a user's link", userLink("/O/in"), "", "run", "$O/in/x.bin",
+         kSaveBufferDataOpenFileFailed, "$O/in", ""},
+        {"the dump folder is missing", [](const std::string&) {}, "$T/nowhere/", "run", "",
+         kSaveBufferDataOpenFileFailed, "", ""},
+        {"names held by a user's file and a link",
+         [&](const std::string& r) {
+             fs::create_directories(r + "/f/run");
+             std::ofstream(r + "/f/run/run" + stamped + ".bin") << "my notes";
+             fs::create_symlink(r + "/E/x", r + "/f/run/run" + stamped + "_2.bin");
+         },
+         "$T/f/", "run", "", kExecutionPass, "", "$T/f/run/run_RBuf_20240506070809_3.bin"},
+    };
+    for (const BlockedDumpCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* folder : {"/O", "/E", "/f"}) fs::remove_all(root + folder);
+        fs::create_directory(root + "/O");
+        fs::permissions(root + "/O", fs::perms::all);
+        fs::create_directory(root + "/E");
+        c.make(root);
+        const auto expand = [&](const std::string& text) {
+            return Replaced(Replaced(text, "$T", root), "$O", root + "/O");
+        };
+        reply.clear();
+        EXPECT_EQ(device.SaveBuf(lock, reply, 0, c.name, expand(c.folder), "", 1, 1, 100, 0,
+                                 expand(c.fileName), kDataInBuffer),
+                  c.result);
+        std::vector<std::string> expected;
+        if (c.folderInTheWay[0] != '\0')
+            expected = {"SaveBuf Folder : " + expand(c.folderInTheWay) +
+                        " - not a dump folder of this program (a link on its path, or a folder "
+                        "closed to it), left as it is : move it elsewhere, then start the test "
+                        "again"};
+        std::vector<std::string> lines;
+        for (const auto& line : reply) {
+            lines.push_back(line.text);
+            EXPECT_EQ(line.colour, kRed);
+        }
+        EXPECT_EQ(lines, expected);
+        EXPECT_TRUE(fs::is_empty(root + "/E")) << "something was made at a link's target";
+        EXPECT_FALSE(fs::exists(root + "/nowhere"));
+        if (c.landed[0] != '\0') {
+            EXPECT_EQ(FileBytes(expand(c.landed)), Slice(kDataInBuffer, 0, 100));
+            EXPECT_EQ(FileBytes(root + "/f/run/run" + stamped + ".bin").size(), 8u)
+                << "the user's file was written";
+        }
+    }
+}
+
 TEST_F(BufferDumps, AFailedOpenDoesNotWaitForTheLock) {
     std::promise<void> release;
     std::promise<void> held;

@@ -1,4 +1,5 @@
 // Buffer dumps of the media tests and their power-off step.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "disklib/drive/vendor_text.h"
 #include "disklib/program_folders.h"
 #include "platform/host_file.h"
+#include "platform/host_paths.h"
 
 // A dump whose bytes did not all reach the file (a full disk, an I/O error).
 class DumpWriteError : public std::runtime_error {
@@ -70,37 +72,92 @@ std::string SaveBufLabel(bool writing, bool fromWriteBuffer) {
     return fromWriteBuffer ? "DiskDevice-SaveBuf(W Buffer)" : "DiskDevice-SaveBuf(R Buffer)";
 }
 
+// Makes the last folder of `hostPath` where it is missing, its parent reached as the dump files
+// are, so that a link a user placed on the way gets nothing made at its target.
+void MakeLastFolder(std::string hostPath) {
+    while (hostPath.size() > 1 && hostPath.back() == '/') hostPath.pop_back();
+    platform::HostFolder parent;
+    if (parent.Open(hostPath) == 0) ::mkdirat(parent.Descriptor(), parent.Name().c_str(), 0777);
+}
+
+// What keeps a dump file from being opened: nothing a user could move (a missing folder, a full
+// disk: the dump fails without a line), something at its name (another dump, a user's file, a
+// link, a FIFO), or its folder (a link the walk refused, a folder closed to the program).
+enum class Obstacle { None, Name, Folder };
+
+Obstacle ObstacleTo(const std::string& path, std::uint32_t error) {
+    if (error != platform::ERROR_FILE_EXISTS && error != platform::ERROR_ACCESS_DENIED)
+        return Obstacle::None;
+    platform::HostFolder folder;
+    switch (folder.Open(path)) {
+        case 0:
+            break;
+        case ENOENT:
+        case ENOTDIR:
+            return Obstacle::None;
+        case EINVAL:  // the path names a folder
+            return Obstacle::Name;
+        default:
+            return Obstacle::Folder;
+    }
+    struct stat info {};
+    const bool held =
+        ::fstatat(folder.Descriptor(), folder.Name().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    return held ? Obstacle::Name : Obstacle::Folder;
+}
+
 // A dump file as the tests write it: never through a link, only a regular file, and an existing
 // one only when this program made it. `disposition` is CREATE_NEW, CREATE_ALWAYS (emptied) or
-// OPEN_ALWAYS (appended to); null with `error` set when it cannot be had.
-std::FILE* OpenDumpFile(const std::string& path, std::uint32_t disposition, std::uint32_t& error) {
+// OPEN_ALWAYS (appended to); null with `obstacle` set when it cannot be had.
+std::FILE* OpenDumpFile(const std::string& path, std::uint32_t disposition, Obstacle& obstacle) {
     platform::HostFileOptions options;
     options.ownFile = true;
+    std::uint32_t error = platform::ERROR_SUCCESS;
     const int fd = platform::OpenHostFileDescriptor(path, platform::GENERIC_WRITE, disposition,
                                                     options, error);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        obstacle = ObstacleTo(path, error);
+        return nullptr;
+    }
     std::FILE* file = ::fdopen(fd, disposition == platform::OPEN_ALWAYS ? "ab" : "wb");
     if (file == nullptr) ::close(fd);
     return file;
 }
 
-std::FILE* OpenDumpFile(const std::string& path, int newFileFlag, std::uint32_t& error) {
+std::FILE* OpenDumpFile(const std::string& path, int newFileFlag, Obstacle& obstacle) {
     return OpenDumpFile(path, newFileFlag != 0 ? platform::CREATE_ALWAYS : platform::OPEN_ALWAYS,
-                        error);
+                        obstacle);
 }
 
 // The automatic name of a stamped dump is claimed afresh: a second dump in the same second gets
 // "_2" before ".bin", a third "_3", and so on, so that no dump lands inside another.
-std::FILE* CreateDistinct(const std::string& stem, std::string& path) {
+std::FILE* CreateDistinct(const std::string& stem, std::string& path, Obstacle& obstacle) {
     for (int copy = 1; copy <= kMaxSameSecondDumps; ++copy) {
         path = stem + (copy == 1 ? "" : "_" + std::to_string(copy)) + ".bin";
-        std::uint32_t error = 0;
-        if (std::FILE* file = OpenDumpFile(path, platform::CREATE_NEW, error)) return file;
-        // A name held by anything, a link included, is passed over.
-        if (error != platform::ERROR_FILE_EXISTS && error != platform::ERROR_ACCESS_DENIED)
-            return nullptr;
+        if (std::FILE* file = OpenDumpFile(path, platform::CREATE_NEW, obstacle)) return file;
+        // Only a name held by something passes to the next one: a refused or missing folder or a
+        // full disk would refuse every name alike.
+        if (obstacle != Obstacle::Name) return nullptr;
     }
     return nullptr;
+}
+
+// The red line of a dump that something the user placed keeps from being made.
+void AppendObstacleLine(ReplyLog& reply, Obstacle obstacle, const std::string& path) {
+    if (obstacle == Obstacle::Name) {
+        AppendReply(reply,
+                    "SaveBuf File : " + path +
+                        " - not a dump file of this program, left as it is : move it elsewhere, "
+                        "then start the test again",
+                    kColourError);
+    } else if (obstacle == Obstacle::Folder) {
+        AppendReply(reply,
+                    "SaveBuf Folder : " + path.substr(0, path.find_last_of('/')) +
+                        " - not a dump folder of this program (a link on its path, or a folder "
+                        "closed to it), left as it is : move it elsewhere, then start the test "
+                        "again",
+                    kColourError);
+    }
 }
 
 }  // namespace
@@ -128,11 +185,11 @@ std::uint8_t DiskDevice::SaveBuf(CriticalSection& lock, ReplyLog& reply, int pre
         }
         const std::string dumpFolderHost = HostPath(base + name);
         const std::string dumpDirectory = dumpFolderHost.empty() ? "" : dumpFolderHost + "/";
-        if (!dumpDirectory.empty()) ::mkdir(dumpFolderHost.c_str(), 0777);
+        if (!dumpDirectory.empty()) MakeLastFolder(dumpFolderHost);
 
         std::FILE* file = nullptr;
         std::string path;
-        std::uint32_t refusal = platform::ERROR_SUCCESS;
+        Obstacle obstacle = Obstacle::None;
         const std::string prefix = prefixFlag != 0 ? name + "_" : "";
         if (!vendortext::Trimmed(fileName).empty()) {
             if (fileName.find(':') == std::string::npos && fileName.front() != '/') {
@@ -142,23 +199,18 @@ std::uint8_t DiskDevice::SaveBuf(CriticalSection& lock, ReplyLog& reply, int pre
                 full.insert(FileNameStart(full), prefix);
                 path = HostPath(full);
             }
-            if (!path.empty()) file = OpenDumpFile(path, newFileFlag, refusal);
+            if (!path.empty()) file = OpenDumpFile(path, newFileFlag, obstacle);
         } else if (!dumpDirectory.empty()) {
             const std::string kind = fromWriteBuffer ? "_WBuf" : "_RBuf";
             if (stampFlag != 0) {
-                file = CreateDistinct(dumpDirectory + name + kind + "_" + stamp, path);
+                file = CreateDistinct(dumpDirectory + name + kind + "_" + stamp, path, obstacle);
             } else {
                 path = dumpDirectory + name + kind + ".bin";
-                file = OpenDumpFile(path, newFileFlag, refusal);
+                file = OpenDumpFile(path, newFileFlag, obstacle);
             }
         }
         if (file == nullptr) {
-            if (refusal == platform::ERROR_ACCESS_DENIED || refusal == platform::ERROR_FILE_EXISTS)
-                AppendReply(reply,
-                            "SaveBuf File : " + path +
-                                " - not a dump file of this program, left as it is : move it "
-                                "elsewhere, then start the test again",
-                            kColourError);
+            AppendObstacleLine(reply, obstacle, path);
             return kSaveBufferDataOpenFileFailed;
         }
 

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QWindow>
 
 #include "desktop/dialog_look.h"
 
@@ -44,8 +45,25 @@ DownloadWindow::DownloadWindow(QWidget* owner)
     setMinimumWidth(kWidth);
 }
 
+void DownloadWindow::ShowLines(const QString& lines) {
+    KeepPlace();
+    setLabelText(lines);
+}
+
+void DownloadWindow::KeepPlace() {
+    // A window manager that reparents the window may report it, before it has placed its frame,
+    // at the frame's first place (0, 0): the window stays put, but its native window's next
+    // resize, which keeps the position it was last told, would move it there.
+    QWindow* native = windowHandle();
+    if (native == nullptr || !isVisible()) return;
+    const QPoint place = geometry().topLeft();
+    if (native->position() != place) native->setPosition(place);
+}
+
 void DownloadWindow::resizeEvent(QResizeEvent* event) {
     QProgressDialog::resizeEvent(event);
+    // Any other growth: put back at once where the window stands.
+    KeepPlace();
     // The progress dialog places its button for left-to-right reading only.
     if (isRightToLeft() && cancelButton != nullptr)
         cancelButton->move(width() - cancelButton->x() - cancelButton->width(), cancelButton->y());

@@ -16,10 +16,17 @@ class DownloadWindow : public QProgressDialog {
     // Always on top of `owner`, in the text direction of `owner`'s window.
     explicit DownloadWindow(QWidget* owner);
 
+    // Shows the download's lines; the window grows to hold them where it stands: centred over
+    // its owner as it opened, or where the user dragged it.
+    void ShowLines(const QString& lines);
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // Tells the native window where the window stands, when it has been told otherwise.
+    void KeepPlace();
+
     desktop::PictureButton* cancelButton = nullptr;
 };
 

@@ -167,7 +167,7 @@ void WebCopy::OnProgress(qint64 received, qint64 total) {
                 QStringLiteral("\nEstimated time left : ") + Duration((total - received) / rate);
     }
     lines += QStringLiteral("\nElapsed time : ") + Duration(elapsedSeconds);
-    progressWindow->setLabelText(lines);
+    progressWindow->ShowLines(lines);
     if (total > 0) {
         progressWindow->setMaximum(100);
         progressWindow->setValue(static_cast<int>(received * 100 / total));

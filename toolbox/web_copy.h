@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "toolbox/download_window.h"
+
 class QNetworkAccessManager;
 class QWidget;
 
@@ -86,7 +88,7 @@ class WebCopy : public QObject {
 
     QWidget* owner;
     QNetworkAccessManager* network;
-    QPointer<QProgressDialog> progressWindow;
+    QPointer<DownloadWindow> progressWindow;
     QPointer<QNetworkReply> reply;
     std::unique_ptr<DownloadFile> target;
     std::size_t itemIndex = 0;

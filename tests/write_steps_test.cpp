@@ -348,4 +348,47 @@ TEST_F(WriteStepsTest, AShortReadBackShowsTheTestsDataLengthLine) {
     EXPECT_EQ(t.runResult, kExecutionPass);
 }
 
+// The read-back's buffer before its read, on a drive that acknowledges the read without moving
+// data: the complement of every byte written, over whole blocks of the word-wide fill and the
+// bytes after them, and nothing past the command's length.
+struct FillCase {
+    const char* name;
+    std::uint32_t length;
+};
+
+const FillCase kFillCases[] = {
+    {"OneByte", 1},
+    {"LessThanABlock", 31},
+    {"OneBlockAndAByte", 33},
+    {"ASectorLessOneByte", 511},
+    {"ASectorAndSevenBytes", 512 + 7},
+    {"TheWriteScansCommand", 512 * 1024},
+};
+
+class ReadBackFillTest : public WriteStepsTest, public ::testing::WithParamInterface<FillCase> {};
+
+TEST_P(ReadBackFillTest, EveryByteOfTheCommandIsTheComplementOfTheByteWrittenAndNoOtherChanges) {
+    constexpr std::uint32_t kGuardBytes = 40;
+    constexpr std::uint8_t kGuard = 0x5A;
+    const std::uint32_t length = GetParam().length;
+    TestRun& t = Command(0x100, length + kGuardBytes);
+    command = MediaCommand::At(0x100 * 512, length, 512);
+    for (std::uint32_t i = 0; i < length + kGuardBytes; ++i)
+        device.writeBuffer[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    std::memset(device.dataInBuffer, kGuard, length + kGuardBytes);
+    AddFault(FaultType::DataMissing, kReadDmaExt);
+
+    ReadTransfer(t, command, t.readStats.commandTimer, ReadBackOptions(ReadTransferOptions{}));
+
+    for (std::uint32_t i = 0; i < length; ++i)
+        ASSERT_EQ(device.dataInBuffer[i], static_cast<std::uint8_t>(~(i * 37 + 11))) << i;
+    for (std::uint32_t i = length; i < length + kGuardBytes; ++i)
+        ASSERT_EQ(device.dataInBuffer[i], kGuard) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ReadBackFillTest, ::testing::ValuesIn(kFillCases),
+                         [](const ::testing::TestParamInfo<FillCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "disklib/media_tests/read_transfer.h"
 
+#include <cstring>
+
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/media_command.h"
 #include "disklib/media_tests/sector_stamp.h"
@@ -9,14 +11,27 @@ namespace {
 
 constexpr std::uint8_t kReadFileCommandFailed = 12;
 
+// The complement of `length` bytes, four words at a time: the words go through memcpy and the
+// length is a local, so no store can change what the loop reads next and the blocks stay whole
+// vector operations (a byte loop over the command's length ran at a tenth of that).
+void StoreComplement(std::uint8_t* out, const std::uint8_t* in, std::uint32_t length) {
+    constexpr std::uint32_t kBlockBytes = 4 * sizeof(std::uint64_t);
+    std::uint32_t at = 0;
+    for (; at + kBlockBytes <= length; at += kBlockBytes) {
+        std::uint64_t words[4];
+        std::memcpy(words, in + at, kBlockBytes);
+        for (std::uint64_t& word : words) word = ~word;
+        std::memcpy(out + at, words, kBlockBytes);
+    }
+    for (; at < length; ++at) out[at] = static_cast<std::uint8_t>(~in[at]);
+}
+
 void FillBeforeRead(TestRun& run, const MediaCommand& command, const ReadTransferOptions& options) {
     DiskDevice& device = run.device;
     std::uint8_t* data = device.dataInBuffer;
     if (data == nullptr) return;
     if (options.readBack) {
-        const std::uint8_t* written = device.writeBuffer;
-        for (std::uint32_t i = 0; i < command.length; ++i)
-            data[i] = static_cast<std::uint8_t>(~written[i]);
+        StoreComplement(data, device.writeBuffer, command.length);
         return;
     }
     if (run.args.checksum == 1 || run.args.checkLba == 1)

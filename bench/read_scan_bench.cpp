@@ -58,8 +58,25 @@ std::string TemporaryFolder() {
     return pattern;
 }
 
-Machine MakeMachine(std::uint64_t bytes, bool withData) {
+// The folder of the run's images and machine files, removed when the program ends.
+const std::string& BenchFolder() {
     static const std::string folder = TemporaryFolder();
+    return folder;
+}
+
+// Loads the machine of `text`, whose image paths lie in the bench's folder.
+std::shared_ptr<platform::sim::SimMachine> LoadMachine(const std::string& text) {
+    platform::sim::MachineLoad load =
+        platform::sim::LoadMachineFromText(text, BenchFolder() + "/machine.json");
+    if (!load.machine) {
+        std::fprintf(stderr, "%s\n", load.error.c_str());
+        std::exit(1);
+    }
+    return load.machine;
+}
+
+Machine MakeMachine(std::uint64_t bytes, bool withData) {
+    const std::string& folder = BenchFolder();
     Machine machine;
     machine.imagePath = folder + "/drive-" + std::to_string(bytes >> 20) + ".img";
     if (withData) {
@@ -83,13 +100,7 @@ Machine MakeMachine(std::uint64_t bytes, bool withData) {
     const std::string text = R"({ "disks": [ { "number": 0, "bus": "sata", "image": ")" +
                              machine.imagePath + R"(", "drive": { "sectors": )" +
                              std::to_string(bytes / 512) + " } } ] }";
-    platform::sim::MachineLoad load =
-        platform::sim::LoadMachineFromText(text, folder + "/machine.json");
-    if (!load.machine) {
-        std::fprintf(stderr, "%s\n", load.error.c_str());
-        std::exit(1);
-    }
-    machine.sim = load.machine;
+    machine.sim = LoadMachine(text);
     machine.sim->Disk(0)->SetRecordLimit(1);
     return machine;
 }
@@ -338,7 +349,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void Finalize() override {
         ConsoleReporter::Finalize();
         auto ratio = [this](const char* label, const std::string& test, const std::string& loop) {
-            if (rates[loop] <= 0) return;
+            // A filter that left out either side leaves no figure.
+            if (rates[test] <= 0 || rates[loop] <= 0) return;
             std::printf("%s: %.1f MiB/s against %.1f MiB/s, ratio %.2f\n", label,
                         rates[test] / (1 << 20), rates[loop] / (1 << 20),
                         rates[test] / rates[loop]);
@@ -348,7 +360,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ratio("B1 read scan on the real clock", "B1_ReadScanRealClock", "B1_DirectPreadLoop");
         const double loopKBps = rates["B1_DirectPreadLoop"] / 1024;
         const double own = ownRates["B1_ReadScanRealClock"];
-        if (loopKBps > 0)
+        if (loopKBps > 0 && own > 0)
             std::printf(
                 "B1 Transfer Rate of the scan: %.2f KB/s, the loop's rate %.2f KB/s: %+.1f %%\n",
                 own, loopKBps, (own / loopKBps - 1) * 100);
@@ -365,11 +377,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // A machine without disks from the start, as a program installs its own at its entry: the
+    // loops' offset generator is a drive object, which asks the installed machine for its format
+    // library; each benchmark installs the machine it measures over this one.
+    platform::InstallBackend(platform::sim::AsBackend(LoadMachine("{}")));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(DataMachine().imagePath).parent_path(),
-                                ignored);
+    std::filesystem::remove_all(BenchFolder(), ignored);
     return 0;
 }

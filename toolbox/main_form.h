@@ -26,6 +26,7 @@
 #include "disklib/drive/hi_timer.h"
 #include "disklib/drive/message_reply.h"
 #include "disklib/drive/smart_attributes.h"
+#include "disklib/drive/test_file_refusal.h"
 #include "platform/device_events.h"
 #include "platform/machine_choice.h"
 #include "toolbox/operation_records.h"
@@ -276,6 +277,8 @@ class TfrmMainForm : public QWidget {
     // A stop was clicked during this scan: kept by the window, since a test clears the drive
     // object's stop flag when it starts and a phase may end just as the click comes.
     bool scanStopRequested = false;
+    // Why a phase of this scan left a file at its test file's name alone; told when it ends.
+    TestFileRefusal scanRefusal;
 
     // ---- Form components (built in main_form_pages.cpp)
     QLabel* imgWindow = nullptr;  // the window picture
@@ -392,6 +395,9 @@ class TfrmMainForm : public QWidget {
     void ConnectHandlers();
     // Back to idle after the scan's last phase: the button starts a scan again.
     void EndScan();
+    // Keeps the drive object's refusal of a phase's test file and gives `label` (the phase's
+    // result) its red line as tool tip.
+    void NoteTestFileRefusal(QLabel* label);
     // A test clears the stop flag as it starts: a stop is asked again until the phase ends.
     void RepeatScanStop();
     // A ring's segments all one colour value.

@@ -2,7 +2,9 @@
 // the whole drive and, when it passes, a random write with read-back inside a test file, each on
 // a DiskAccess worker thread; a ring and a label per phase show its progress and result.
 #include <QString>
+#include <utility>
 
+#include "desktop/message_boxes.h"
 #include "desktop/pictures.h"
 #include "disklib/discovery/product_code.h"
 #include "disklib/drive/disk_device.h"
@@ -11,6 +13,7 @@
 #include "toolbox/main_form.h"
 #include "toolbox/progress_ring.h"
 #include "toolbox/result_caption.h"
+#include "toolbox/scan_refusal_text.h"
 
 namespace {
 
@@ -136,6 +139,7 @@ void TfrmMainForm::ReadScanDone() {
         return;
     }
     ShowRingResult(lbRRet, ResultMessage(replies.result), kRed, pgRead);
+    NoteTestFileRefusal(lbRRet);
     ShowRingResult(lbWRet, QStringLiteral("STOP"), kWhite, pgWrite);
     tmrScan->stop();
     EndScan();
@@ -151,8 +155,18 @@ void TfrmMainForm::WriteScanDone() {
         ColourRing(pgWrite, kGreen, kGreen, kGreen, kGreen);
     } else {
         ShowRingResult(lbWRet, ResultMessage(replies.result), kRed, pgWrite);
+        NoteTestFileRefusal(lbWRet);
     }
     EndScan();
+}
+
+void TfrmMainForm::NoteTestFileRefusal(QLabel* label) {
+    if (device == nullptr || device->testFileRefusal.kind == TestFileRefusal::Kind::None) return;
+    scanRefusal = device->testFileRefusal;
+    const QString line = QString::fromStdString(scanRefusal.line);
+    // A caption cut to fit already has its whole text as tool tip: the line follows it.
+    label->setToolTip(label->toolTip().isEmpty() ? line
+                                                 : label->toolTip() + QLatin1Char('\n') + line);
 }
 
 void TfrmMainForm::RepeatScanStop() {
@@ -170,4 +184,10 @@ void TfrmMainForm::EndScan() {
     LayoutScanCaption();
     lbScan->setVisible(true);
     SetBusy(false);
+    // Said once the scan is over, unless the window is closing: which file and what to do.
+    const TestFileRefusal refusal = std::exchange(scanRefusal, TestFileRefusal{});
+    if (refusal.kind != TestFileRefusal::Kind::None && !closing)
+        ShowMessageBox(toolbox::TestFileRefusalText(LanguageBase, refusal.kind,
+                                                    QString::fromStdString(refusal.path)),
+                       0, QString(), QString(), kMessageError);
 }

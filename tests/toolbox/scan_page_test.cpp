@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "desktop/message_box_dialog.h"
 #include "disklib/discovery/hard_drive.h"
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/result_table.h"
@@ -59,6 +61,16 @@ class ScanPageTest : public WindowTest {
         }
         auto form = WindowOn(machine);
         if (form) Machine().Disk(0)->SetRecordLimit(200000);
+        return form;
+    }
+
+    // The same window reading the language block that starts at `block`.
+    std::unique_ptr<TfrmMainForm> BrandWindowIn(std::uint16_t block) {
+        if (UseMachineText(windowtest::kOneBrandDriveMachine) == nullptr) return nullptr;
+        MainFormServices services = RecordingServices();
+        services.languageBlock = block;
+        auto form = std::make_unique<TfrmMainForm>(services);
+        Machine().Disk(0)->SetRecordLimit(200000);
         return form;
     }
 
@@ -266,20 +278,59 @@ TEST_F(ScanPageTest, AWriteHalfThatFailsShowsItsResultUnderTheWriteRingAndLeaves
     }
 }
 
-TEST_F(ScanPageTest, AUsersOwnTestTmpIsLeftAsItIsAndTheWriteRingShowsTheRefusal) {
-    auto form = BrandWindow();
-    ASSERT_NE(form, nullptr);
-    std::ofstream(TestFile()) << "my notes";
-    ASSERT_TRUE(RunWritePhase(*form));
-    EXPECT_EQ(form->lbWRet->text().toStdString(), "Open Device Failed");
-    EXPECT_EQ(Colour(form->lbWRet), kRed);
-    EXPECT_TRUE(Has(Texts(form->replies.log),
-                    "File Path : C:\\Test.tmp - not a test file of this program, left as it is : "
-                    "move it elsewhere, then start the test again"));
-    std::ifstream notes(TestFile());
-    std::string text;
-    std::getline(notes, text);
-    EXPECT_EQ(text, "my notes");
+// The whole scan, in English and in Arabic: the read half passes, the write half finds a file of
+// the user's at its test file's name and leaves it as it is; the window says which file it is
+// and what to do, under the write ring and in a box once the scan has ended.
+TEST_F(ScanPageTest, AUsersOwnTestTmpIsLeftAsItIsAndTheWindowSaysWhichFileAndWhatToDo) {
+    struct Case {
+        std::uint16_t block;
+        const char* title;
+        const char* message;
+        Qt::LayoutDirection direction;
+    };
+    const Case cases[] = {
+        {30000, "Error …",
+         "The scan did not write its test file \u2066C:\\Test.tmp\u2069: a file that Tarvolin "
+         "did not make already has this name, and it was left as it is. Move it elsewhere, then "
+         "start the scan again.",
+         Qt::LeftToRight},
+        {48000, "خطأ …",
+         "لم يكتب الفحص ملف الاختبار \u2066C:\\Test.tmp\u2069: هذا الملف لم ينشئه Tarvolin، لذا "
+         "تُرك كما هو. انقله إلى مكان آخر، ثم ابدأ الفحص مرة أخرى.",
+         Qt::RightToLeft},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        windowtest::BoxRecorder boxes;
+        auto form = BrandWindowIn(c.block);
+        ASSERT_NE(form, nullptr);
+        const std::string notes = "my notes\n\x01\xff the rest of them";
+        std::ofstream(TestFile(), std::ios::binary) << notes;
+        form->lbScanClick();
+        ASSERT_TRUE(
+            windowtest::ProcessEventsUntil([&] { return Idle(*form); }, kScanRealMilliseconds));
+
+        EXPECT_EQ(form->lbRRet->text().toStdString(), "PASS");
+        EXPECT_EQ(form->lbWRet->text().toStdString(), "Open Device Failed");
+        EXPECT_EQ(Colour(form->lbWRet), kRed);
+        const std::string line =
+            "File Path : C:\\Test.tmp - not a test file of this program, left as it is : move it "
+            "elsewhere, then start the test again";
+        EXPECT_EQ(form->lbWRet->toolTip().toStdString(), line);
+        EXPECT_TRUE(Has(Texts(form->replies.log), line));
+
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        const MessageBoxRequest& box = boxes.boxes[0];
+        EXPECT_EQ(box.kind, kMessageError);
+        EXPECT_EQ(box.title.toStdString(), QString::fromUtf8(c.title).toStdString());
+        EXPECT_EQ(box.mainInstruction.toStdString(), QString::fromUtf8(c.message).toStdString());
+        EXPECT_EQ(BuildMessageBox(form.get(), box)->layoutDirection(), c.direction);
+        EXPECT_TRUE(Idle(*form)) << "the box comes once the scan has ended";
+
+        // The user's file, byte for byte.
+        std::ifstream kept(TestFile(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), notes);
+    }
 }
 
 TEST_F(ScanPageTest, AWriteThatFailsTwiceIsRetriedAndTheWriteHalfStillPasses) {

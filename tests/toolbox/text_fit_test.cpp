@@ -24,6 +24,7 @@
 #include "toolbox/grid_columns.h"
 #include "toolbox/progress_ring.h"
 #include "toolbox/result_caption.h"
+#include "toolbox/scan_refusal_text.h"
 
 namespace {
 
@@ -327,22 +328,32 @@ TEST_F(TextFitTest, NoTextOfAnyMessageBoxIsCutInAnyLanguage) {
         owner.setLocale(desktop::BlockLocale(block));
         const auto text = [block](int n) { return desktop::LanguageText(block, n); };
         const MessageBoxes messageBoxes(&owner, text);
-        for (const Box& box : boxes) {
-            QString message = box.text != 0 ? text(box.text) : QString::fromUtf8(box.message);
-            // The format confirmation names the drive on a line of its own.
-            if (box.text == 15)
-                message += QStringLiteral("\nKORVANE SSD 256GB  S/N KV25614A07C2D3E4F5  256 GB");
-            const MessageBoxRequest request = messageBoxes.Compose(
-                message, box.text, box.first != 0 ? text(box.first) : QString(),
-                box.second != 0 ? text(box.second) : QString(), box.kind);
+        auto check = [&](const MessageBoxRequest& request, const std::string& name) {
             const std::unique_ptr<desktop::MessageBoxDialog> dialog =
                 BuildMessageBox(&owner, request);
             dialog->show();
             ProcessEvents();
             for (const Cut& cut : CutTexts(*dialog))
-                ADD_FAILURE() << "block " << block << " box " << box.text << ": " << cut;
+                ADD_FAILURE() << "block " << block << " box " << name << ": " << cut;
             dialog->hide();
+        };
+        for (const Box& box : boxes) {
+            QString message = box.text != 0 ? text(box.text) : QString::fromUtf8(box.message);
+            // The format confirmation names the drive on a line of its own.
+            if (box.text == 15)
+                message += QStringLiteral("\nKORVANE SSD 256GB  S/N KV25614A07C2D3E4F5  256 GB");
+            check(messageBoxes.Compose(message, box.text,
+                                       box.first != 0 ? text(box.first) : QString(),
+                                       box.second != 0 ? text(box.second) : QString(), box.kind),
+                  std::to_string(box.text));
         }
+        // The scan's word on a test file it left alone, in the block's own texts.
+        for (const TestFileRefusal::Kind kind :
+             {TestFileRefusal::Kind::NotOurs, TestFileRefusal::Kind::LeftByStoppedScan})
+            check(messageBoxes.Compose(
+                      toolbox::TestFileRefusalText(block, kind, QStringLiteral("C:\\Test.tmp")), 0,
+                      QString(), QString(), kMessageError),
+                  "test file refusal " + std::to_string(static_cast<int>(kind)));
     }
 }
 

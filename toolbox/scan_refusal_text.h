@@ -1,0 +1,20 @@
+// What the scan page tells the user when the write half left a file at its test file's name alone:
+// which file it is and what to do, in the window's language. The texts are ours, kept here beside
+// each other for every language block rather than in the string table, whose blocks hold the
+// program's 61 texts.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "disklib/drive/test_file_refusal.h"
+
+namespace toolbox {
+
+// The message for `kind` naming `path` ("C:\Test.tmp") in the block that starts at
+// `languageBase`; English for a base without a block, empty for Kind::None. The path is kept
+// whole and left to right also inside a right-to-left text.
+QString TestFileRefusalText(std::uint16_t languageBase, TestFileRefusal::Kind kind,
+                            const QString& path);
+
+}  // namespace toolbox

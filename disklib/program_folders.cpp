@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgramName = "Tarvolin";
 constexpr const char* kSystemLogFolder = "/var/log/tarvolin";
+constexpr const char* kSystemStateFolder = "/var/lib/tarvolin";
 
 // The trees where a system keeps installed programs: never written by the program itself.
 constexpr const char* kSystemProgramTrees[] = {"/usr",   "/bin",   "/sbin",   "/lib",
@@ -123,6 +124,12 @@ std::string SystemLogFolder() {
 void SetSystemLogFolderOverride(const std::string& folder) {
     std::lock_guard lock(settingsMutex);
     systemLogFolderOverride = folder;
+}
+
+std::string ProgramStateFolder() {
+    const char* chosen = std::getenv("TARVOLIN_STATE_FOLDER");
+    if (chosen != nullptr && *chosen == '/') return chosen;
+    return ::geteuid() == 0 ? kSystemStateFolder : UserStateFolder();
 }
 
 std::string FolderBesideProgram(const std::string& name, const std::string& fallback) {

@@ -12,6 +12,7 @@
 #include "platform/backend_state.h"
 #include "platform/host_file.h"
 #include "platform/host_paths.h"
+#include "platform/own_file_record.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -228,9 +229,9 @@ namespace {
 
 // What lies at `path`'s last name, looked at from its folder without following a link; false
 // (with the last error set) when the folder cannot be walked or the name holds nothing.
-bool LookAt(const std::string& path, HostFolder& folder, struct stat& info) {
+bool LookAt(const std::string& path, HostFolder& folder, std::string& hostPath, struct stat& info) {
     if (IsDeviceName(path)) return Failed(ERROR_ACCESS_DENIED);
-    const std::string hostPath = HostPathOf(path);
+    hostPath = HostPathOf(path);
     if (hostPath.empty()) return false;
     if (const int failure = folder.Open(hostPath); failure != 0) {
         const bool missing = failure == ENOENT || failure == ENOTDIR;
@@ -241,32 +242,61 @@ bool LookAt(const std::string& path, HostFolder& folder, struct stat& info) {
     return Failed(FileErrorFromErrno(errno));
 }
 
-// Whether the regular file at the folder's name is one the program made; it is opened to read
-// its mark, never followed and never waited on.
-bool NamesOwnFile(const HostFolder& folder, const struct stat& info) {
-    if (!S_ISREG(info.st_mode)) return false;
-    const int fd = ::openat(folder.Descriptor(), folder.Name().c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat opened {};
-    const bool own = IsOwnFile(fd) && ::fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino &&
-                     opened.st_dev == info.st_dev;
-    ::close(fd);
-    return own;
+// The regular file at the folder's name, opened to look at it: never followed, never waited on,
+// and only when it is still the entry `info` describes.
+class LookedAtFile {
+  public:
+    LookedAtFile(const HostFolder& folder, const struct stat& info) {
+        if (!S_ISREG(info.st_mode)) return;
+        fd = ::openat(folder.Descriptor(), folder.Name().c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat opened {};
+        if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_ino != info.st_ino ||
+                        opened.st_dev != info.st_dev)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~LookedAtFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    LookedAtFile(const LookedAtFile&) = delete;
+    LookedAtFile& operator=(const LookedAtFile&) = delete;
+
+    int fd = -1;
+};
+
+// Whose the file is: the program's (made or taken over by this run, marked, or the test file the
+// program's record says an earlier run left), a leftover of an earlier run that has changed
+// since, or anyone else's.
+FileAtPath Owner(const HostFolder& folder, const std::string& hostPath, const LookedAtFile& file) {
+    if (file.fd < 0) return FileAtPath::OtherEntry;
+    if (IsOwnFile(file.fd)) return FileAtPath::OwnFile;
+    switch (CheckRecordedFile(folder.Descriptor(), hostPath, file.fd)) {
+        case RecordedFile::Left:
+            return FileAtPath::OwnFile;
+        case RecordedFile::Changed:
+            return FileAtPath::ChangedLeftover;
+        case RecordedFile::None:
+            break;
+    }
+    return FileAtPath::OtherEntry;
 }
 
 }  // namespace
 
 bool FileExists(const std::string& path) {
     HostFolder folder;
+    std::string hostPath;
     struct stat info {};
-    return LookAt(path, folder, info) && S_ISREG(info.st_mode);
+    return LookAt(path, folder, hostPath, info) && S_ISREG(info.st_mode);
 }
 
 bool DeleteFile(const std::string& path) {
     HostFolder folder;
+    std::string hostPath;
     struct stat info {};
-    if (!LookAt(path, folder, info)) return false;
+    if (!LookAt(path, folder, hostPath, info)) return false;
     if (S_ISDIR(info.st_mode)) return Failed(ERROR_ACCESS_DENIED);
     if (::unlinkat(folder.Descriptor(), folder.Name().c_str(), 0) == 0) return true;
     return Failed(FileErrorFromErrno(errno));
@@ -274,23 +304,27 @@ bool DeleteFile(const std::string& path) {
 
 FileAtPath ExamineFile(const std::string& path) {
     HostFolder folder;
+    std::string hostPath;
     struct stat info {};
-    if (!LookAt(path, folder, info)) {
+    if (!LookAt(path, folder, hostPath, info)) {
         // A missing folder holds no file either; the open then tells which part is missing.
         const std::uint32_t error = GetLastError();
         const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         return missing ? FileAtPath::Nothing : FileAtPath::OtherEntry;
     }
-    return NamesOwnFile(folder, info) ? FileAtPath::OwnFile : FileAtPath::OtherEntry;
+    return Owner(folder, hostPath, LookedAtFile(folder, info));
 }
 
 bool DeleteOwnFile(const std::string& path) {
     HostFolder folder;
+    std::string hostPath;
     struct stat info {};
-    if (!LookAt(path, folder, info)) return false;
-    if (!NamesOwnFile(folder, info)) return Failed(ERROR_ACCESS_DENIED);
+    if (!LookAt(path, folder, hostPath, info)) return false;
+    const LookedAtFile file(folder, info);
+    if (Owner(folder, hostPath, file) != FileAtPath::OwnFile) return Failed(ERROR_ACCESS_DENIED);
     if (::unlinkat(folder.Descriptor(), folder.Name().c_str(), 0) == 0) {
-        ForgetOwnFile(info);
+        ForgetOwnFile(file.fd);
+        ForgetRecordedFile(hostPath);
         return true;
     }
     return Failed(FileErrorFromErrno(errno));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/host_paths.h"
+#include "platform/own_file_record.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -55,7 +56,8 @@ bool WholeSectors(std::uint64_t offset, const void* buffer, std::uint32_t count)
 
 class HostFile final : public Device {
   public:
-    HostFile(int fd, bool sectorChecks) : fd_(fd), sectorChecks_(sectorChecks) {}
+    HostFile(int fd, bool sectorChecks, std::string recordedPath)
+        : fd_(fd), sectorChecks_(sectorChecks), recordedPath_(std::move(recordedPath)) {}
     ~HostFile() override { ::close(fd_); }
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
@@ -92,6 +94,8 @@ class HostFile final : public Device {
     }
 
     bool SetSize(std::uint64_t size, std::uint32_t& error) override {
+        // A run killed while the file grows leaves no more than the record allows.
+        if (!recordedPath_.empty()) RecordFileGrowing(recordedPath_, size);
         return Succeeded(::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno, error);
     }
 
@@ -104,6 +108,7 @@ class HostFile final : public Device {
 
     int fd_;
     bool sectorChecks_;
+    std::string recordedPath_;  // the host path of a recorded test file
 };
 
 // What a CreateFile disposition asks of the open.
@@ -158,8 +163,8 @@ std::uint32_t FolderError(int errnoValue) {
 
 // Opens or creates the last name in `folder` without following a link and without waiting on
 // a FIFO or a device; -1 with the system error in `error`. A file made here sets `created`.
-int OpenInFolder(const HostFolder& folder, const OpenPlan& plan, bool& created,
-                 std::uint32_t& error) {
+int OpenInFolder(const HostFolder& folder, const std::string& hostPath, const OpenPlan& plan,
+                 const HostFileOptions& options, bool& created, std::uint32_t& error) {
     const int common = plan.accessFlags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     // A name that another program makes or removes meanwhile is looked at once more.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -188,8 +193,9 @@ int OpenInFolder(const HostFolder& folder, const OpenPlan& plan, bool& created,
             error = ERROR_FILE_NOT_FOUND;
             return -1;
         } else {
+            if (options.keepRecord) RecordFileToMake(folder.Descriptor(), hostPath);
             const int fd = ::openat(folder.Descriptor(), folder.Name().c_str(),
-                                    common | O_CREAT | O_EXCL, 0644);
+                                    common | O_CREAT | O_EXCL, options.keepRecord ? 0600 : 0644);
             if (fd >= 0 || errno != EEXIST) {
                 created = fd >= 0;
                 error = fd >= 0 ? ERROR_SUCCESS : FileErrorFromErrno(errno);
@@ -203,8 +209,8 @@ int OpenInFolder(const HostFolder& folder, const OpenPlan& plan, bool& created,
 
 // The checks on what was opened, before a byte moves: a regular file, with one name when it is
 // written, the program's own when that is asked; then the emptying the disposition asks for.
-bool Admit(int fd, const OpenPlan& plan, const HostFileOptions& options, bool created,
-           std::uint32_t& error) {
+bool Admit(int fd, const HostFolder& folder, const std::string& hostPath, const OpenPlan& plan,
+           const HostFileOptions& options, bool created, std::uint32_t& error) {
     struct stat info {};
     const bool writes = plan.accessFlags != O_RDONLY;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (writes && info.st_nlink != 1)) {
@@ -212,12 +218,16 @@ bool Admit(int fd, const OpenPlan& plan, const HostFileOptions& options, bool cr
         return false;
     }
     if (options.ownFile) {
-        // Without the mark (a file system that keeps none) the file is still this run's own.
-        if (created) MarkOwnFile(fd);
-        if (!created && !IsOwnFile(fd)) {
+        const bool own = created || IsOwnFile(fd) ||
+                         (options.keepRecord && CheckRecordedFile(folder.Descriptor(), hostPath,
+                                                                  fd) == RecordedFile::Left);
+        if (!own) {
             error = ERROR_FILE_EXISTS;
             return false;
         }
+        // Known as the program's own from here on, whatever owner or mark the volume keeps.
+        MarkOwnFile(fd);
+        if (options.keepRecord) RecordFileMade(folder.Descriptor(), hostPath, fd);
     }
     if (plan.truncate && !created && ::ftruncate(fd, 0) != 0) {
         error = FileErrorFromErrno(errno);
@@ -278,9 +288,9 @@ int OpenHostFileDescriptor(const std::string& hostPath, std::uint32_t access,
         return -1;
     }
     bool created = false;
-    const int fd = OpenInFolder(folder, plan, created, error);
+    const int fd = OpenInFolder(folder, hostPath, plan, options, created, error);
     if (fd < 0) return -1;
-    if (!Admit(fd, plan, options, created, error)) {
+    if (!Admit(fd, folder, hostPath, plan, options, created, error)) {
         ::close(fd);
         return -1;
     }
@@ -298,7 +308,8 @@ std::unique_ptr<Device> OpenHostFile(const std::string& hostPath, std::uint32_t 
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) sectorChecks = true;
     }
-    return std::make_unique<HostFile>(fd, sectorChecks);
+    return std::make_unique<HostFile>(fd, sectorChecks,
+                                      options.keepRecord ? hostPath : std::string());
 }
 
 HostFileStream::HostFileStream() : std::ostream(nullptr) {
@@ -360,7 +371,7 @@ std::unique_ptr<Device> Backend::OpenFile(const std::string& hostPath, std::uint
     options.direct = (flags & FILE_FLAG_NO_BUFFERING) != 0;
     // Some kernels take any buffer address with O_DIRECT; the rule stays the system's.
     options.sectorChecks = options.direct;
-    options.ownFile = (flags & FILE_FLAG_OWN_FILE) != 0;
+    options.ownFile = options.keepRecord = (flags & FILE_FLAG_OWN_FILE) != 0;
     return OpenHostFile(hostPath, access, disposition, options, error);
 }
 

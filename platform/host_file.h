@@ -24,6 +24,9 @@ struct HostFileOptions {
     // A file the program makes for itself: a new one gets the program's mark, and an existing one
     // is used only when it carries it (ERROR_FILE_EXISTS for any other file).
     bool ownFile = false;
+    // A test file: besides the mark, recorded from before it is made until it is deleted
+    // (platform/own_file_record.h), and made for the program's user alone (0600).
+    bool keepRecord = false;
 };
 
 inline constexpr std::uint32_t kHostFileSectorBytes = 512;

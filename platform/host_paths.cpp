@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace platform {
@@ -120,37 +122,51 @@ int HostFolder::Open(const std::string& hostPath) {
     return 0;
 }
 
-// Files this process made where the file system keeps no mark: known by their identity until
-// they are deleted.
-std::mutex unmarkedMutex;
-std::set<std::pair<dev_t, ino_t>> unmarkedFiles;
+// The files this process made or took over, until they are deleted: by device, inode and birth
+// time, where the file system tells it, so that a file made later in the place of a deleted one
+// (which may get its inode number) is not taken for it.
+using FileIdentity = std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>;
+std::mutex ownFilesMutex;
+std::set<FileIdentity> ownFiles;
 
-bool MarkOwnFile(int fd) {
-    if (::fsetxattr(fd, kMarkName, kMarkValue.data(), kMarkValue.size(), 0) == 0) return true;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return false;
-    std::lock_guard lock(unmarkedMutex);
-    unmarkedFiles.emplace(info.st_dev, info.st_ino);
-    return false;
+FileIdentity IdentityOf(int fd, const struct stat& info) {
+    struct statx extended {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 &&
+        (extended.stx_mask & STATX_BTIME) != 0)
+        return {info.st_dev, info.st_ino, extended.stx_btime.tv_sec, extended.stx_btime.tv_nsec};
+    return {info.st_dev, info.st_ino, 0, 0};
 }
 
-void ForgetOwnFile(const struct stat& info) {
-    std::lock_guard lock(unmarkedMutex);
-    unmarkedFiles.erase({info.st_dev, info.st_ino});
+bool MarkOwnFile(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) {
+        std::lock_guard lock(ownFilesMutex);
+        ownFiles.insert(IdentityOf(fd, info));
+    }
+    return ::fsetxattr(fd, kMarkName, kMarkValue.data(), kMarkValue.size(), 0) == 0;
+}
+
+void ForgetOwnFile(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return;
+    std::lock_guard lock(ownFilesMutex);
+    ownFiles.erase(IdentityOf(fd, info));
 }
 
 bool IsOwnFile(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-        info.st_uid != ::geteuid())
-        return false;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) return false;
+    {
+        std::lock_guard lock(ownFilesMutex);
+        if (ownFiles.count(IdentityOf(fd, info)) != 0) return true;
+    }
+    // Setting a user attribute takes only write permission: a mark counts where no one but the
+    // program's user could have written it.
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
     char value[16];
     const ssize_t length = ::fgetxattr(fd, kMarkName, value, sizeof value);
-    if (length == static_cast<ssize_t>(kMarkValue.size()) &&
-        std::string_view(value, kMarkValue.size()) == kMarkValue)
-        return true;
-    std::lock_guard lock(unmarkedMutex);
-    return unmarkedFiles.count({info.st_dev, info.st_ino}) != 0;
+    return length == static_cast<ssize_t>(kMarkValue.size()) &&
+           std::string_view(value, kMarkValue.size()) == kMarkValue;
 }
 
 }  // namespace platform

@@ -4,8 +4,6 @@
 // run tells them from a user's files.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 
 namespace platform {
@@ -31,14 +29,16 @@ class HostFolder {
     std::string name;
 };
 
-// Gives the open file the program's mark; false where its file system keeps none: this process
-// then knows the file by its identity until it is deleted, and a later run takes it for a user's.
+// Gives the open file the program's mark, where its file system keeps one, and remembers it by
+// its identity (device and inode) until it is deleted: a file made in this run is the program's
+// own whatever owner the file system shows. False where no mark was kept.
 bool MarkOwnFile(int fd);
-// The file of that identity has been deleted.
-void ForgetOwnFile(const struct stat& info);
+// The open file is about to be deleted: it is no longer the program's own.
+void ForgetOwnFile(int fd);
 
-// Whether the open file is one the program made: a regular file with one name, owned by the
-// program's user, carrying the mark.
+// Whether the open file is one the program made: a regular file with one name that this run made
+// or took over, or that carries the mark where only the program's user could have set it (the
+// file is that user's and no one else may write it).
 bool IsOwnFile(int fd);
 
 }  // namespace platform

@@ -235,8 +235,10 @@ bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path);
 
 // What lies at a path, looked at without following a link: nothing, a file the program made
-// (FILE_FLAG_OWN_FILE), or anything else (a user's file, a link, a folder, a device).
-enum class FileAtPath { Nothing, OwnFile, OtherEntry };
+// (FILE_FLAG_OWN_FILE; also one an earlier run left, as the program's record of its test files
+// knows it), a file an earlier run left that has changed since, or anything else (a user's file,
+// a link, a folder, a device).
+enum class FileAtPath { Nothing, OwnFile, ChangedLeftover, OtherEntry };
 FileAtPath ExamineFile(const std::string& path);
 // Deletes the file at the path only when it is one the program made; false otherwise, with the
 // last error ERROR_ACCESS_DENIED for anything else found there.

@@ -16,8 +16,8 @@ packages=(
     # tests of the in-use guard.
     locales e2fsprogs
     # The file systems a desktop mounts, for the tests of the test file on them: their tools, and
-    # their FUSE drivers where the kernel has none (fuse3 gives fusermount).
-    dosfstools exfatprogs ntfs-3g fusefat exfat-fuse fuse3
+    # the FUSE drivers of exFAT and NTFS for a kernel without its own (fuse3 gives fusermount).
+    dosfstools exfatprogs ntfs-3g exfat-fuse fuse3
     # The code style check.
     clang-format-14
 )

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -265,6 +266,108 @@ TEST_F(CommandRunnerTest, ATestFileLeftByAKilledRunIsReusedAndDeletedAfterwards)
     EXPECT_EQ(CommandRunner::RadnomRead(device, run.args), kExecutionPass);
     EXPECT_TRUE(run.Has("Open File : D:\\Test.tmp"));
     EXPECT_FALSE(fs::exists(HostPath("D:\\Test.tmp")));
+}
+
+// What becomes of a killed run's test file on a volume that keeps no mark (the mark taken off
+// here): the program's record alone tells it, and only while the file is as the run left it.
+struct LeftoverCase {
+    const char* what;
+    std::function<void(const std::string& file)> change;
+    bool taken;
+};
+
+TEST_F(CommandRunnerTest, AKilledRunsUnmarkedTestFileIsTakenOnlyWhileItIsAsTheRunLeftIt) {
+    const LeftoverCase cases[] = {
+        {"as it was left", [](const std::string&) {}, true},
+        {"grown past what the run gave it",
+         [](const std::string& file) { std::ofstream(file, std::ios::app) << "my notes"; }, false},
+        {"another file of the same size in its place",
+         [](const std::string& file) {
+             fs::remove(file);
+             std::ofstream(file) << std::string(4096, 'x');
+         },
+         false},
+    };
+    const std::string file = HostPath("C:\\Test.tmp");
+    for (const LeftoverCase& c : cases) {
+        testsupport::LeaveKilledRunFile(file, 4096);
+        ASSERT_EQ(::removexattr(file.c_str(), "user.tarvolin.own-file"), 0) << c.what;
+        c.change(file);
+        const std::uintmax_t size = fs::file_size(file);
+        MediaRun write;
+        write.args.testFileName = "Test.tmp";
+        write.args.testFileKB = 1024;
+        write.args.transferKB = 4;
+        write.args.commandCount = 2;
+        if (c.taken) {
+            EXPECT_EQ(CommandRunner::RandomWrite(device, write.args), kExecutionPass) << c.what;
+            EXPECT_TRUE(write.Has("Open File : C:\\Test.tmp")) << c.what;
+            EXPECT_FALSE(fs::exists(file)) << c.what;
+            EXPECT_TRUE(fs::is_empty(RecordFolder())) << c.what;
+            continue;
+        }
+        EXPECT_EQ(CommandRunner::RandomWrite(device, write.args), kOpenDeviceFailed) << c.what;
+        EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::LeftByStoppedScan) << c.what;
+        EXPECT_EQ(device.testFileRefusal.path, "C:\\Test.tmp") << c.what;
+        EXPECT_EQ(write.ColourOf("File Path : C:\\Test.tmp - left by an earlier scan that was "
+                                 "stopped, but changed since, left as it is : delete it or move "
+                                 "it elsewhere, then start the test again"),
+                  255)
+            << c.what;
+        EXPECT_EQ(fs::file_size(file), size) << c.what;
+        fs::remove(file);
+    }
+}
+
+TEST_F(CommandRunnerTest, AMarkCountsOnlyWhereNoOneButTheProgramsUserCouldHaveSetIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the program's user is root only when the test is";
+    const struct {
+        fs::perms mode;
+        bool taken;
+    } cases[] = {
+        {fs::perms::owner_read | fs::perms::owner_write, true},
+        {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+             fs::perms::others_read,
+         true},
+        // Anyone may write it, and so set the mark.
+        {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+             fs::perms::group_write | fs::perms::others_read | fs::perms::others_write,
+         false},
+        {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write, false},
+    };
+    const std::string file = HostPath("C:\\Test.tmp");
+    for (const auto& c : cases) {
+        std::ofstream(file) << std::string(4096, 'x');
+        fs::permissions(file, c.mode);
+        ASSERT_EQ(::setxattr(file.c_str(), "user.tarvolin.own-file", "Tarvolin", 8, 0), 0);
+        MediaRun write;
+        write.args.testFileName = "Test.tmp";
+        write.args.testFileKB = 1024;
+        write.args.transferKB = 4;
+        write.args.commandCount = 2;
+        const std::uint8_t result = CommandRunner::RandomWrite(device, write.args);
+        if (c.taken) {
+            EXPECT_EQ(result, kExecutionPass) << static_cast<int>(c.mode);
+            EXPECT_FALSE(fs::exists(file));
+        } else {
+            EXPECT_EQ(result, kOpenDeviceFailed) << static_cast<int>(c.mode);
+            EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::NotOurs);
+            EXPECT_EQ(fs::file_size(file), 4096u);
+            fs::remove(file);
+        }
+    }
+}
+
+TEST_F(CommandRunnerTest, ATestFileIsMadeForTheProgramsUserAlone) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    ReplyLog log;
+    std::int64_t size = 1024;
+    ASSERT_EQ(Prepare("C:\\Test.tmp", size, log, file), kExecutionPass);
+    CloseHandle(file);
+    struct stat info {};
+    ASSERT_EQ(::stat(HostPath("C:\\Test.tmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_TRUE(DeleteOwnFile("C:\\Test.tmp"));
 }
 
 // What may lie at the test file's name before a write test, none of it made by the program.

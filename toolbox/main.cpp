@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "desktop/desktop_user.h"
+#include "disklib/program_folders.h"
 #include "platform/machine_choice.h"
+#include "platform/own_file_record.h"
 #include "platform/platform.h"
 #include "toolbox/elevation.h"
 #include "toolbox/program_entry.h"
@@ -50,6 +52,7 @@ int Run() {
     // The log folder is judged for the user at the desktop, not for root.
     desktop::JudgeFoldersForDesktopUser(desktop::ProcessContext::Current());
     platform::InstallBackend(platform::MakeBackend(machine));
+    platform::SetOwnFileRecordFolder(ProgramStateFolder() + "/test-files");
     return RunMainWindow(MainFormServices::SystemServices(machine), instance.get());
 }
 

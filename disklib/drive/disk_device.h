@@ -299,6 +299,9 @@ class DiskDevice {
     std::atomic<int> stopResult{kUserCancel};
     // Set by a front end that refused its test file; cleared when a front end starts.
     TestFileRefusal testFileRefusal;
+    // While a front end runs: its test keeps a stop request made since the front end started
+    // (while the target was opened and sized) instead of clearing it as it starts.
+    bool frontEndRunning = false;
     std::string lengthText;
     std::string actualText;
     std::int64_t actualValue = 0;

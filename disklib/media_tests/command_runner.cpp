@@ -35,6 +35,18 @@ constexpr FrontEnd kSeqWrite{"SeqWrite", true, &SeqWrite};
 constexpr FrontEnd kRandomRead{"RadnomRead", false, &RandomRead};
 constexpr FrontEnd kRandomWrite{"RandomWrite", true, &RandomWrite};
 
+// Marks the drive object as running a front end for the front end's whole call.
+class KeptStopRequest {
+  public:
+    explicit KeptStopRequest(DiskDevice& device) : device(device) { device.frontEndRunning = true; }
+    ~KeptStopRequest() { device.frontEndRunning = false; }
+    KeptStopRequest(const KeptStopRequest&) = delete;
+    KeptStopRequest& operator=(const KeptStopRequest&) = delete;
+
+  private:
+    DiskDevice& device;
+};
+
 bool NamesDrive(const std::string& trimmedPath) {
     return trimmedPath.size() >= 2 && trimmedPath[1] == ':';
 }
@@ -114,6 +126,10 @@ std::uint8_t RunFrontEnd(DiskDevice& device, const MediaTestArgs& args, const Fr
     bool openedTarget = false;  // from here on the exit closes and deletes
 
     device.testFileRefusal = {};
+    // A stop request made before the run is dropped; one made from here on, while the target is
+    // opened and sized, is kept for the test's first poll.
+    device.stopFlag = 0;
+    const KeptStopRequest keptStop(device);
     const GuardedSection section{"CommandRunner-" + name, true, true, true};
     RunGuarded(device, log, section, [&] {
         fileName = Trimmed(args.testFileName);
@@ -265,11 +281,19 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
         // Only a file this program made is written: a user's file, a link or a folder that holds
         // the name stays as it is, and no retry would change that.
         const platform::FileAtPath found = platform::ExamineFile(path);
-        if (found == platform::FileAtPath::OtherEntry) {
-            device.testFileRefusal = {TestFileRefusal::Kind::NotOurs, path,
+        if (found == platform::FileAtPath::OtherEntry ||
+            found == platform::FileAtPath::ChangedLeftover) {
+            device.testFileRefusal =
+                found == platform::FileAtPath::OtherEntry
+                    ? TestFileRefusal{TestFileRefusal::Kind::NotOurs, path,
                                       "File Path : " + path +
                                           " - not a test file of this program, left as it is : "
-                                          "move it elsewhere, then start the test again"};
+                                          "move it elsewhere, then start the test again"}
+                    : TestFileRefusal{TestFileRefusal::Kind::LeftByStoppedScan, path,
+                                      "File Path : " + path +
+                                          " - left by an earlier scan that was stopped, but "
+                                          "changed since, left as it is : delete it or move it "
+                                          "elsewhere, then start the test again"};
             AppendReply(log, device.testFileRefusal.line, kColourError);
             result = kOpenDeviceFailed;
             return;

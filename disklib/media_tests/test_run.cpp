@@ -114,7 +114,7 @@ TestRun::TestRun(DiskDevice& device, const MediaTestArgs& args, HANDLE targetHan
     device.lbaTarget = args.currentLba;
     device.percentTarget = args.percent;
     device.loopTarget = args.loopNumber;
-    device.stopFlag = 0;
+    if (!device.frontEndRunning) device.stopFlag = 0;
     if (args.rdt != nullptr) {
         earlierReadBytes_ = static_cast<std::uint64_t>(args.rdt->seqRead.bytes) +
                             static_cast<std::uint64_t>(args.rdt->randomRead.bytes);

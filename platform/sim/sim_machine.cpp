@@ -292,7 +292,7 @@ std::unique_ptr<Device> SimMachine::OpenFile(const std::string& hostPath, std::u
                                              std::uint32_t& error) {
     HostFileOptions options;
     options.sectorChecks = (flags & FILE_FLAG_NO_BUFFERING) != 0;
-    options.ownFile = (flags & FILE_FLAG_OWN_FILE) != 0;
+    options.ownFile = options.keepRecord = (flags & FILE_FLAG_OWN_FILE) != 0;
     std::weak_ptr<SimMachine> machine = weak_from_this();
     return AsVolumeFile(OpenHostFile(hostPath, access, disposition, options, error), hostPath,
                         fileFaults_, [machine](double seconds) {

@@ -1,5 +1,6 @@
 // A file that an earlier run of the program made for itself and left behind when it was killed:
-// a child process creates it as the media tests create their own files, sizes it, and is killed.
+// a child process creates it as the media tests create their test files (marked and recorded in
+// the record folder the test set), sizes it, and is killed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ inline void LeaveKilledRunFile(const std::string& hostPath, std::uint64_t bytes)
     ASSERT_GE(child, 0);
     if (child == 0) {
         platform::HostFileOptions options;
-        options.ownFile = true;
+        options.ownFile = options.keepRecord = true;
         std::uint32_t error = 0;
         auto file =
             platform::OpenHostFile(hostPath, platform::GENERIC_READ | platform::GENERIC_WRITE,

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/own_file_record.h"
+
 namespace testsupport {
 
 std::string MachineFile(const std::string& name) {
@@ -51,10 +53,17 @@ InstalledMachine::~InstalledMachine() {
 
 SimMachineFixture::SimMachineFixture() {
     Install(LoadMachineText("{}", temp));
+    // The program's record of its test files, as the program keeps it, in the test's own folder.
+    platform::SetOwnFileRecordFolder(RecordFolder());
 }
 
 void SimMachineFixture::TearDown() {
     installed.reset();
+    platform::SetOwnFileRecordFolder("");
+}
+
+std::string SimMachineFixture::RecordFolder() const {
+    return temp.Path() + "/state/test-files";
 }
 
 platform::sim::SimMachine* SimMachineFixture::Install(platform::sim::MachineLoad load) {

@@ -73,6 +73,8 @@ class SimMachineFixture : public ::testing::Test {
     platform::sim::SimMachine* UseMachineText(const std::string& json);
     platform::sim::SimMachine& Machine() const { return installed->Machine(); }
     const TempFolder& Temp() const { return temp; }
+    // Where the test keeps the program's record of its test files.
+    std::string RecordFolder() const;
 
   private:
     platform::sim::SimMachine* Install(platform::sim::MachineLoad load);

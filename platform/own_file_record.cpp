@@ -1,0 +1,339 @@
+#include "platform/own_file_record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kHeading = "Tarvolin test file record 1";
+constexpr std::size_t kLargestRecord = 16384;
+
+// File systems whose inode numbers are made up at each mount (FAT and exFAT number a file by
+// where its entry lies, a FUSE driver by the order it met the names): there a file's identity
+// is its name, volume and size alone.
+constexpr long kFatMagic = 0x4d44;
+constexpr long kExfatMagic = 0x2011bab0;
+constexpr long kFuseMagic = 0x65735546;
+
+std::mutex recordMutex;
+std::string recordFolder;
+
+struct Record {
+    std::string path;
+    std::string volume;
+    std::optional<std::uint64_t> inode;
+    // When the file was made, where the file system tells (a file made in place of another may
+    // get its inode number)
+    std::optional<std::string> birth;
+    std::uint64_t bytes = 0;
+};
+
+// What the record keeps of an open file: its inode number, its birth time and its size.
+struct Identity {
+    struct stat info {};
+    std::optional<std::string> birth;
+};
+
+std::optional<Identity> IdentityOf(int fd) {
+    Identity identity;
+    if (::fstat(fd, &identity.info) != 0) return std::nullopt;
+    struct statx extended {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 &&
+        (extended.stx_mask & STATX_BTIME) != 0)
+        identity.birth = std::to_string(extended.stx_btime.tv_sec) + "." +
+                         std::to_string(extended.stx_btime.tv_nsec);
+    return identity;
+}
+
+std::string Hex(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(text.size() * 2);
+    for (const unsigned char c : text) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+std::optional<std::string> FromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string text;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        for (std::size_t j = i; j < i + 2; ++j) {
+            const char c = hex[j];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        text += static_cast<char>(value);
+    }
+    return text;
+}
+
+// One record a path, named by the path's FNV-1a hash; the record holds the whole path, so two
+// paths of one hash never pass for each other.
+std::string RecordName(const std::string& hostPath) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const unsigned char c : hostPath) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.record", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+// The record folder, open, when it is the program user's and no one else may write it; -1
+// otherwise (and when no folder is set).
+int OpenRecordFolder() {
+    std::string folder;
+    {
+        std::lock_guard lock(recordMutex);
+        folder = recordFolder;
+    }
+    if (folder.empty()) return -1;
+    std::error_code ignored;
+    if (std::filesystem::create_directories(folder, ignored)) ::chmod(folder.c_str(), S_IRWXU);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class RecordFolder {
+  public:
+    RecordFolder() : fd(OpenRecordFolder()) {}
+    ~RecordFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+    RecordFolder(const RecordFolder&) = delete;
+    RecordFolder& operator=(const RecordFolder&) = delete;
+    const int fd;
+};
+
+std::optional<Record> ReadRecord(int folder, const std::string& hostPath) {
+    const int fd =
+        ::openat(folder, RecordName(hostPath).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text(kLargestRecord, '\0');
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        length += static_cast<std::size_t>(n);
+        if (length == text.size()) break;
+    }
+    ::close(fd);
+    text.resize(length);
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != kHeading) return std::nullopt;
+    Record record;
+    bool hasPath = false, hasVolume = false, hasBytes = false;
+    while (std::getline(lines, line)) {
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos) return std::nullopt;
+        const std::string_view key(line.data(), space);
+        const std::string value = line.substr(space + 1);
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
+        const bool isNumber = !value.empty() && *end == '\0' && errno == 0;
+        if (key == "path") {
+            auto path = FromHex(value);
+            if (!path) return std::nullopt;
+            record.path = *path;
+            hasPath = true;
+        } else if (key == "volume") {
+            auto volume = FromHex(value);
+            if (!volume) return std::nullopt;
+            record.volume = *volume;
+            hasVolume = true;
+        } else if (key == "inode") {
+            if (value != "-" && !isNumber) return std::nullopt;
+            if (value != "-") record.inode = number;
+        } else if (key == "birth") {
+            if (value != "-") record.birth = value;
+        } else if (key == "bytes") {
+            if (!isNumber) return std::nullopt;
+            record.bytes = number;
+            hasBytes = true;
+        }
+    }
+    if (!hasPath || !hasVolume || !hasBytes || record.path != hostPath) return std::nullopt;
+    return record;
+}
+
+// Written whole beside the record, synced, then renamed over it: a power cut leaves the old
+// record or the new one.
+void WriteRecord(int folder, const Record& record) {
+    std::ostringstream text;
+    text << kHeading << '\n'
+         << "path " << Hex(record.path) << '\n'
+         << "volume " << Hex(record.volume) << '\n'
+         << "inode " << (record.inode ? std::to_string(*record.inode) : "-") << '\n'
+         << "birth " << record.birth.value_or("-") << '\n'
+         << "bytes " << record.bytes << '\n';
+    const std::string content = text.str();
+    const std::string name = RecordName(record.path);
+    const std::string fresh = name + ".new";
+    const int fd = ::openat(folder, fresh.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    const bool whole = written == content.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!whole || ::renameat(folder, fresh.c_str(), folder, name.c_str()) != 0) {
+        ::unlinkat(folder, fresh.c_str(), 0);
+        return;
+    }
+    ::fsync(folder);
+}
+
+// The mount's own line of /proc/self/mountinfo for a device number: its file system type and
+// source ("/dev/sdb1", "fusefat").
+std::string MountSourceOf(dev_t device) {
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::string line;
+    while (std::getline(mountinfo, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        if (!(fields >> id >> parent >> numbers) || numbers != wanted) continue;
+        const std::size_t separator = line.find(" - ");
+        if (separator == std::string::npos) continue;
+        std::istringstream tail(line.substr(separator + 3));
+        std::string type, source;
+        tail >> type >> source;
+        return type + " " + source;
+    }
+    return "";
+}
+
+// The file system's UUID as the system's device manager names it, when it names one.
+std::string UuidOf(const std::string& source) {
+    if (source.rfind("/dev/", 0) != 0) return "";
+    std::error_code failure;
+    const auto device = std::filesystem::canonical(source, failure);
+    if (failure) return "";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/disk/by-uuid", failure)) {
+        std::error_code ignored;
+        if (std::filesystem::canonical(entry.path(), ignored) == device)
+            return entry.path().filename().string();
+    }
+    return "";
+}
+
+// What tells one volume from another across mounts: its UUID where the system knows it, else
+// its type, source and size.
+std::string VolumeOf(int folder) {
+    struct stat info {};
+    struct statfs space {};
+    if (::fstat(folder, &info) != 0 || ::fstatfs(folder, &space) != 0) return "";
+    const std::string mount = MountSourceOf(info.st_dev);
+    const std::string source = mount.substr(mount.find(' ') + 1);
+    if (const std::string uuid = UuidOf(source); !uuid.empty()) return "uuid " + uuid;
+    return mount + " " +
+           std::to_string(static_cast<std::uint64_t>(space.f_blocks) *
+                          static_cast<std::uint64_t>(space.f_bsize));
+}
+
+bool KeepsInodeNumbers(int folder) {
+    struct statfs space {};
+    if (::fstatfs(folder, &space) != 0) return false;
+    const long type = static_cast<long>(space.f_type);
+    return type != kFatMagic && type != kExfatMagic && type != kFuseMagic;
+}
+
+}  // namespace
+
+void SetOwnFileRecordFolder(const std::string& folder) {
+    std::lock_guard lock(recordMutex);
+    recordFolder = folder;
+}
+
+std::string OwnFileRecordFolder() {
+    std::lock_guard lock(recordMutex);
+    return recordFolder;
+}
+
+RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd) {
+    const RecordFolder records;
+    if (records.fd < 0) return RecordedFile::None;
+    const std::optional<Record> record = ReadRecord(records.fd, hostPath);
+    if (!record || record->volume != VolumeOf(folder)) return RecordedFile::None;
+    const std::optional<Identity> file = IdentityOf(fd);
+    if (!file) return RecordedFile::Changed;
+    const struct stat& info = file->info;
+    const bool sameFile = (!record->inode || !KeepsInodeNumbers(folder) ||
+                           *record->inode == static_cast<std::uint64_t>(info.st_ino)) &&
+                          (!record->birth || !file->birth || *record->birth == *file->birth);
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || !sameFile ||
+        static_cast<std::uint64_t>(info.st_size) > record->bytes)
+        return RecordedFile::Changed;
+    return RecordedFile::Left;
+}
+
+void RecordFileToMake(int folder, const std::string& hostPath) {
+    const RecordFolder records;
+    if (records.fd < 0) return;
+    WriteRecord(records.fd, {hostPath, VolumeOf(folder), std::nullopt, std::nullopt, 0});
+}
+
+void RecordFileMade(int folder, const std::string& hostPath, int fd) {
+    const RecordFolder records;
+    const std::optional<Identity> file = IdentityOf(fd);
+    if (records.fd < 0 || !file) return;
+    WriteRecord(records.fd,
+                {hostPath, VolumeOf(folder), static_cast<std::uint64_t>(file->info.st_ino),
+                 file->birth, static_cast<std::uint64_t>(file->info.st_size)});
+}
+
+void RecordFileGrowing(const std::string& hostPath, std::uint64_t bytes) {
+    const RecordFolder records;
+    if (records.fd < 0) return;
+    std::optional<Record> record = ReadRecord(records.fd, hostPath);
+    if (!record || record->bytes >= bytes) return;
+    record->bytes = bytes;
+    WriteRecord(records.fd, *record);
+}
+
+void ForgetRecordedFile(const std::string& hostPath) {
+    const RecordFolder records;
+    if (records.fd < 0) return;
+    if (ReadRecord(records.fd, hostPath)) ::unlinkat(records.fd, RecordName(hostPath).c_str(), 0);
+}
+
+}  // namespace platform

@@ -127,8 +127,6 @@ void SetSystemLogFolderOverride(const std::string& folder) {
 }
 
 std::string ProgramStateFolder() {
-    const char* chosen = std::getenv("TARVOLIN_STATE_FOLDER");
-    if (chosen != nullptr && *chosen == '/') return chosen;
     return ::geteuid() == 0 ? kSystemStateFolder : UserStateFolder();
 }
 

@@ -40,9 +40,8 @@ std::string SystemLogFolder();
 // Puts `folder` in the place of the system log folder (tests); empty restores it.
 void SetSystemLogFolderOverride(const std::string& folder);
 
-// Where the program keeps what must outlive a run (the record of its test files): an absolute
-// TARVOLIN_STATE_FOLDER when set (tests), else /var/lib/tarvolin for root, else the user's state
-// folder. Only root, or the user the program runs as, may write it.
+// Where the program keeps what must outlive a run (the record of its test files): /var/lib/tarvolin
+// for root, else the user's state folder. Only root, or the user the program runs as, may write it.
 std::string ProgramStateFolder();
 
 // <program folder>/<name> when it can be written there (it is a writable folder, or it is

@@ -12,6 +12,8 @@ packages=(
     # The windows on a real X display: a virtual X server for the window tests, and xcb's headers
     # through which the window asks whether a compositing manager runs.
     xvfb libxcb1-dev
+    # A window manager on that server, for the test that a growing window keeps its place.
+    openbox
     # A locale with a decimal comma for the locale tests, and file systems for the loop-device
     # tests of the in-use guard.
     locales e2fsprogs

@@ -1,7 +1,10 @@
-// A scan phase's result under its ring: kept inside the ring's column, so that a long failure
-// message neither leaves the page nor runs into the neighbouring ring or the panel divider.
+// A scan phase's result under its ring, inside a dark pill: the label is its own pill, drawn over
+// the slot the page picture has there and grown past it where the result needs more room, kept
+// inside the ring's column, so that a long failure message neither leaves the page nor runs into
+// the neighbouring ring or the panel divider.
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 #include <QString>
 
@@ -15,7 +18,14 @@ namespace toolbox {
 // divider, from the result slot's top.
 QRect ResultColumn(const QWidget& ring);
 
-// Shows `text` in `label` centred under `ring`, moved only as far as keeps it in the ring's
+// The slot the page picture draws under `ring`, its rim included: the smallest pill.
+QRect ResultSlot(const QWidget& ring);
+
+// How far a result's text keeps inside its pill: off the rim and the round ends.
+inline constexpr QMargins kResultPillPadding{4, 3, 4, 3};
+
+// Shows `text` in `label`, centred in a pill that covers the slot under `ring` and is as wide and
+// high as the text needs, centred under the ring and moved only as far as keeps it in the ring's
 // column: on one line in 12 pixels (bold) or a font down to 10 pixels where that fits the
 // column, else on two centred lines in the largest font down to 8 pixels in which both fit, a
 // long name breaking after its underscores. What two lines of 8 pixels cannot hold is cut with

@@ -231,9 +231,26 @@ TEST_F(TextFitTest, PageButtonCaptionsStayInsideTheButtonsRimInAnyLanguage) {
     }
 }
 
+// Ink the page shows in `band` (its coordinates) outside `pill`: bright pixels, as only a
+// result's text draws there.
+int InkOutside(QWidget& page, const QRect& band, const QRect& pill) {
+    const QImage shown = page.grab(band).toImage();
+    int ink = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor pixel = shown.pixelColor(x, y);
+            if (std::max({pixel.red(), pixel.green(), pixel.blue()}) > 150 &&
+                !pill.contains(band.topLeft() + QPoint(x, y)))
+                ++ink;
+        }
+    return ink;
+}
+
 // Every result a scan phase can end with lies under its ring inside the ring's column (from the
 // page's edge to the middle between the rings, from there to the panel divider), on one or two
-// lines, centred on the ring where the column leaves room, in every language's window.
+// lines, centred on the ring where the column leaves room, in every language's window; its text
+// lies inside its dark pill, off the pill's rim and round ends and centred on it both ways, and
+// the pill covers the slot the page picture draws there.
 TEST_F(TextFitTest, EveryScanResultFitsTheColumnUnderItsRingInAnyLanguage) {
     constexpr int kReadRingCentre = 90;
     constexpr int kWriteRingCentre = 220;
@@ -266,10 +283,11 @@ TEST_F(TextFitTest, EveryScanResultFitsTheColumnUnderItsRingInAnyLanguage) {
                                            .height();
                 const int lines = (drawn.height() + lineHeight - 1) / lineHeight;
                 const int centre = column.ring->x() + column.ring->width() / 2;
-                // A short result stands centred under its ring.
-                const bool centred = std::abs(drawn.center().x() - centre) <= 2 ||
-                                     drawn.width() > 2 * (centre - column.left - 2) ||
-                                     drawn.width() > 2 * (column.right - 2 - centre);
+                const QRect pill = column.label->geometry();
+                // A short result's pill stands centred under its ring.
+                const bool centred = std::abs(pill.center().x() - centre) <= 2 ||
+                                     pill.width() > 2 * (centre - column.left - 2) ||
+                                     pill.width() > 2 * (column.right - 2 - centre);
                 const bool fits = drawn.left() >= column.left + 2 &&
                                   drawn.right() <= column.right - 2 && lines <= 2 && centred &&
                                   drawn.top() >= column.ring->geometry().bottom() &&
@@ -280,6 +298,31 @@ TEST_F(TextFitTest, EveryScanResultFitsTheColumnUnderItsRingInAnyLanguage) {
                                   << result.toStdString() << "\" drawn at " << drawn.x() << ","
                                   << drawn.y() << " " << drawn.width() << "x" << drawn.height()
                                   << " on " << lines << " lines";
+                const QRect inside = pill.marginsRemoved(QMargins(4, 1, 4, 1));
+                const bool inPill = inside.contains(drawn) &&
+                                    std::abs(drawn.center().x() - pill.center().x()) <= 1 &&
+                                    std::abs(drawn.center().y() - pill.center().y()) <= 1 &&
+                                    pill.contains(toolbox::ResultSlot(*column.ring)) &&
+                                    pill.left() >= column.left + 2 &&
+                                    pill.right() <= column.right - 2;
+                if (!inPill)
+                    ADD_FAILURE() << "block " << block << " "
+                                  << column.label->objectName().toStdString() << " \""
+                                  << result.toStdString() << "\" drawn at " << drawn.x() << ","
+                                  << drawn.y() << " " << drawn.width() << "x" << drawn.height()
+                                  << " in its pill at " << pill.x() << "," << pill.y() << " "
+                                  << pill.width() << "x" << pill.height();
+                // As the page shows it: the pill's fill beside the text, no text outside it.
+                QWidget& page = *column.label->parentWidget();
+                const QColor fill = page.grab(QRect(pill.left() + 3, pill.center().y(), 1, 1))
+                                        .toImage()
+                                        .pixelColor(0, 0);
+                EXPECT_LE(std::max({fill.red(), fill.green(), fill.blue()}), 0x20)
+                    << "block " << block << " \"" << result.toStdString() << "\"";
+                const QRect band(column.left, pill.top() - 4, column.right - column.left,
+                                 pill.height() + 8);
+                EXPECT_EQ(InkOutside(page, band, pill), 0)
+                    << "block " << block << " \"" << result.toStdString() << "\"";
                 // Shown whole, or cut with "…" and whole in the tool tip.
                 QString shown = column.label->text();
                 shown.remove(QChar(0x200b));

@@ -17,6 +17,7 @@
 #include "toolbox/grid_columns.h"
 #include "toolbox/main_form.h"
 #include "toolbox/progress_ring.h"
+#include "toolbox/result_caption.h"
 #include "toolbox/smart_grid_delegate.h"
 #include "toolbox/tray_menu.h"
 
@@ -478,16 +479,13 @@ void TfrmMainForm::BuildScanPage() {
     };
     lbRScanW = ringCaption(QStringLiteral("lbRScanW"));
     lbWScanW = ringCaption(QStringLiteral("lbWScanW"));
-    auto result = [&](const QString& name, const QRect& place) {
-        QLabel* label = TextLabel(page, name, QStringLiteral("STOP"), place, 12, true);
-        label->adjustSize();
-        label->move(place.left() + (place.width() - label->width()) / 2, place.top());
+    auto result = [&](const QString& name, const QRect& place, const QWidget* ring) {
+        QLabel* label = TextLabel(page, name, QString(), place, 12, true);
+        toolbox::ShowResultCaption(*label, QStringLiteral("STOP"), *ring);
         return label;
     };
-    lbRRet = result(QStringLiteral("lbRRet"), layout::kReadResult);
-    lbWRet = result(QStringLiteral("lbWRet"), layout::kWriteResult);
-    CentreOn(lbRRet, pgRead);
-    CentreOn(lbWRet, pgWrite);
+    lbRRet = result(QStringLiteral("lbRRet"), layout::kReadResult, pgRead);
+    lbWRet = result(QStringLiteral("lbWRet"), layout::kWriteResult, pgWrite);
 
     tmrScan = new QTimer(this);
     tmrScan->setObjectName(QStringLiteral("tmrScan"));

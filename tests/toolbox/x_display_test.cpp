@@ -1,16 +1,9 @@
 // The window's round-cornered windows on a real X display (a virtual one of this test program):
 // without a compositing manager a message box or the download window opened over the main window
 // shows on the screen as in its own picture; with one, every such window stays translucent.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -19,6 +12,7 @@
 
 #include "desktop/message_box_dialog.h"
 #include "desktop/window_background.h"
+#include "tests/toolbox/support/x_session.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/download_window.h"
 
@@ -30,44 +24,7 @@
 namespace {
 
 using windowtest::ProcessEvents;
-
-// Starts Xvfb on a display number it finds free and returns the display's name (":n"); empty
-// when Xvfb is not installed or does not start. The server ends with this program.
-std::string StartVirtualDisplay() {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) return {};
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return {};
-    const QByteArray program = xvfb.toLocal8Bit();
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(1);
-        // The server writes the number it chose to this descriptor.
-        dup2(pipeEnds[1], 9);
-        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (quiet >= 0) {
-            dup2(quiet, 1);
-            dup2(quiet, 2);
-        }
-        execl(program.constData(), "Xvfb", "-displayfd", "9", "-screen", "0", "1024x768x24",
-              "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    if (child < 0) {
-        close(pipeEnds[0]);
-        return {};
-    }
-    std::string number;
-    pollfd wait{pipeEnds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&wait, 1, 15000) > 0 && read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(pipeEnds[0]);
-    if (number.empty()) return {};
-    return ":" + number;
-}
+using windowtest::StartVirtualDisplay;
 
 std::string& VirtualDisplay() {
     static std::string display;

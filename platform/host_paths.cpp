@@ -122,6 +122,16 @@ int HostFolder::Open(const std::string& hostPath) {
     return 0;
 }
 
+bool BirthTimeOf(int fd, std::int64_t& seconds, std::uint32_t& nanoseconds) {
+    struct statx extended {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) != 0 ||
+        (extended.stx_mask & STATX_BTIME) == 0)
+        return false;
+    seconds = extended.stx_btime.tv_sec;
+    nanoseconds = extended.stx_btime.tv_nsec;
+    return true;
+}
+
 // The files this process made or took over, until they are deleted: by device, inode and birth
 // time, where the file system tells it, so that a file made later in the place of a deleted one
 // (which may get its inode number) is not taken for it.
@@ -130,11 +140,10 @@ std::mutex ownFilesMutex;
 std::set<FileIdentity> ownFiles;
 
 FileIdentity IdentityOf(int fd, const struct stat& info) {
-    struct statx extended {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 &&
-        (extended.stx_mask & STATX_BTIME) != 0)
-        return {info.st_dev, info.st_ino, extended.stx_btime.tv_sec, extended.stx_btime.tv_nsec};
-    return {info.st_dev, info.st_ino, 0, 0};
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    BirthTimeOf(fd, seconds, nanoseconds);
+    return {info.st_dev, info.st_ino, seconds, nanoseconds};
 }
 
 bool MarkOwnFile(int fd) {

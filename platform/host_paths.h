@@ -4,6 +4,7 @@
 // run tells them from a user's files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -28,6 +29,9 @@ class HostFolder {
     int descriptor = -1;
     std::string name;
 };
+
+// The open file's birth time, where its file system tells it; false otherwise.
+bool BirthTimeOf(int fd, std::int64_t& seconds, std::uint32_t& nanoseconds);
 
 // Gives the open file the program's mark, where its file system keeps one, and remembers it by
 // its identity (device and inode) until it is deleted: a file made in this run is the program's

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/host_paths.h"
+
 namespace platform {
 
 namespace {
@@ -53,11 +55,10 @@ struct Identity {
 std::optional<Identity> IdentityOf(int fd) {
     Identity identity;
     if (::fstat(fd, &identity.info) != 0) return std::nullopt;
-    struct statx extended {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) == 0 &&
-        (extended.stx_mask & STATX_BTIME) != 0)
-        identity.birth = std::to_string(extended.stx_btime.tv_sec) + "." +
-                         std::to_string(extended.stx_btime.tv_nsec);
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    if (BirthTimeOf(fd, seconds, nanoseconds))
+        identity.birth = std::to_string(seconds) + "." + std::to_string(nanoseconds);
     return identity;
 }
 

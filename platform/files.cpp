@@ -266,21 +266,10 @@ class LookedAtFile {
     int fd = -1;
 };
 
-// Whose the file is: the program's (made or taken over by this run, marked, or the test file the
-// program's record says an earlier run left), a leftover of an earlier run that has changed
-// since, or anyone else's.
+// Whose the file is (OwnerOfOpenFile); anything but a regular file is anyone else's.
 FileAtPath Owner(const HostFolder& folder, const std::string& hostPath, const LookedAtFile& file) {
     if (file.fd < 0) return FileAtPath::OtherEntry;
-    if (IsOwnFile(file.fd)) return FileAtPath::OwnFile;
-    switch (CheckRecordedFile(folder.Descriptor(), hostPath, file.fd)) {
-        case RecordedFile::Left:
-            return FileAtPath::OwnFile;
-        case RecordedFile::Changed:
-            return FileAtPath::ChangedLeftover;
-        case RecordedFile::None:
-            break;
-    }
-    return FileAtPath::OtherEntry;
+    return OwnerOfOpenFile(folder.Descriptor(), hostPath, file.fd, true);
 }
 
 }  // namespace

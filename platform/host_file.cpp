@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "platform/host_paths.h"
 #include "platform/own_file_record.h"
 #include "platform/platform.h"
+#include "platform/test_file_proof.h"
 
 namespace platform {
 
@@ -54,10 +57,17 @@ bool WholeSectors(std::uint64_t offset, const void* buffer, std::uint32_t count)
            reinterpret_cast<std::uintptr_t>(buffer) % kHostFileSectorBytes == 0;
 }
 
+// A test file's proof sector lies past the end its handle shows (platform/test_file_proof.h).
+struct ProofSector {
+    std::string hostPath;
+    TestFileProof proof;
+    std::uint64_t dataBytes;  // where the sector starts: the size the handle shows
+};
+
 class HostFile final : public Device {
   public:
-    HostFile(int fd, bool sectorChecks, std::string recordedPath)
-        : fd_(fd), sectorChecks_(sectorChecks), recordedPath_(std::move(recordedPath)) {}
+    HostFile(int fd, bool sectorChecks, std::optional<ProofSector> proofSector)
+        : fd_(fd), sectorChecks_(sectorChecks), proofSector_(std::move(proofSector)) {}
     ~HostFile() override { ::close(fd_); }
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
@@ -69,6 +79,10 @@ class HostFile final : public Device {
             error = ERROR_INVALID_PARAMETER;
             return false;
         }
+        // The file ends, to a read, where its proof sector starts.
+        if (proofSector_)
+            count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                count, proofSector_->dataBytes - std::min(offset, proofSector_->dataBytes)));
         return Succeeded(ReadFully(fd_, offset, buffer, count, transferred), error);
     }
 
@@ -79,6 +93,10 @@ class HostFile final : public Device {
             error = ERROR_INVALID_PARAMETER;
             return false;
         }
+        // A write past the end makes the file longer, its proof sector moved on first.
+        if (proofSector_ && offset + count > proofSector_->dataBytes &&
+            !SetSize(offset + count, error))
+            return false;
         return Succeeded(WriteFully(fd_, offset, buffer, count, transferred), error);
     }
 
@@ -87,6 +105,10 @@ class HostFile final : public Device {
     }
 
     bool GetSize(std::uint64_t& size, std::uint32_t& error) override {
+        if (proofSector_) {
+            size = proofSector_->dataBytes;
+            return true;
+        }
         struct stat info {};
         if (!Succeeded(::fstat(fd_, &info) == 0 ? 0 : errno, error)) return false;
         size = static_cast<std::uint64_t>(info.st_size);
@@ -94,9 +116,13 @@ class HostFile final : public Device {
     }
 
     bool SetSize(std::uint64_t size, std::uint32_t& error) override {
-        // A run killed while the file grows leaves no more than the record allows.
-        if (!recordedPath_.empty()) RecordFileGrowing(recordedPath_, size);
-        return Succeeded(::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno, error);
+        if (!proofSector_)
+            return Succeeded(::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno, error);
+        if (!Succeeded(ResizeRecordedFile(fd_, proofSector_->hostPath, proofSector_->proof, size),
+                       error))
+            return false;
+        proofSector_->dataBytes = size;
+        return true;
     }
 
   private:
@@ -108,7 +134,7 @@ class HostFile final : public Device {
 
     int fd_;
     bool sectorChecks_;
-    std::string recordedPath_;  // the host path of a recorded test file
+    std::optional<ProofSector> proofSector_;  // a test file's
 };
 
 // What a CreateFile disposition asks of the open.
@@ -196,9 +222,13 @@ int OpenInFolder(const HostFolder& folder, const std::string& hostPath, const Op
             if (options.keepRecord) RecordFileToMake(folder.Descriptor(), hostPath);
             const int fd = ::openat(folder.Descriptor(), folder.Name().c_str(),
                                     common | O_CREAT | O_EXCL, options.keepRecord ? 0600 : 0644);
-            if (fd >= 0 || errno != EEXIST) {
+            const int makeErrno = errno;
+            // A make that failed (a file someone made meanwhile, a full or refusing volume)
+            // leaves no record that a later file could be taken by.
+            if (fd < 0 && options.keepRecord) ForgetRecordedFile(hostPath);
+            if (fd >= 0 || makeErrno != EEXIST) {
                 created = fd >= 0;
-                error = fd >= 0 ? ERROR_SUCCESS : FileErrorFromErrno(errno);
+                error = fd >= 0 ? ERROR_SUCCESS : FileErrorFromErrno(makeErrno);
                 return fd;
             }
         }
@@ -208,9 +238,11 @@ int OpenInFolder(const HostFolder& folder, const std::string& hostPath, const Op
 }
 
 // The checks on what was opened, before a byte moves: a regular file, with one name when it is
-// written, the program's own when that is asked; then the emptying the disposition asks for.
+// written, the program's own when that is asked (a test file then gets its proof sector, and
+// `proofSector` tells where it lies); then the emptying the disposition asks for.
 bool Admit(int fd, const HostFolder& folder, const std::string& hostPath, const OpenPlan& plan,
-           const HostFileOptions& options, bool created, std::uint32_t& error) {
+           const HostFileOptions& options, bool created, std::optional<ProofSector>& proofSector,
+           std::uint32_t& error) {
     struct stat info {};
     const bool writes = plan.accessFlags != O_RDONLY;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (writes && info.st_nlink != 1)) {
@@ -218,24 +250,75 @@ bool Admit(int fd, const HostFolder& folder, const std::string& hostPath, const 
         return false;
     }
     if (options.ownFile) {
-        const bool own = created || IsOwnFile(fd) ||
-                         (options.keepRecord && CheckRecordedFile(folder.Descriptor(), hostPath,
-                                                                  fd) == RecordedFile::Left);
+        const bool own = created || OwnerOfOpenFile(folder.Descriptor(), hostPath, fd,
+                                                    options.keepRecord) == FileAtPath::OwnFile;
         if (!own) {
             error = ERROR_FILE_EXISTS;
             return false;
         }
         // Known as the program's own from here on, whatever owner or mark the volume keeps.
         MarkOwnFile(fd);
-        if (options.keepRecord) RecordFileMade(folder.Descriptor(), hostPath, fd);
+        if (options.keepRecord) {
+            TestFileProof proof{};
+            if (const int failure = RecordFileMade(folder.Descriptor(), hostPath, fd, proof);
+                failure != 0 || ::fstat(fd, &info) != 0) {
+                error = FileErrorFromErrno(failure != 0 ? failure : errno);
+                return false;
+            }
+            proofSector = ProofSector{
+                hostPath, proof, static_cast<std::uint64_t>(info.st_size) - kTestFileProofBytes};
+        }
     }
-    if (plan.truncate && !created && ::ftruncate(fd, 0) != 0) {
-        error = FileErrorFromErrno(errno);
-        return false;
+    if (plan.truncate && !created) {
+        const int failure = proofSector ? ResizeRecordedFile(fd, hostPath, proofSector->proof, 0)
+                                        : (::ftruncate(fd, 0) == 0 ? 0 : errno);
+        if (failure != 0) {
+            error = FileErrorFromErrno(failure);
+            return false;
+        }
+        if (proofSector) proofSector->dataBytes = 0;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return true;
+}
+
+// A file this open made and then refused goes again, while its name still holds it.
+void RemoveMadeFile(const HostFolder& folder, int fd) {
+    struct stat made {
+    }, atName{};
+    if (::fstat(fd, &made) != 0 ||
+        ::fstatat(folder.Descriptor(), folder.Name().c_str(), &atName, AT_SYMLINK_NOFOLLOW) != 0 ||
+        made.st_dev != atName.st_dev || made.st_ino != atName.st_ino)
+        return;
+    ForgetOwnFile(fd);
+    ::unlinkat(folder.Descriptor(), folder.Name().c_str(), 0);
+}
+
+// Opens and admits as OpenHostFileDescriptor tells; a test file's proof sector in `proofSector`.
+int OpenAdmitted(const std::string& hostPath, std::uint32_t access, std::uint32_t disposition,
+                 const HostFileOptions& options, std::optional<ProofSector>& proofSector,
+                 std::uint32_t& error) {
+    const OpenPlan plan = PlanOf(access, disposition);
+    if (!plan.valid || hostPath.empty()) {
+        error = hostPath.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER;
+        return -1;
+    }
+    HostFolder folder;
+    if (const int failure = folder.Open(hostPath); failure != 0) {
+        error = FolderError(failure);
+        return -1;
+    }
+    bool created = false;
+    const int fd = OpenInFolder(folder, hostPath, plan, options, created, error);
+    if (fd < 0) return -1;
+    if (!Admit(fd, folder, hostPath, plan, options, created, proofSector, error)) {
+        if (created) RemoveMadeFile(folder, fd);
+        if (created && options.keepRecord) ForgetRecordedFile(hostPath);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -277,30 +360,20 @@ std::uint32_t FileErrorFromErrno(int errnoValue) {
 int OpenHostFileDescriptor(const std::string& hostPath, std::uint32_t access,
                            std::uint32_t disposition, const HostFileOptions& options,
                            std::uint32_t& error) {
-    const OpenPlan plan = PlanOf(access, disposition);
-    if (!plan.valid || hostPath.empty()) {
-        error = hostPath.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER;
+    // Only a handle keeps a test file's proof sector out of reach; a bare descriptor would not.
+    if (options.keepRecord) {
+        error = ERROR_INVALID_PARAMETER;
         return -1;
     }
-    HostFolder folder;
-    if (const int failure = folder.Open(hostPath); failure != 0) {
-        error = FolderError(failure);
-        return -1;
-    }
-    bool created = false;
-    const int fd = OpenInFolder(folder, hostPath, plan, options, created, error);
-    if (fd < 0) return -1;
-    if (!Admit(fd, folder, hostPath, plan, options, created, error)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    std::optional<ProofSector> proofSector;
+    return OpenAdmitted(hostPath, access, disposition, options, proofSector, error);
 }
 
 std::unique_ptr<Device> OpenHostFile(const std::string& hostPath, std::uint32_t access,
                                      std::uint32_t disposition, const HostFileOptions& options,
                                      std::uint32_t& error) {
-    const int fd = OpenHostFileDescriptor(hostPath, access, disposition, options, error);
+    std::optional<ProofSector> proofSector;
+    const int fd = OpenAdmitted(hostPath, access, disposition, options, proofSector, error);
     if (fd < 0) return nullptr;
     bool sectorChecks = options.sectorChecks;
     if (options.direct) {
@@ -308,8 +381,7 @@ std::unique_ptr<Device> OpenHostFile(const std::string& hostPath, std::uint32_t 
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) sectorChecks = true;
     }
-    return std::make_unique<HostFile>(fd, sectorChecks,
-                                      options.keepRecord ? hostPath : std::string());
+    return std::make_unique<HostFile>(fd, sectorChecks, std::move(proofSector));
 }
 
 HostFileStream::HostFileStream() : std::ostream(nullptr) {

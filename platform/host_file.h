@@ -25,7 +25,9 @@ struct HostFileOptions {
     // is used only when it carries it (ERROR_FILE_EXISTS for any other file).
     bool ownFile = false;
     // A test file: besides the mark, recorded from before it is made until it is deleted
-    // (platform/own_file_record.h), and made for the program's user alone (0600).
+    // (platform/own_file_record.h), made for the program's user alone (0600), and ending in its
+    // proof sector (platform/test_file_proof.h), which its handle keeps out of reach: the size,
+    // reads and writes it shows end where the sector starts. Only OpenHostFile opens one.
     bool keepRecord = false;
 };
 
@@ -39,7 +41,8 @@ std::unique_ptr<Device> OpenHostFile(const std::string& hostPath, std::uint32_t 
                                      std::uint32_t& error);
 
 // Opens as OpenHostFile does (without bypassing the cache) and hands over the descriptor itself,
-// for a caller that writes it with the system's calls; -1 with `error` on failure.
+// for a caller that writes it with the system's calls; -1 with `error` on failure
+// (ERROR_INVALID_PARAMETER for a test file, `keepRecord`).
 int OpenHostFileDescriptor(const std::string& hostPath, std::uint32_t access,
                            std::uint32_t disposition, const HostFileOptions& options,
                            std::uint32_t& error);

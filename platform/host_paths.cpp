@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 namespace platform {
@@ -132,19 +132,29 @@ bool BirthTimeOf(int fd, std::int64_t& seconds, std::uint32_t& nanoseconds) {
     return true;
 }
 
+namespace {
+
 // The files this process made or took over, until they are deleted: by device, inode and birth
 // time, where the file system tells it, so that a file made later in the place of a deleted one
 // (which may get its inode number) is not taken for it.
-using FileIdentity = std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>;
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    std::optional<std::pair<std::int64_t, std::uint32_t>> birth;
+    auto operator<=>(const FileIdentity&) const = default;
+};
 std::mutex ownFilesMutex;
 std::set<FileIdentity> ownFiles;
 
 FileIdentity IdentityOf(int fd, const struct stat& info) {
+    FileIdentity identity{info.st_dev, info.st_ino, std::nullopt};
     std::int64_t seconds = 0;
     std::uint32_t nanoseconds = 0;
-    BirthTimeOf(fd, seconds, nanoseconds);
-    return {info.st_dev, info.st_ino, seconds, nanoseconds};
+    if (BirthTimeOf(fd, seconds, nanoseconds)) identity.birth.emplace(seconds, nanoseconds);
+    return identity;
 }
+
+}  // namespace
 
 bool MarkOwnFile(int fd) {
     struct stat info {};
@@ -162,20 +172,48 @@ void ForgetOwnFile(int fd) {
     ownFiles.erase(IdentityOf(fd, info));
 }
 
-bool IsOwnFile(int fd) {
+OwnFileEvidence EvidenceOfOwnFile(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) return false;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)
+        return OwnFileEvidence::None;
+    const FileIdentity identity = IdentityOf(fd, info);
     {
         std::lock_guard lock(ownFilesMutex);
-        if (ownFiles.count(IdentityOf(fd, info)) != 0) return true;
+        if (ownFiles.count(identity) != 0)
+            return identity.birth ? OwnFileEvidence::Proven : OwnFileEvidence::SameNumber;
     }
     // Setting a user attribute takes only write permission: a mark counts where no one but the
     // program's user could have written it.
-    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return OwnFileEvidence::None;
     char value[16];
     const ssize_t length = ::fgetxattr(fd, kMarkName, value, sizeof value);
-    return length == static_cast<ssize_t>(kMarkValue.size()) &&
-           std::string_view(value, kMarkValue.size()) == kMarkValue;
+    const bool marked = length == static_cast<ssize_t>(kMarkValue.size()) &&
+                        std::string_view(value, kMarkValue.size()) == kMarkValue;
+    return marked ? OwnFileEvidence::Proven : OwnFileEvidence::None;
+}
+
+bool IsOwnFile(int fd) {
+    return EvidenceOfOwnFile(fd) != OwnFileEvidence::None;
+}
+
+int MakeFolders(const std::string& hostPath, unsigned mode) {
+    // Each folder of the path in turn, from the first: its parent is reached by the walk.
+    std::size_t end = 0;
+    while (end != std::string::npos) {
+        end = hostPath.find('/', end + 1);
+        const std::string part = hostPath.substr(0, end);
+        if (part.empty() || part.back() == '/') continue;
+        HostFolder parent;
+        if (const int failure = parent.Open(part); failure != 0) {
+            // "/" and a path that ends in "." or ".." name no new folder.
+            if (failure == EINVAL) continue;
+            return failure;
+        }
+        if (::mkdirat(parent.Descriptor(), parent.Name().c_str(), mode) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return 0;
 }
 
 }  // namespace platform

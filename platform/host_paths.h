@@ -40,9 +40,25 @@ bool MarkOwnFile(int fd);
 // The open file is about to be deleted: it is no longer the program's own.
 void ForgetOwnFile(int fd);
 
-// Whether the open file is one the program made: a regular file with one name that this run made
-// or took over, or that carries the mark where only the program's user could have set it (the
-// file is that user's and no one else may write it).
+// How the program knows the open file (a regular file with one name) as its own.
+enum class OwnFileEvidence {
+    None,
+    // This run made or took over a file of this device and inode number, but the file system
+    // tells no birth time: a file made later in its place may have been given the same number.
+    SameNumber,
+    // This run made or took over this very file (device, inode and birth time), or it carries
+    // the mark where only the program's user could have set it (the file is that user's and no
+    // one else may write it).
+    Proven,
+};
+OwnFileEvidence EvidenceOfOwnFile(int fd);
+
+// Whether the open file is one the program made, on any evidence of EvidenceOfOwnFile.
 bool IsOwnFile(int fd);
+
+// Makes every missing folder of `hostPath` (mode `mode`), each reached through the walk of
+// HostFolder::Open, so that a link a user placed on the way gets nothing made at its target: 0,
+// or the errno of the walk or of the folder that could not be made.
+int MakeFolders(const std::string& hostPath, unsigned mode);
 
 }  // namespace platform

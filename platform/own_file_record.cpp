@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <system_error>
 
 #include "platform/host_paths.h"
+#include "platform/test_file_proof.h"
 
 namespace platform {
 
@@ -27,8 +29,8 @@ constexpr std::string_view kHeading = "Tarvolin test file record 1";
 constexpr std::size_t kLargestRecord = 16384;
 
 // File systems whose inode numbers are made up at each mount (FAT and exFAT number a file by
-// where its entry lies, a FUSE driver by the order it met the names): there a file's identity
-// is its name, volume and size alone.
+// where its entry lies, a FUSE driver by the order it met the names): there the proof sector
+// alone tells the file.
 constexpr long kFatMagic = 0x4d44;
 constexpr long kExfatMagic = 0x2011bab0;
 constexpr long kFuseMagic = 0x65735546;
@@ -44,6 +46,8 @@ struct Record {
     // get its inode number)
     std::optional<std::string> birth;
     std::uint64_t bytes = 0;
+    // None while the file is about to be made: such a record proves no file.
+    std::optional<TestFileProof> proof;
 };
 
 // What the record keeps of an open file: its inode number, its birth time and its size.
@@ -112,10 +116,11 @@ int OpenRecordFolder() {
         std::lock_guard lock(recordMutex);
         folder = recordFolder;
     }
-    if (folder.empty()) return -1;
-    std::error_code ignored;
-    if (std::filesystem::create_directories(folder, ignored)) ::chmod(folder.c_str(), S_IRWXU);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder.empty() || MakeFolders(folder, S_IRWXU) != 0) return -1;
+    HostFolder parent;
+    if (parent.Open(folder) != 0) return -1;
+    const int fd = ::openat(parent.Descriptor(), parent.Name().c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() ||
@@ -138,9 +143,15 @@ class RecordFolder {
 };
 
 std::optional<Record> ReadRecord(int folder, const std::string& hostPath) {
-    const int fd =
-        ::openat(folder, RecordName(hostPath).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Nothing but a regular file is read, and nothing is waited on (a FIFO at the name).
+    const int fd = ::openat(folder, RecordName(hostPath).c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string text(kLargestRecord, '\0');
     std::size_t length = 0;
     for (;;) {
@@ -185,6 +196,11 @@ std::optional<Record> ReadRecord(int folder, const std::string& hostPath) {
             if (!isNumber) return std::nullopt;
             record.bytes = number;
             hasBytes = true;
+        } else if (key == "proof" && value != "-") {
+            const auto proof = FromHex(value);
+            if (!proof || proof->size() != TestFileProof().size()) return std::nullopt;
+            record.proof.emplace();
+            std::copy(proof->begin(), proof->end(), record.proof->begin());
         }
     }
     if (!hasPath || !hasVolume || !hasBytes || record.path != hostPath) return std::nullopt;
@@ -192,21 +208,29 @@ std::optional<Record> ReadRecord(int folder, const std::string& hostPath) {
 }
 
 // Written whole beside the record, synced, then renamed over it: a power cut leaves the old
-// record or the new one.
-void WriteRecord(int folder, const Record& record) {
+// record or the new one. False when the record could not be written.
+bool WriteRecord(int folder, const Record& record) {
+    const std::string proof =
+        record.proof ? Hex(std::string_view(reinterpret_cast<const char*>(record.proof->data()),
+                                            record.proof->size()))
+                     : "-";
     std::ostringstream text;
     text << kHeading << '\n'
          << "path " << Hex(record.path) << '\n'
          << "volume " << Hex(record.volume) << '\n'
          << "inode " << (record.inode ? std::to_string(*record.inode) : "-") << '\n'
          << "birth " << record.birth.value_or("-") << '\n'
-         << "bytes " << record.bytes << '\n';
+         << "bytes " << record.bytes << '\n'
+         << "proof " << proof << '\n';
     const std::string content = text.str();
     const std::string name = RecordName(record.path);
     const std::string fresh = name + ".new";
-    const int fd = ::openat(folder, fresh.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    // Whatever a stopped run left at the fresh name goes; nothing there is opened or waited on.
+    ::unlinkat(folder, fresh.c_str(), 0);
+    const int fd =
+        ::openat(folder, fresh.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
     std::size_t written = 0;
     while (written < content.size()) {
         const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -218,9 +242,16 @@ void WriteRecord(int folder, const Record& record) {
     ::close(fd);
     if (!whole || ::renameat(folder, fresh.c_str(), folder, name.c_str()) != 0) {
         ::unlinkat(folder, fresh.c_str(), 0);
-        return;
+        return false;
     }
     ::fsync(folder);
+    return true;
+}
+
+// A record that cannot be brought up to date goes: an old one would refuse the program's own
+// file, or take a file that is no longer it.
+void KeepRecord(int folder, const Record& record) {
+    if (!WriteRecord(folder, record)) ::unlinkat(folder, RecordName(record.path).c_str(), 0);
 }
 
 // The mount's own line of /proc/self/mountinfo for a device number: its file system type and
@@ -296,39 +327,81 @@ RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd) 
     const std::optional<Record> record = ReadRecord(records.fd, hostPath);
     if (!record || record->volume != VolumeOf(folder)) return RecordedFile::None;
     const std::optional<Identity> file = IdentityOf(fd);
-    if (!file) return RecordedFile::Changed;
+    if (!record->proof || !file) return RecordedFile::Changed;
     const struct stat& info = file->info;
+    const auto bytes = static_cast<std::uint64_t>(info.st_size);
     const bool sameFile = (!record->inode || !KeepsInodeNumbers(folder) ||
                            *record->inode == static_cast<std::uint64_t>(info.st_ino)) &&
                           (!record->birth || !file->birth || *record->birth == *file->birth);
-    if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || !sameFile ||
-        static_cast<std::uint64_t>(info.st_size) > record->bytes)
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || !sameFile || bytes > record->bytes ||
+        !EndsInTestFileProof(fd, bytes, *record->proof))
         return RecordedFile::Changed;
     return RecordedFile::Left;
+}
+
+FileAtPath OwnerOfOpenFile(int folder, const std::string& hostPath, int fd, bool consultRecord) {
+    const OwnFileEvidence evidence = EvidenceOfOwnFile(fd);
+    if (evidence == OwnFileEvidence::Proven) return FileAtPath::OwnFile;
+    // An inode number alone is no proof where the record can tell.
+    if (consultRecord) {
+        switch (CheckRecordedFile(folder, hostPath, fd)) {
+            case RecordedFile::Left:
+                return FileAtPath::OwnFile;
+            case RecordedFile::Changed:
+                return FileAtPath::ChangedLeftover;
+            case RecordedFile::None:
+                break;
+        }
+    }
+    return evidence == OwnFileEvidence::SameNumber ? FileAtPath::OwnFile : FileAtPath::OtherEntry;
 }
 
 void RecordFileToMake(int folder, const std::string& hostPath) {
     const RecordFolder records;
     if (records.fd < 0) return;
-    WriteRecord(records.fd, {hostPath, VolumeOf(folder), std::nullopt, std::nullopt, 0});
+    KeepRecord(records.fd,
+               {hostPath, VolumeOf(folder), std::nullopt, std::nullopt, 0, std::nullopt});
 }
 
-void RecordFileMade(int folder, const std::string& hostPath, int fd) {
-    const RecordFolder records;
+int RecordFileMade(int folder, const std::string& hostPath, int fd, TestFileProof& proof) {
     const std::optional<Identity> file = IdentityOf(fd);
-    if (records.fd < 0 || !file) return;
-    WriteRecord(records.fd,
-                {hostPath, VolumeOf(folder), static_cast<std::uint64_t>(file->info.st_ino),
-                 file->birth, static_cast<std::uint64_t>(file->info.st_size)});
+    if (!file) return errno;
+    auto bytes = static_cast<std::uint64_t>(file->info.st_size);
+    const RecordFolder records;
+    const std::optional<Record> earlier =
+        records.fd >= 0 ? ReadRecord(records.fd, hostPath) : std::nullopt;
+    if (earlier && earlier->proof && EndsInTestFileProof(fd, bytes, *earlier->proof)) {
+        proof = *earlier->proof;
+    } else {
+        // The file's last sector, or its first in a file shorter than one, becomes the proof.
+        proof = FreshTestFileProof();
+        bytes = std::max<std::uint64_t>(bytes, kTestFileProofBytes);
+        if (const int failure = WriteTestFileProof(fd, bytes - kTestFileProofBytes, proof))
+            return failure;
+    }
+    if (records.fd >= 0)
+        KeepRecord(records.fd,
+                   {hostPath, VolumeOf(folder), static_cast<std::uint64_t>(file->info.st_ino),
+                    file->birth, bytes, proof});
+    return 0;
 }
 
-void RecordFileGrowing(const std::string& hostPath, std::uint64_t bytes) {
-    const RecordFolder records;
-    if (records.fd < 0) return;
-    std::optional<Record> record = ReadRecord(records.fd, hostPath);
-    if (!record || record->bytes >= bytes) return;
-    record->bytes = bytes;
-    WriteRecord(records.fd, *record);
+int ResizeRecordedFile(int fd, const std::string& hostPath, const TestFileProof& proof,
+                       std::uint64_t dataBytes) {
+    const std::uint64_t bytes = dataBytes + kTestFileProofBytes;
+    {
+        // A run killed while the file grows leaves no more than the record allows.
+        const RecordFolder records;
+        std::optional<Record> record =
+            records.fd >= 0 ? ReadRecord(records.fd, hostPath) : std::nullopt;
+        if (record && record->proof == proof && record->bytes < bytes) {
+            record->bytes = bytes;
+            KeepRecord(records.fd, *record);
+        }
+    }
+    // The proof stands at the end of the file at every moment: written at its new place first.
+    if (const int failure = WriteTestFileProof(fd, dataBytes, proof)) return failure;
+    return ::ftruncate(fd, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
 }
 
 void ForgetRecordedFile(const std::string& hostPath) {

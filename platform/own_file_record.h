@@ -2,34 +2,52 @@
 // write, from before the file is made until it is deleted. After a run that never reached its
 // clean-up (killed, a crash, a pulled cable, a power cut) the next run knows the file it left by
 // this record, also on a file system that keeps no mark and shows every file as the mount's
-// user's (FAT32, exFAT, NTFS mounted with uid=).
+// user's (FAT32, exFAT, NTFS mounted with uid=). A record proves a file only by what a user's
+// file cannot have by accident: the file's proof sector (platform/test_file_proof.h) and, where
+// the file system tells them, its inode number and birth time.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+#include "platform/test_file_proof.h"
+
 namespace platform {
 
-// Where the records are kept; an empty text keeps none. The folder is made (0700) when missing
-// and used only while it is a folder of the program's user that no one else may write.
+// Where the records are kept; an empty text keeps none. The folder is made (0700, every missing
+// folder on its path through the walk that follows no user's link) when missing, and used only
+// while it is a folder of the program's user that no one else may write.
 void SetOwnFileRecordFolder(const std::string& folder);
 std::string OwnFileRecordFolder();
 
 // What the record says of the open file `fd` at `hostPath` in the open folder `folder`.
 enum class RecordedFile {
     None,     // no record names this file on this volume
-    Left,     // the file an earlier run made and left: the same volume, name, identity and size
-    Changed,  // a run left a file of this name here, but this one is not as it was left
+    Left,     // the file an earlier run made and left: the same volume, name, identity and proof
+    Changed,  // a run left a file of this name here, or was about to make one, but this one is
+              // not as it was left
 };
 RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd);
 
-// Before the file is made: a record of its name and volume, of no size yet.
+// Whose the open regular file `fd` at `hostPath` is: the program's own (made or taken over by
+// this run, marked, or, where `consultRecord`, the test file its record says a run left), a
+// leftover of an earlier run that has changed since, or anyone else's (FileAtPath::OtherEntry).
+FileAtPath OwnerOfOpenFile(int folder, const std::string& hostPath, int fd, bool consultRecord);
+
+// Before the file is made: a record of its name and volume that no file matches, so that a file
+// found at the name after a run was killed in the moment of the making is never taken.
 void RecordFileToMake(int folder, const std::string& hostPath);
-// The file is made or taken over: its identity and the bytes it may hold from now on.
-void RecordFileMade(int folder, const std::string& hostPath, int fd);
-// Before the file grows to `bytes`.
-void RecordFileGrowing(const std::string& hostPath, std::uint64_t bytes);
-// The file is gone.
+// The file is made or taken over: its proof sector is written at its end (a file whose proof the
+// record already holds keeps it), then the record takes its identity, proof and size. 0, or the
+// errno that kept the proof from being written.
+int RecordFileMade(int folder, const std::string& hostPath, int fd, TestFileProof& proof);
+// The file is to hold `dataBytes` bytes before its proof sector: the record allows the new size
+// before the file grows, the proof sector is written at `dataBytes`, then the file is cut after
+// it. 0, or the errno of the failure.
+int ResizeRecordedFile(int fd, const std::string& hostPath, const TestFileProof& proof,
+                       std::uint64_t dataBytes);
+// The file is gone, or was never made.
 void ForgetRecordedFile(const std::string& hostPath);
 
 }  // namespace platform

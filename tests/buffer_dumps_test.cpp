@@ -15,6 +15,7 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,6 +348,76 @@ TEST_F(BufferDumps, ADumpThatCannotBeMadeNamesWhatIsInTheWayOnceAndTriesNoOtherN
                 << "the user's file was written";
         }
     }
+}
+
+// The lines of a run of dumps that its folders and a user's file keep from being made.
+std::string FolderRefusedLine(const std::string& folder) {
+    return "SaveBuf Folder : " + folder +
+           " - not a dump folder of this program (a link on its path, or a folder closed to it), "
+           "left as it is : move it elsewhere, then start the test again";
+}
+
+std::string NameHeldLine(const std::string& file) {
+    return "SaveBuf File : " + file +
+           " - not a dump file of this program, left as it is : move it elsewhere, then start the "
+           "test again";
+}
+
+// A refused folder refuses every dump of a media test's run alike: the run tells it once, and a
+// new run tells it again. A name held by something is told for each dump it refuses, and every
+// refused dump keeps its result.
+TEST_F(BufferDumps, ARunTellsEachRefusedFolderOnceAndEachHeldNameEveryTime) {
+    // Links in a folder anyone may write, so that they count as a user's.
+    fs::create_directory(root + "/O");
+    fs::permissions(root + "/O", fs::perms::all);
+    fs::create_directory(root + "/E");
+    fs::create_directory_symlink(root + "/E", root + "/O/a");
+    fs::create_directory_symlink(root + "/E", root + "/O/b");
+    const std::string held = root + "/held.bin";
+    std::ofstream(held) << "my notes";
+    const auto intoFolder = [&](const char* name, int selector) {
+        return device.SaveBuf(lock, reply, 0, name, root + "/O/", "", 1, 0, 100, 0, "", selector);
+    };
+    const auto intoHeldName = [&] {
+        return device.SaveBuf(lock, reply, 0, "", "", "", 0, 0, 100, 0, held, kWriteBuffer);
+    };
+    const auto lines = [&] {
+        std::vector<std::string> texts;
+        for (const _MESSAGE_REPLY& line : reply) {
+            texts.push_back(line.text);
+            EXPECT_EQ(line.colour, kRed) << line.text;
+        }
+        reply.clear();
+        return texts;
+    };
+    const std::string folderA = FolderRefusedLine(root + "/O/a");
+    const std::string folderB = FolderRefusedLine(root + "/O/b");
+
+    std::set<std::string> firstRun;
+    device.toldDumpFolders = &firstRun;
+    for (const int selector : {kDataInBuffer, kWriteBuffer, kDataInBuffer, kWriteBuffer})
+        EXPECT_EQ(intoFolder("a", selector), kSaveBufferDataOpenFileFailed);
+    EXPECT_EQ(intoFolder("b", kDataInBuffer), kSaveBufferDataOpenFileFailed);
+    EXPECT_EQ(intoHeldName(), kSaveBufferDataOpenFileFailed);
+    EXPECT_EQ(intoHeldName(), kSaveBufferDataOpenFileFailed);
+    EXPECT_EQ(intoFolder("b", kWriteBuffer), kSaveBufferDataOpenFileFailed);
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{folderA, folderB, NameHeldLine(held), NameHeldLine(held)}));
+
+    std::set<std::string> secondRun;
+    device.toldDumpFolders = &secondRun;
+    EXPECT_EQ(intoFolder("a", kDataInBuffer), kSaveBufferDataOpenFileFailed);
+    EXPECT_EQ(intoFolder("a", kWriteBuffer), kSaveBufferDataOpenFileFailed);
+    EXPECT_EQ(lines(), std::vector<std::string>{folderA});
+
+    // Outside a run every refusal is told.
+    device.toldDumpFolders = nullptr;
+    EXPECT_EQ(intoFolder("a", kDataInBuffer), kSaveBufferDataOpenFileFailed);
+    EXPECT_EQ(intoFolder("a", kWriteBuffer), kSaveBufferDataOpenFileFailed);
+    EXPECT_EQ(lines(), (std::vector<std::string>{folderA, folderA}));
+
+    EXPECT_TRUE(fs::is_empty(root + "/E")) << "something was made at a link's target";
+    EXPECT_EQ(FileBytes(held).size(), 8u) << "the user's file was written";
 }
 
 TEST_F(BufferDumps, AFailedOpenDoesNotWaitForTheLock) {

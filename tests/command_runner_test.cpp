@@ -158,7 +158,8 @@ TEST_F(CommandRunnerTest, ANewTestFileIsCreatedWithTheSizeAskedAndItsLines) {
         EXPECT_EQ(log[i].text, expected[i].text) << i;
         EXPECT_EQ(log[i].colour, expected[i].colour) << i;
     }
-    EXPECT_EQ(fs::file_size(HostPath("C:\\Test.tmp")), 536870912u);
+    // The test's bytes, then the file's proof sector.
+    EXPECT_EQ(fs::file_size(HostPath("C:\\Test.tmp")), 536870912u + 512u);
     CloseHandle(file);
 }
 
@@ -180,7 +181,8 @@ TEST_F(CommandRunnerTest, AnExistingTestFileIsReusedAndResizedOnlyWhenItsSizeDif
         std::int64_t size = c.askedKB;
         EXPECT_EQ(Prepare("C:\\Test.tmp", size, log, file), kExecutionPass);
         EXPECT_EQ(size, c.sizeBack);
-        EXPECT_EQ(fs::file_size(HostPath("C:\\Test.tmp")), static_cast<std::uintmax_t>(c.sizeBack));
+        EXPECT_EQ(fs::file_size(HostPath("C:\\Test.tmp")),
+                  static_cast<std::uintmax_t>(c.sizeBack) + 512u);
         EXPECT_EQ(log[1].text, "File exist ! ");
         EXPECT_EQ(log[2].text, "Open File : C:\\Test.tmp");
         EXPECT_EQ(log.size(), c.sizeLine ? 4u : 3u);
@@ -218,7 +220,7 @@ TEST_F(CommandRunnerTest, ATestFileWithoutASizeNeverTakesAllTheFreeSpace) {
     testsupport::LeaveKilledRunFile(HostPath("C:\\Empty.tmp"), 0);
     log.clear();
     EXPECT_EQ(Prepare("C:\\Empty.tmp", size, log, file), 133);
-    EXPECT_EQ(fs::file_size(HostPath("C:\\Empty.tmp")), 0u);
+    EXPECT_EQ(fs::file_size(HostPath("C:\\Empty.tmp")), 512u);  // its proof sector alone
     EXPECT_EQ(file, INVALID_HANDLE_VALUE);
 }
 
@@ -447,6 +449,69 @@ TEST_F(CommandRunnerTest, ATestFileNameHoldingAnythingTheProgramDidNotMakeIsLeft
         EXPECT_FALSE(fs::exists(outside + "/Test.tmp")) << c.what;
         fs::remove_all(volume + "/Test.tmp");
         fs::remove(volume + "/Scan");
+    }
+}
+
+// "E:" is a mount point the user never sees named: a refusal carries where its file is on this
+// machine, for the window to name it, while the reply log's line keeps the test's own name.
+struct RefusedHereCase {
+    const char* what;
+    const char* testFile;
+    std::function<void(const std::string& file)> make;
+    TestFileRefusal::Kind kind;
+    const char* hostPath;  // below the test folder
+    const char* line;
+};
+
+TEST_F(CommandRunnerTest, ARefusedTestFileCarriesItsPathOnThisMachine) {
+    ASSERT_NE(UseMachineText(R"({
+      "disks": [ { "number": 0, "bus": "sata", "drive": { "sectors": 262144 } } ],
+      "volumes": [ { "letter": "E", "disk": 0, "folder": "media/user/STICK",
+                     "freeBytes": 1073741824, "totalBytes": 2147483648 } ]
+    })"),
+              nullptr);
+    const auto usersFile = [](const std::string& file) { std::ofstream(file) << "my notes"; };
+    const RefusedHereCase cases[] = {
+        {"the user's own file", "E:\\Test.tmp", usersFile, TestFileRefusal::Kind::NotOurs,
+         "/media/user/STICK/Test.tmp",
+         "File Path : E:\\Test.tmp - not a test file of this program, left as it is : move it "
+         "elsewhere, then start the test again"},
+        {"the user's own file in a folder", "E:\\Scan\\Test.tmp",
+         [&](const std::string& file) {
+             fs::create_directories(fs::path(file).parent_path());
+             usersFile(file);
+         },
+         TestFileRefusal::Kind::NotOurs, "/media/user/STICK/Scan/Test.tmp",
+         "File Path : E:\\Scan\\Test.tmp - not a test file of this program, left as it is : "
+         "move it elsewhere, then start the test again"},
+        {"a killed run's file changed since", "E:\\Test.tmp",
+         [](const std::string& file) {
+             testsupport::LeaveKilledRunFile(file, 4096);
+             ASSERT_EQ(::removexattr(file.c_str(), "user.tarvolin.own-file"), 0);
+             std::ofstream(file, std::ios::app) << "my notes";
+         },
+         TestFileRefusal::Kind::LeftByStoppedScan, "/media/user/STICK/Test.tmp",
+         "File Path : E:\\Test.tmp - left by an earlier scan that was stopped, but changed since, "
+         "left as it is : delete it or move it elsewhere, then start the test again"},
+    };
+    for (const RefusedHereCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string hostPath = Temp().Path() + c.hostPath;
+        c.make(hostPath);
+        const std::uintmax_t bytes = fs::file_size(hostPath);
+        device.testFileRefusal = {};
+        HANDLE file = INVALID_HANDLE_VALUE;
+        ReplyLog log;
+        std::int64_t size = 1024;
+        EXPECT_EQ(Prepare(c.testFile, size, log, file), kOpenDeviceFailed);
+        EXPECT_EQ(device.testFileRefusal.kind, c.kind);
+        EXPECT_EQ(device.testFileRefusal.path, c.testFile);
+        EXPECT_EQ(device.testFileRefusal.hostPath, hostPath);
+        EXPECT_EQ(device.testFileRefusal.line, c.line);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back().text, c.line);
+        EXPECT_EQ(fs::file_size(hostPath), bytes) << "the file was changed";
+        fs::remove(hostPath);
     }
 }
 

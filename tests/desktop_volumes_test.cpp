@@ -4,11 +4,15 @@
 // once by root. The simulated drive's first volume is that mount. Whatever the run's end (passed,
 // stopped, killed), no "Test.tmp" stays behind and the next scan passes. Needs root, loop
 // devices, the file system tools and a driver; without them each test says so and skips.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,7 +20,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -53,6 +60,9 @@ struct FileSystem {
 constexpr FileSystem kFat32{"FAT32", "mkfs.vfat -F 32 -s 1", "vfat", nullptr};
 constexpr FileSystem kExfat{"exFAT", "mkfs.exfat", "exfat", "mount.exfat-fuse"};
 constexpr FileSystem kNtfs{"NTFS", "mkntfs -Q -F", "ntfs3", "ntfs-3g"};
+// A stick a user formatted for Linux, its root given to that user; few inodes, so that a test can
+// take them all.
+constexpr FileSystem kExt4{"ext4", "mkfs.ext4 -q -F -N 256", "ext4", nullptr};
 
 struct VolumeCase {
     const FileSystem* fileSystem;
@@ -126,6 +136,9 @@ class DesktopVolume : public testsupport::SimMachineFixture,
         lab->AtUndo([at = volume] {
             if (::umount2(at.c_str(), 0) != 0) ::umount2(at.c_str(), MNT_DETACH);
         });
+        if (&fileSystem == &kExt4) {
+            ASSERT_EQ(::chown(volume.c_str(), kDesktopUser, kDesktopUser), 0);
+        }
         ASSERT_NE(UseMachineText(R"({
           "disks": [ { "number": 0, "bus": "sata", "drive": { "sectors": 65536 } } ],
           "volumes": [ { "letter": "E", "disk": 0, "folder": ")" +
@@ -173,6 +186,25 @@ class DesktopVolume : public testsupport::SimMachineFixture,
         run.args.randomWords = 1;
         run.args.flushWriteOnly = 1;
         return CommandRunner::RandomWrite(device, run.args);
+    }
+
+    std::uint8_t SmallWriteScan(testsupport::MediaRun& run) {
+        run.SmallWriteScan();
+        return CommandRunner::RandomWrite(device, run.args);
+    }
+
+    // Runs `work` in a child process as the one who writes on the volume besides the program:
+    // the desktop user where the volume lets that user write, root otherwise. Its success.
+    bool AsVolumeUser(const std::function<bool()>& work) const {
+        const bool user = GetParam().forDesktopUser || GetParam().fileSystem == &kExt4;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (user && (::setgid(kDesktopUser) != 0 || ::setuid(kDesktopUser) != 0)) ::_exit(2);
+            ::_exit(work() ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
     }
 
     std::string TestFile() const { return volume + "/Test.tmp"; }
@@ -252,10 +284,166 @@ TEST_P(DesktopVolume, AUsersOwnTestFileIsLeftAsItIs) {
     EXPECT_EQ(text, "my notes");
 }
 
+// A file written whole with `bytes` bytes of 'u'; false when it could not be.
+bool WriteUsersFile(const std::string& path, std::size_t bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << std::string(bytes, 'u');
+    out.close();
+    return out.good();
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// After a killed run, the user moves its leftover away or deletes it and puts a file of their
+// own at the name. Where the file system tells no birth time or lasting inode number, name,
+// volume and size are all that file shares with the leftover: it is still never taken.
+TEST_P(DesktopVolume, AUsersFileInTheKilledRunsPlaceIsLeftAsItIs) {
+    constexpr std::uint64_t kLeftBytes = 1 << 20;
+    const struct {
+        const char* what;
+        bool movedAway;                    // else deleted
+        std::optional<std::size_t> bytes;  // none: as many as the leftover holds
+    } cases[] = {
+        {"moved away, a file of the same size in its place", true, std::nullopt},
+        {"moved away, a smaller file in its place", true, 100000},
+        {"deleted, an empty file in its place", false, 0},
+        {"deleted, a new 4 KiB file saved there later", false, 4096},
+    };
+    const std::string moved = volume + "/moved.tmp";
+    for (const auto& c : cases) {
+        testsupport::LeaveKilledRunFile(TestFile(), kLeftBytes);
+        ASSERT_FALSE(RecordsEmpty()) << c.what;
+        const std::size_t bytes = c.bytes.value_or(fs::file_size(TestFile()));
+        ASSERT_TRUE(AsVolumeUser([&] {
+            const bool away = c.movedAway ? ::rename(TestFile().c_str(), moved.c_str()) == 0
+                                          : ::unlink(TestFile().c_str()) == 0;
+            return away && WriteUsersFile(TestFile(), bytes);
+        })) << c.what;
+
+        testsupport::MediaRun run;
+        EXPECT_EQ(WriteScan(run), kOpenDeviceFailed) << c.what << Lines(run);
+        EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::LeftByStoppedScan) << c.what;
+        EXPECT_TRUE(
+            run.Has("File Path : E:\\Test.tmp - left by an earlier scan that was stopped, "
+                    "but changed since, left as it is : delete it or move it elsewhere, "
+                    "then start the test again"))
+            << c.what;
+        EXPECT_EQ(Contents(TestFile()), std::string(bytes, 'u')) << c.what;
+
+        // Once the user has taken the file away, the scan runs again.
+        ASSERT_TRUE(AsVolumeUser([&] {
+            return ::unlink(TestFile().c_str()) == 0 &&
+                   (!c.movedAway || ::unlink(moved.c_str()) == 0);
+        })) << c.what;
+        testsupport::MediaRun after;
+        EXPECT_EQ(WriteScan(after), kExecutionPass) << c.what << Lines(after);
+        EXPECT_FALSE(fs::exists(TestFile())) << c.what;
+        EXPECT_TRUE(RecordsEmpty()) << c.what;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, DesktopVolume,
                          testing::Values(VolumeCase{&kFat32, true}, VolumeCase{&kFat32, false},
                                          VolumeCase{&kExfat, true}, VolumeCase{&kExfat, false},
-                                         VolumeCase{&kNtfs, true}, VolumeCase{&kNtfs, false}),
+                                         VolumeCase{&kNtfs, true}, VolumeCase{&kNtfs, false},
+                                         VolumeCase{&kExt4, false}),
+                         CaseName);
+
+// The moment between the program's look at the test file's name and its making of the file,
+// on a stick the user formatted for Linux.
+class UsersExt4Volume : public DesktopVolume {};
+
+TEST_P(UsersExt4Volume, AUsersEmptyFileAfterAMakeThatFoundNoFreeInodeIsLeftAsItIs) {
+    const std::string filler = volume + "/filler";
+    fs::create_directory(filler);
+    int files = 0;
+    for (;; ++files) {
+        const int fd = ::open((filler + "/" + std::to_string(files)).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        ::close(fd);
+    }
+    ASSERT_EQ(errno, ENOSPC);
+    testsupport::MediaRun full;
+    EXPECT_EQ(WriteScan(full), kOpenDeviceFailed) << Lines(full);
+    EXPECT_FALSE(fs::exists(TestFile()));
+    EXPECT_TRUE(RecordsEmpty());
+
+    fs::remove(filler + "/0");
+    ASSERT_TRUE(AsVolumeUser([&] { return WriteUsersFile(TestFile(), 0); }));
+    testsupport::MediaRun next;
+    EXPECT_EQ(WriteScan(next), kOpenDeviceFailed) << Lines(next);
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::NotOurs);
+    ASSERT_TRUE(fs::exists(TestFile()));
+    EXPECT_EQ(fs::file_size(TestFile()), 0u);
+    char mark[16];
+    EXPECT_LT(::getxattr(TestFile().c_str(), "user.tarvolin.own-file", mark, sizeof mark), 0);
+}
+
+// A user makes and removes an empty "Test.tmp" in a loop while the program scans again and
+// again: a make the user's file beat must never let a later scan take that file.
+TEST_P(UsersExt4Volume, AUsersFileRacingTheMakeIsNeverTaken) {
+    int stop[2], counts[2];
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(counts, O_CLOEXEC), 0);
+    const std::string file = TestFile();
+    const pid_t user = ::fork();
+    ASSERT_GE(user, 0);
+    if (user == 0) {
+        ::close(stop[1]);
+        if (::setgid(kDesktopUser) != 0 || ::setuid(kDesktopUser) != 0) ::_exit(2);
+        std::uint32_t made = 0, taken = 0;
+        // What the program would leave on a file it took: its mark, its bytes, or no name.
+        auto touched = [](int fd) {
+            struct stat info {};
+            char mark[16];
+            return ::fstat(fd, &info) != 0 || info.st_nlink != 1 || info.st_size != 0 ||
+                   ::fgetxattr(fd, "user.tarvolin.own-file", mark, sizeof mark) >= 0;
+        };
+        for (pollfd ended{stop[0], POLLIN, 0}; ::poll(&ended, 1, 0) == 0;) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) continue;
+            ++made;
+            ::usleep(200);
+            bool lost = touched(fd);
+            struct stat mine {
+            }, atName{};
+            ::fstat(fd, &mine);
+            if (::stat(file.c_str(), &atName) == 0 && atName.st_ino == mine.st_ino) {
+                lost = lost || touched(fd);
+                ::unlink(file.c_str());
+            }
+            taken += lost ? 1 : 0;
+            ::close(fd);
+        }
+        const std::uint32_t result[2] = {made, taken};
+        ::_exit(::write(counts[1], result, sizeof result) == sizeof result ? 0 : 3);
+    }
+    ::close(stop[0]);
+    ::close(counts[1]);
+    for (int scan = 0; scan < 60; ++scan) {
+        testsupport::MediaRun run;
+        const std::uint8_t result = SmallWriteScan(run);
+        EXPECT_TRUE(result == kExecutionPass || result == kOpenDeviceFailed)
+            << "scan " << scan << Lines(run);
+    }
+    ::close(stop[1]);
+    std::uint32_t result[2] = {0, 0};
+    EXPECT_EQ(::read(counts[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+    ::close(counts[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(user, &status, 0), user);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(result[0], 0u) << "the user made no file";
+    EXPECT_EQ(result[1], 0u) << "of the user's " << result[0] << " files, the scans took some";
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(RecordsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, UsersExt4Volume, testing::Values(VolumeCase{&kExt4, false}),
                          CaseName);
 
 }  // namespace

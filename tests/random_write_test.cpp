@@ -116,6 +116,15 @@ class RandomWriteTest : public testsupport::SimMachineFixture {
         return names;
     }
 
+    // The next `times` reads of the test file return data that differs from what was written.
+    void CorruptReadBacks(int times) {
+        FileFault fault;
+        fault.type = FileFaultType::CorruptRead;
+        fault.fileName = "rw.tmp";
+        fault.times = times;
+        Machine().AddFileFault(fault);
+    }
+
     std::vector<std::uint8_t> Dump(const std::string& name) const {
         std::ifstream in(dumps + name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -298,11 +307,7 @@ TEST_F(RandomWriteTest, ACorruptedReadBackEndsTheRunWithDataCompareErrorAndDumps
 }
 
 TEST_F(RandomWriteTest, WithContinueOnErrorAMismatchIsCountedDumpedAndTheRunGoesOn) {
-    FileFault fault;
-    fault.type = FileFaultType::CorruptRead;
-    fault.fileName = "rw.tmp";
-    fault.times = 2;
-    Machine().AddFileFault(fault);
+    CorruptReadBacks(2);
     run.args.continueOnError = 1;
     EXPECT_EQ(OnFile(), kExecutionPass);
     EXPECT_TRUE(run.Has("Total Compare Failed : 2"));
@@ -310,6 +315,40 @@ TEST_F(RandomWriteTest, WithContinueOnErrorAMismatchIsCountedDumpedAndTheRunGoes
     // The tolerated read-backs count in the read data.
     EXPECT_TRUE(run.Has("     Total Read Data :                 8.00 MB"));
     EXPECT_GE(Dumps().size(), 2u);
+}
+
+// A dump folder that a user's link refuses refuses both dumps of every mismatch alike: a run
+// tells it once, however many mismatches it goes on over, and the next run tells it again.
+TEST_F(RandomWriteTest, ARefusedDumpFolderIsToldOnceInARunOfManyMismatchesAndAgainInTheNext) {
+    // A link in a folder anyone may write counts as a user's.
+    const std::string open = Temp().Path() + "/open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms::all);
+    fs::create_directories(Temp().Path() + "/elsewhere");
+    fs::create_directory_symlink(Temp().Path() + "/elsewhere", open + "/run");
+    device.dumpFolder = open + "/";
+    device.dumpName = "run";
+    const std::string refused = "SaveBuf Folder : " + open +
+                                "/run - not a dump folder of this program (a link on its path, or "
+                                "a folder closed to it), left as it is : move it elsewhere, then "
+                                "start the test again";
+    CorruptReadBacks(3);
+    run.args.continueOnError = 1;
+    EXPECT_EQ(OnFile(), kExecutionPass);
+    EXPECT_TRUE(run.Has("Total Compare Failed : 3"));
+    EXPECT_EQ(run.Count(refused), 1);
+    EXPECT_EQ(run.ColourOf(refused), 255);
+
+    CorruptReadBacks(3);
+    MediaRun again;
+    again.args = run.args;
+    again.args.log = &again.log;
+    again.args.randomSteps = &again.randomSteps;
+    again.args.rdt = &again.rdt;
+    EXPECT_EQ(OnFile(again), kExecutionPass);
+    EXPECT_TRUE(again.Has("Total Compare Failed : 3"));
+    EXPECT_EQ(again.Count(refused), 1);
+    EXPECT_TRUE(fs::is_empty(Temp().Path() + "/elsewhere")) << "a dump was made through the link";
 }
 
 // ---------------------------------------------------------------------------------------------

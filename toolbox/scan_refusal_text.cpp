@@ -121,11 +121,10 @@ const RefusalTexts& TextsOf(std::uint16_t languageBase) {
 
 }  // namespace
 
-QString TestFileRefusalText(std::uint16_t languageBase, TestFileRefusal::Kind kind,
-                            const QString& path) {
+QString TestFileRefusalText(std::uint16_t languageBase, const TestFileRefusal& refusal) {
     const RefusalTexts& texts = TextsOf(languageBase);
     const char* text = nullptr;
-    switch (kind) {
+    switch (refusal.kind) {
         case TestFileRefusal::Kind::NotOurs:
             text = texts.notOurs;
             break;
@@ -135,9 +134,13 @@ QString TestFileRefusalText(std::uint16_t languageBase, TestFileRefusal::Kind ki
         case TestFileRefusal::Kind::None:
             return {};
     }
+    // "C:" says nothing of where the file is on this machine: its own path follows.
+    QString name = QString::fromStdString(refusal.path);
+    if (!refusal.hostPath.empty())
+        name += QStringLiteral(" (") + QString::fromStdString(refusal.hostPath) + QLatin1Char(')');
     // Isolated left to right: in an Arabic sentence "C:\Test.tmp" would otherwise be reordered
     // around its colon and backslash.
-    const QString isolated = QChar(0x2066) + path + QChar(0x2069);
+    const QString isolated = QChar(0x2066) + name + QChar(0x2069);
     return QString::fromUtf8(text).arg(isolated);
 }
 

@@ -11,10 +11,10 @@
 
 namespace toolbox {
 
-// The message for `kind` naming `path` ("C:\Test.tmp") in the block that starts at
-// `languageBase`; English for a base without a block, empty for Kind::None. The path is kept
-// whole and left to right also inside a right-to-left text.
-QString TestFileRefusalText(std::uint16_t languageBase, TestFileRefusal::Kind kind,
-                            const QString& path);
+// The message for the refusal's kind in the block that starts at `languageBase`; English for a
+// base without a block, empty for Kind::None. It names the file as the test names it and, when
+// known, where it is on this machine: "C:\Test.tmp (/media/user/STICK/Test.tmp)", kept whole and
+// left to right also inside a right-to-left text.
+QString TestFileRefusalText(std::uint16_t languageBase, const TestFileRefusal& refusal);
 
 }  // namespace toolbox

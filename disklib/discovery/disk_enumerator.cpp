@@ -1,10 +1,8 @@
 // Construction, destruction and the scan sequence of DiskEnumerator, and the device event log.
 #include "disklib/discovery/disk_enumerator.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "disklib/program_folders.h"
+#include "platform/host_paths.h"
 #include "platform/os_facts.h"
 
 namespace {
@@ -70,8 +68,7 @@ void DiskEnumerator::OpenEventLog() {
     // The Log folder beside the program, or the user's state folder where the program's folder
     // cannot be written (an installed program).
     const std::string folder = LogFolder();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    platform::MakeFolders(folder, 0755);
     eventLog.Open(folder + "/" + kDeviceEventLogName);
 }
 

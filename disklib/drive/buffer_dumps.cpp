@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -142,8 +143,10 @@ std::FILE* CreateDistinct(const std::string& stem, std::string& path, Obstacle& 
     return nullptr;
 }
 
-// The red line of a dump that something the user placed keeps from being made.
-void AppendObstacleLine(ReplyLog& reply, Obstacle obstacle, const std::string& path) {
+// The red line of a dump that something the user placed keeps from being made. A folder is told
+// once per run (`toldFolders`, null outside one): it refuses every dump of the run alike.
+void AppendObstacleLine(ReplyLog& reply, Obstacle obstacle, const std::string& path,
+                        std::set<std::string>* toldFolders) {
     if (obstacle == Obstacle::Name) {
         AppendReply(reply,
                     "SaveBuf File : " + path +
@@ -151,8 +154,10 @@ void AppendObstacleLine(ReplyLog& reply, Obstacle obstacle, const std::string& p
                         "then start the test again",
                     kColourError);
     } else if (obstacle == Obstacle::Folder) {
+        const std::string folder = path.substr(0, path.find_last_of('/'));
+        if (toldFolders != nullptr && !toldFolders->insert(folder).second) return;
         AppendReply(reply,
-                    "SaveBuf Folder : " + path.substr(0, path.find_last_of('/')) +
+                    "SaveBuf Folder : " + folder +
                         " - not a dump folder of this program (a link on its path, or a folder "
                         "closed to it), left as it is : move it elsewhere, then start the test "
                         "again",
@@ -179,8 +184,7 @@ std::uint8_t DiskDevice::SaveBuf(CriticalSection& lock, ReplyLog& reply, int pre
         if (vendortext::Trimmed(base).empty()) {
             // Never the root of the file system: the program's own dump folder.
             base = DumpFolder();
-            std::error_code ignored;
-            fs::create_directories(base, ignored);
+            platform::MakeFolders(base, 0777);
             base += "/";
         }
         const std::string dumpFolderHost = HostPath(base + name);
@@ -210,7 +214,7 @@ std::uint8_t DiskDevice::SaveBuf(CriticalSection& lock, ReplyLog& reply, int pre
             }
         }
         if (file == nullptr) {
-            AppendObstacleLine(reply, obstacle, path);
+            AppendObstacleLine(reply, obstacle, path, toldDumpFolders);
             return kSaveBufferDataOpenFileFailed;
         }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,10 @@ class DiskDevice {
         modelSuffixText, wwnText;
     const std::uint8_t* identifyBlock = nullptr;  // the block last parsed
     std::string dumpName, dumpFolder, preferredDumpFolder;
+    // While a media test runs: the dump folders whose refusal its reply log has told, so that a
+    // refused folder is told once per run however many dumps it refuses (bound by TestRun). Null
+    // outside a run: every refusal is told.
+    std::set<std::string>* toldDumpFolders = nullptr;
     std::string lbaText;
     std::int64_t lbaValue = 0;
     std::string percentText;

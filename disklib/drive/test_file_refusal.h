@@ -12,6 +12,7 @@ struct TestFileRefusal {
         LeftByStoppedScan,  // the program's record names it, but it is no longer as it was left
     };
     Kind kind = Kind::None;
-    std::string path;  // as the test names it ("E:\Test.tmp")
-    std::string line;  // the red line of the reply log
+    std::string path;      // as the test names it ("E:\Test.tmp")
+    std::string hostPath;  // the same file on this machine; empty when none is known
+    std::string line;      // the red line of the reply log
 };

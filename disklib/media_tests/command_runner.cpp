@@ -283,13 +283,16 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
         const platform::FileAtPath found = platform::ExamineFile(path);
         if (found == platform::FileAtPath::OtherEntry ||
             found == platform::FileAtPath::ChangedLeftover) {
+            // The letter alone does not say where the file is: "E:" is a mount point the user
+            // never sees named.
+            const std::string hostPath = platform::ResolveRootPath(path);
             device.testFileRefusal =
                 found == platform::FileAtPath::OtherEntry
-                    ? TestFileRefusal{TestFileRefusal::Kind::NotOurs, path,
+                    ? TestFileRefusal{TestFileRefusal::Kind::NotOurs, path, hostPath,
                                       "File Path : " + path +
                                           " - not a test file of this program, left as it is : "
                                           "move it elsewhere, then start the test again"}
-                    : TestFileRefusal{TestFileRefusal::Kind::LeftByStoppedScan, path,
+                    : TestFileRefusal{TestFileRefusal::Kind::LeftByStoppedScan, path, hostPath,
                                       "File Path : " + path +
                                           " - left by an earlier scan that was stopped, but "
                                           "changed since, left as it is : delete it or move it "

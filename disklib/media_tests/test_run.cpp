@@ -114,6 +114,7 @@ TestRun::TestRun(DiskDevice& device, const MediaTestArgs& args, HANDLE targetHan
     device.lbaTarget = args.currentLba;
     device.percentTarget = args.percent;
     device.loopTarget = args.loopNumber;
+    device.toldDumpFolders = &toldDumpFolders_;
     if (!device.frontEndRunning) device.stopFlag = 0;
     if (args.rdt != nullptr) {
         earlierReadBytes_ = static_cast<std::uint64_t>(args.rdt->seqRead.bytes) +
@@ -124,10 +125,11 @@ TestRun::TestRun(DiskDevice& device, const MediaTestArgs& args, HANDLE targetHan
 }
 
 TestRun::~TestRun() {
-    // The caller's variables may be gone before the drive object's next run.
+    // The caller's variables and this run's record may be gone before the drive object's next run.
     device.lbaTarget = nullptr;
     device.percentTarget = nullptr;
     device.loopTarget = nullptr;
+    device.toldDumpFolders = nullptr;
 }
 
 void TestRun::PublishLba(const MediaCommand& command) {

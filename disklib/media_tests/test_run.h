@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "disklib/drive/disk_device.h"
@@ -55,7 +56,8 @@ enum class SectorFields { None, Checked, Stamped };
 class TestRun {
   public:
     // Clears the stop request and binds the progress targets to the caller's variables before
-    // anything can publish; both are undone when the run object goes.
+    // anything can publish, and the run's record of the refused dump folders it has told; the
+    // bindings are undone when the run object goes.
     TestRun(DiskDevice& device, const MediaTestArgs& args, HANDLE targetHandle, HANDLE deviceHandle,
             std::int64_t diskBytes, std::uint32_t bytesPerSector);
     ~TestRun();
@@ -214,6 +216,7 @@ class TestRun {
 
   private:
     ReplyLog ownLog_;  // when the caller gave none
+    std::set<std::string> toldDumpFolders_;
     std::uint64_t earlierReadBytes_ = 0;
     std::uint64_t earlierWriteBytes_ = 0;
 };

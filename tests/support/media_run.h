@@ -47,6 +47,16 @@ struct MediaRun {
         args.replayFactor = 1.0;
     }
 
+    // A short write half of the scan: random writes of fresh words in a "Test.tmp" of 1 MiB at
+    // the root of the drive's first volume, for tests that run many scans.
+    void SmallWriteScan() {
+        args.testFileName = "Test.tmp";
+        args.testFileKB = 1024;
+        args.transferKB = 64;
+        args.commandCount = 8;
+        args.randomWords = 1;
+    }
+
     std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
         for (const _MESSAGE_REPLY& line : log) texts.push_back(line.text);

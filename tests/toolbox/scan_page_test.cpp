@@ -280,7 +280,9 @@ TEST_F(ScanPageTest, AWriteHalfThatFailsShowsItsResultUnderTheWriteRingAndLeaves
 
 // The whole scan, in English and in Arabic: the read half passes, the write half finds a file of
 // the user's at its test file's name and leaves it as it is; the window says which file it is
-// and what to do, under the write ring and in a box once the scan has ended.
+// and what to do, under the write ring and in a box once the scan has ended. The box names the
+// file where the user finds it on this machine too, as one left-to-right name ("<host>" in the
+// texts below).
 TEST_F(ScanPageTest, AUsersOwnTestTmpIsLeftAsItIsAndTheWindowSaysWhichFileAndWhatToDo) {
     struct Case {
         std::uint16_t block;
@@ -290,13 +292,13 @@ TEST_F(ScanPageTest, AUsersOwnTestTmpIsLeftAsItIsAndTheWindowSaysWhichFileAndWha
     };
     const Case cases[] = {
         {30000, "Error …",
-         "The scan did not write its test file \u2066C:\\Test.tmp\u2069: a file that Tarvolin "
-         "did not make already has this name, and it was left as it is. Move it elsewhere, then "
-         "start the scan again.",
+         "The scan did not write its test file \u2066C:\\Test.tmp (<host>)\u2069: a file that "
+         "Tarvolin did not make already has this name, and it was left as it is. Move it "
+         "elsewhere, then start the scan again.",
          Qt::LeftToRight},
         {48000, "خطأ …",
-         "لم يكتب الفحص ملف الاختبار \u2066C:\\Test.tmp\u2069: هذا الملف لم ينشئه Tarvolin، لذا "
-         "تُرك كما هو. انقله إلى مكان آخر، ثم ابدأ الفحص مرة أخرى.",
+         "لم يكتب الفحص ملف الاختبار \u2066C:\\Test.tmp (<host>)\u2069: هذا الملف لم ينشئه "
+         "Tarvolin، لذا تُرك كما هو. انقله إلى مكان آخر، ثم ابدأ الفحص مرة أخرى.",
          Qt::RightToLeft},
     };
     for (const Case& c : cases) {
@@ -323,7 +325,9 @@ TEST_F(ScanPageTest, AUsersOwnTestTmpIsLeftAsItIsAndTheWindowSaysWhichFileAndWha
         const MessageBoxRequest& box = boxes.boxes[0];
         EXPECT_EQ(box.kind, kMessageError);
         EXPECT_EQ(box.title.toStdString(), QString::fromUtf8(c.title).toStdString());
-        EXPECT_EQ(box.mainInstruction.toStdString(), QString::fromUtf8(c.message).toStdString());
+        std::string message = c.message;
+        message.replace(message.find("<host>"), 6, TestFile());
+        EXPECT_EQ(box.mainInstruction.toStdString(), message);
         EXPECT_EQ(BuildMessageBox(form.get(), box)->layoutDirection(), c.direction);
         EXPECT_TRUE(Idle(*form)) << "the box comes once the scan has ended";
 

@@ -1,10 +1,12 @@
 // What the scan page says of a file it left alone at its test file's name: both kinds in every
-// language block, each naming the file, kept whole and left to right, and saying what to do.
+// language block, each naming the file as the test names it and where it is on this machine, kept
+// whole and left to right, and saying what to do.
 #include "toolbox/scan_refusal_text.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "desktop/string_table.h"
 
@@ -12,43 +14,77 @@ namespace {
 
 using Kind = TestFileRefusal::Kind;
 
-const QString kPath = QStringLiteral("E:\\Test.tmp");
-const QString kIsolatedPath = QChar(0x2066) + kPath + QChar(0x2069);
+constexpr QChar kLeftToRightIsolate(0x2066);
+constexpr QChar kPopIsolate(0x2069);
 
-TEST(ScanRefusalText, EveryBlockHasItsOwnTextForBothKindsNamingTheFile) {
+const QString kIsolatedPath = kLeftToRightIsolate + QStringLiteral("E:\\Test.tmp") + kPopIsolate;
+const QString kIsolatedNames =
+    kLeftToRightIsolate + QStringLiteral("E:\\Test.tmp (/media/user/STICK/Test.tmp)") + kPopIsolate;
+
+// A refusal of E:\Test.tmp, a mount point at /media/user/STICK; no host path: the letter alone.
+TestFileRefusal Refusal(Kind kind, const std::string& hostPath = "/media/user/STICK/Test.tmp") {
+    return {kind, "E:\\Test.tmp", hostPath,
+            "File Path : E:\\Test.tmp - not a test file of this program, left as it is : move it "
+            "elsewhere, then start the test again"};
+}
+
+TEST(ScanRefusalText, EveryBlockHasItsOwnTextForBothKindsNamingTheFileAndWhereItIsHere) {
     std::set<QString> texts;
     for (const std::uint16_t block : desktop::kLanguageBlocks) {
         SCOPED_TRACE(block);
-        const QString notOurs = toolbox::TestFileRefusalText(block, Kind::NotOurs, kPath);
-        const QString left = toolbox::TestFileRefusalText(block, Kind::LeftByStoppedScan, kPath);
-        EXPECT_TRUE(notOurs.contains(kIsolatedPath)) << notOurs.toStdString();
-        EXPECT_TRUE(left.contains(kIsolatedPath)) << left.toStdString();
-        EXPECT_FALSE(notOurs.contains(QLatin1Char('%')));
-        EXPECT_TRUE(notOurs.contains(QStringLiteral("Tarvolin"))) << "the name stays";
-        texts.insert(notOurs);
-        texts.insert(left);
+        for (const Kind kind : {Kind::NotOurs, Kind::LeftByStoppedScan}) {
+            const QString text = toolbox::TestFileRefusalText(block, Refusal(kind));
+            // Both names in one left-to-right run, also inside a right-to-left sentence.
+            EXPECT_TRUE(text.contains(kIsolatedNames)) << text.toStdString();
+            EXPECT_EQ(text.count(kLeftToRightIsolate), 1) << text.toStdString();
+            EXPECT_EQ(text.count(kPopIsolate), 1) << text.toStdString();
+            EXPECT_FALSE(text.contains(QLatin1Char('%')));
+            if (kind == Kind::NotOurs) {
+                EXPECT_TRUE(text.contains(QStringLiteral("Tarvolin"))) << "the name stays";
+            }
+            texts.insert(text);
+        }
     }
     EXPECT_EQ(texts.size(), 2 * desktop::kLanguageBlocks.size()) << "no block reads another's";
 }
 
+TEST(ScanRefusalText, WithoutAPathOnThisMachineEveryBlockNamesTheFileAsTheTestNamesIt) {
+    for (const std::uint16_t block : desktop::kLanguageBlocks) {
+        SCOPED_TRACE(block);
+        for (const Kind kind : {Kind::NotOurs, Kind::LeftByStoppedScan}) {
+            const QString text = toolbox::TestFileRefusalText(block, Refusal(kind, ""));
+            EXPECT_TRUE(text.contains(kIsolatedPath)) << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("Test.tmp ("))) << text.toStdString();
+        }
+    }
+}
+
 TEST(ScanRefusalText, EnglishSaysWhichFileAndWhatToDoAndServesABaseWithoutABlock) {
-    const QString notOurs =
-        QStringLiteral("The scan did not write its test file ") + kIsolatedPath +
-        QStringLiteral(
-            ": a file that Tarvolin did not make already has this name, and it was "
-            "left as it is. Move it elsewhere, then start the scan again.");
-    const QString left =
-        kIsolatedPath + QStringLiteral(
-                            " was left by an earlier scan that was stopped, and has "
-                            "changed since, so it was left as it is. Delete it or "
-                            "move it elsewhere, then start the scan again.");
+    const auto notOurs = [](const QString& name) {
+        return QStringLiteral("The scan did not write its test file ") + name +
+               QStringLiteral(
+                   ": a file that Tarvolin did not make already has this name, and it was "
+                   "left as it is. Move it elsewhere, then start the scan again.");
+    };
+    const auto left = [](const QString& name) {
+        return name + QStringLiteral(
+                          " was left by an earlier scan that was stopped, and has "
+                          "changed since, so it was left as it is. Delete it or "
+                          "move it elsewhere, then start the scan again.");
+    };
     for (const std::uint16_t base :
          {std::uint16_t{30000}, std::uint16_t{0}, std::uint16_t{36000}}) {
         SCOPED_TRACE(base);
-        EXPECT_EQ(toolbox::TestFileRefusalText(base, Kind::NotOurs, kPath), notOurs);
-        EXPECT_EQ(toolbox::TestFileRefusalText(base, Kind::LeftByStoppedScan, kPath), left);
+        EXPECT_EQ(toolbox::TestFileRefusalText(base, Refusal(Kind::NotOurs)),
+                  notOurs(kIsolatedNames));
+        EXPECT_EQ(toolbox::TestFileRefusalText(base, Refusal(Kind::LeftByStoppedScan)),
+                  left(kIsolatedNames));
+        EXPECT_EQ(toolbox::TestFileRefusalText(base, Refusal(Kind::NotOurs, "")),
+                  notOurs(kIsolatedPath));
+        EXPECT_EQ(toolbox::TestFileRefusalText(base, Refusal(Kind::LeftByStoppedScan, "")),
+                  left(kIsolatedPath));
     }
-    EXPECT_TRUE(toolbox::TestFileRefusalText(30000, Kind::None, kPath).isEmpty());
+    EXPECT_TRUE(toolbox::TestFileRefusalText(30000, Refusal(Kind::None)).isEmpty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,18 @@ std::string NameOf(const QWidget& widget) {
     return name;
 }
 
+// Where `line` draws the end of its logically last glyph, blanks after it left out: in a
+// right-to-left line a left-to-right run can end anywhere, not only at the line's right end.
+qreal LastGlyphEnd(const QTextBlock& block, const QTextLine& line) {
+    int last = line.textStart() + line.textLength() - 1;
+    while (last > line.textStart() && block.text().at(last).isSpace()) --last;
+    return line.cursorToX(last, QTextLine::Trailing);
+}
+
 // What a rich text takes in `space`, laid out as a label lays it out: each line must begin and
-// end inside the space's width, and all lines fit its height.
+// end inside the space's width, and all lines fit its height. A line's natural rectangle adds the
+// overhang of its logically last glyph (a "/" reaches past its advance) at the line's right end;
+// it is counted after that glyph, where it is drawn.
 bool RichTextFits(const QLabel& label, const QRect& space, QSizeF* needed) {
     QTextDocument document;
     document.setDefaultFont(label.font());
@@ -69,9 +80,12 @@ bool RichTextFits(const QLabel& label, const QRect& space, QSizeF* needed) {
         const QTextLayout* layout = block.layout();
         const QPointF origin = document.documentLayout()->blockBoundingRect(block).topLeft();
         for (int i = 0; i < layout->lineCount(); ++i) {
-            const QRectF line = layout->lineAt(i).naturalTextRect().translated(origin);
-            left = std::min(left, line.left());
-            right = std::max(right, line.right());
+            const QTextLine line = layout->lineAt(i);
+            const QRectF natural = line.naturalTextRect().translated(origin);
+            const qreal overhang = natural.width() - line.horizontalAdvance();
+            left = std::min(left, natural.left());
+            right = std::max({right, natural.left() + line.horizontalAdvance(),
+                              origin.x() + LastGlyphEnd(block, line) + overhang});
         }
     }
     *needed = QSizeF(right - left, document.size().height());
@@ -390,13 +404,17 @@ TEST_F(TextFitTest, NoTextOfAnyMessageBoxIsCutInAnyLanguage) {
                                        box.second != 0 ? text(box.second) : QString(), box.kind),
                   std::to_string(box.text));
         }
-        // The scan's word on a test file it left alone, in the block's own texts.
+        // The scan's word on a test file it left alone, in the block's own texts: named by its
+        // letter alone, and beside a long mount point whose label has no space to wrap at.
         for (const TestFileRefusal::Kind kind :
              {TestFileRefusal::Kind::NotOurs, TestFileRefusal::Kind::LeftByStoppedScan})
-            check(messageBoxes.Compose(
-                      toolbox::TestFileRefusalText(block, kind, QStringLiteral("C:\\Test.tmp")), 0,
-                      QString(), QString(), kMessageError),
-                  "test file refusal " + std::to_string(static_cast<int>(kind)));
+            for (const std::string hostPath :
+                 {"", "/media/administrator/KORVANE_SSD_256GB_PORTABLE/Test.tmp"})
+                check(
+                    messageBoxes.Compose(
+                        toolbox::TestFileRefusalText(block, {kind, "C:\\Test.tmp", hostPath, ""}),
+                        0, QString(), QString(), kMessageError),
+                    "test file refusal " + std::to_string(static_cast<int>(kind)) + " " + hostPath);
     }
 }
 

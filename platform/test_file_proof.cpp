@@ -1,0 +1,63 @@
+#include "platform/test_file_proof.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "platform/host_file.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kProofHeading = "Tarvolin test file\n";
+
+using ProofSector = std::array<std::uint8_t, kTestFileProofBytes>;
+
+ProofSector SectorOf(const TestFileProof& proof) {
+    ProofSector sector{};
+    std::memcpy(sector.data(), kProofHeading.data(), kProofHeading.size());
+    std::copy(proof.begin(), proof.end(), sector.begin() + kProofHeading.size());
+    return sector;
+}
+
+}  // namespace
+
+TestFileProof FreshTestFileProof() {
+    TestFileProof proof{};
+    std::size_t filled = 0;
+    while (filled < proof.size()) {
+        const ssize_t n = ::getrandom(proof.data() + filled, proof.size() - filled, 0);
+        if (n > 0) filled += static_cast<std::size_t>(n);
+    }
+    return proof;
+}
+
+int WriteTestFileProof(int fd, std::uint64_t offset, const TestFileProof& proof) {
+    const ProofSector sector = SectorOf(proof);
+    // One sector at any offset: the cache takes what an uncached descriptor would refuse.
+    const int flags = ::fcntl(fd, F_GETFL);
+    const bool uncached = flags >= 0 && (flags & O_DIRECT) != 0;
+    if (uncached) ::fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+    std::uint32_t transferred = 0;
+    int failure = WriteFully(fd, offset, sector.data(), kTestFileProofBytes, transferred);
+    if (failure == 0 && ::fdatasync(fd) != 0) failure = errno;
+    if (uncached) ::fcntl(fd, F_SETFL, flags);
+    return failure;
+}
+
+bool EndsInTestFileProof(int fd, std::uint64_t fileBytes, const TestFileProof& proof) {
+    if (fileBytes < kTestFileProofBytes) return false;
+    ProofSector found{};
+    std::uint32_t transferred = 0;
+    return ReadFully(fd, fileBytes - kTestFileProofBytes, found.data(), kTestFileProofBytes,
+                     transferred) == 0 &&
+           transferred == kTestFileProofBytes && found == SectorOf(proof);
+}
+
+}  // namespace platform

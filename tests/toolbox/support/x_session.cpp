@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QStandardPaths>
 #include <QString>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -21,6 +24,11 @@
 
 namespace windowtest {
 namespace {
+
+// Display numbers tried from 0 on; a desktop's own servers keep the lowest ones.
+constexpr int kDisplayNumbers = 1000;
+// Servers started in vain (on a number that another server took meanwhile) before giving up.
+constexpr int kServerStarts = 5;
 
 // Forks a child that runs `program` with `arguments` (null-terminated), quiet, its standard
 // output and error to /dev/null, ended when this program ends; `setUp` runs in the child first.
@@ -41,7 +49,8 @@ pid_t StartQuietChild(const QByteArray& program, char* const arguments[], SetUp 
     _exit(127);
 }
 
-// Whether a client can connect to `display`.
+// Whether a client can connect to `display`: the last guard, a server that does not answer is
+// given up for another number.
 bool Reachable(const std::string& display) {
 #ifdef X_SESSION_WITH_XCB
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
@@ -54,33 +63,76 @@ bool Reachable(const std::string& display) {
 #endif
 }
 
-// Starts one Xvfb; its display's name, or empty. `server` is its process.
-std::string StartXvfb(const QByteArray& program, pid_t& server) {
+// Whether `path` exists; what cannot be looked at counts as existing.
+bool PathExists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+// Whether an X server that does not take our locks may use display `number`: one starting,
+// running or still ending keeps its lock file or its socket file until it has let the number go.
+bool ServerFilesExist(int number) {
+    const std::string digits = std::to_string(number);
+    return PathExists("/tmp/.X" + digits + "-lock") || PathExists("/tmp/.X11-unix/X" + digits);
+}
+
+// Takes display `number`'s lock without waiting; its descriptor (closed on exec), or -1 when
+// another program or server holds it or its file is not a regular file.
+int HoldDisplayNumber(int number) {
+    const std::string path = DisplayNumberLockPath(number);
+    int lock = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0 && errno == ENOENT)
+        lock = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (lock < 0) return -1;
+    struct stat status {};
+    if (fstat(lock, &status) != 0 || !S_ISREG(status.st_mode) ||
+        flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        close(lock);
+        return -1;
+    }
+    return lock;
+}
+
+// Starts Xvfb on `display` (":n"), handing it `lock` so that the number stays held until the
+// server has exited (Xvfb keeps the descriptors it inherits); true once clients can connect.
+// `server` is its process.
+bool StartXvfb(const QByteArray& program, std::string display, int lock, pid_t& server) {
     int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return {};
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+    std::string readyDescriptor = std::to_string(pipeEnds[1]);
     char name[] = "Xvfb";
     char displayFd[] = "-displayfd";
-    char nine[] = "9";
     char screen[] = "-screen";
     char zero[] = "0";
     char size[] = "1024x768x24";
     char noListen[] = "-nolisten";
     char tcp[] = "tcp";
-    char* const arguments[] = {name, displayFd, nine, screen, zero, size, noListen, tcp, nullptr};
-    // The server writes the number it chose to descriptor 9.
-    server = StartQuietChild(program, arguments, [&pipeEnds] { dup2(pipeEnds[1], 9); });
+    // A server resets when its last client leaves (the check after the start) and closes a
+    // connection that comes meanwhile, such as the program's own.
+    char noReset[] = "-noreset";
+    // Only the abstract socket: a server ending on this number removes the socket file by its
+    // name, whoever's it is by then.
+    char unixFile[] = "unix";
+    char* const arguments[] = {name,   display.data(), displayFd, readyDescriptor.data(),
+                               screen, zero,           size,      noListen,
+                               tcp,    noListen,       unixFile,  noReset,
+                               nullptr};
+    // The server writes its number to the pipe once it is ready.
+    server = StartQuietChild(program, arguments, [&pipeEnds, lock] {
+        fcntl(pipeEnds[1], F_SETFD, 0);
+        fcntl(lock, F_SETFD, 0);
+    });
     close(pipeEnds[1]);
     if (server < 0) {
         close(pipeEnds[0]);
-        return {};
+        return false;
     }
-    std::string number;
+    std::string written;
     pollfd wait{pipeEnds[0], POLLIN, 0};
     char c = 0;
-    while (poll(&wait, 1, 15000) > 0 && read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (poll(&wait, 1, 15000) > 0 && read(pipeEnds[0], &c, 1) == 1 && c != '\n') written += c;
     close(pipeEnds[0]);
-    if (number.empty()) return {};
-    return ":" + number;
+    return ":" + written == display;
 }
 
 #ifdef X_SESSION_WITH_XCB
@@ -109,19 +161,32 @@ bool WindowManagerRuns(const std::string& display) {
 
 }  // namespace
 
+std::string DisplayNumberLockPath(int number) {
+    return "/tmp/tarvolin-x-display-" + std::to_string(number) + ".lock";
+}
+
 std::string StartVirtualDisplay() {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) return {};
-    // A server of an earlier test program that is still ending may remove the socket of a new
-    // one that took its number: such a display is given up for another.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    int starts = 0;
+    for (int number = 0; number < kDisplayNumbers && starts < kServerStarts; ++number) {
+        const int lock = HoldDisplayNumber(number);
+        if (lock < 0) continue;
+        if (ServerFilesExist(number)) {
+            close(lock);
+            continue;
+        }
+        ++starts;
         pid_t server = -1;
-        const std::string display = StartXvfb(xvfb.toLocal8Bit(), server);
-        if (!display.empty() && Reachable(display)) return display;
+        const std::string display = ":" + std::to_string(number);
+        // The lock stays open for as long as this program runs.
+        if (StartXvfb(xvfb.toLocal8Bit(), display, lock, server) && Reachable(display))
+            return display;
         if (server > 0) {
             kill(server, SIGTERM);
             waitpid(server, nullptr, 0);
         }
+        close(lock);
     }
     return {};
 }

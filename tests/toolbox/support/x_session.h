@@ -6,9 +6,16 @@
 
 namespace windowtest {
 
-// Starts Xvfb on a display number it finds free and returns the display's name (":n"); empty
-// when Xvfb is not installed or does not start.
+// Starts Xvfb on a display number that no other server uses, holds or has left files for, and
+// returns the display's name (":n"); empty when Xvfb is not installed or does not start. The
+// number stays held until that server has exited, so no later server takes it while it is still
+// ending; the server listens only on its abstract socket, which no other process can remove, and
+// never resets, so a client that comes as the last one leaves is served.
 std::string StartVirtualDisplay();
+
+// The file whose flock holds display `number` among the window tests' programs: taken by the
+// program and inherited by its Xvfb, it is free again only once both have ended.
+std::string DisplayNumberLockPath(int number);
 
 // Starts openbox on `display` and waits until it manages the screen (its check window is named
 // on the root window); false when openbox is not installed or has not done so within ten seconds.

@@ -9,6 +9,7 @@ add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-
                     -fno-sanitize-recover=undefined)
 add_link_options(-fsanitize=address,undefined)
 
-# clang warns about things gcc does not; the gcc builds hold the libraries to -Werror, so here a
-# clang-only warning in them is shown but does not stop the fuzzing. The fuzz targets keep it.
+# clang warns about things gcc does not; scripts/test.sh's gcc builds hold the libraries to -Werror
+# (TARVOLIN_WERROR), so here a clang-only warning in them is shown but does not stop the fuzzing,
+# even with TARVOLIN_WERROR on. The fuzz targets keep -Werror.
 set_property(TARGET tarvolin_warnings PROPERTY INTERFACE_COMPILE_OPTIONS -Wall -Wextra)

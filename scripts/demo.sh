@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build_dir=build
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build_dir" --target Tarvolin Tarvolin_check render_pages
 
 demo_dir=$(mktemp -d "${TMPDIR:-/tmp}/tarvolin-demo-XXXXXX")

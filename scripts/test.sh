@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+cmake_args=(-DCMAKE_BUILD_TYPE=Release)
 if [ "${1:-}" = "--sanitize" ]; then
     build_dir=build-asan
     cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DTARVOLIN_SANITIZE=ON -DTARVOLIN_BUILD_BENCH=OFF)
@@ -14,6 +14,7 @@ fi
 
 scripts/install-deps.sh
 
-cmake -S . -B "$build_dir" -G Ninja "${cmake_args[@]}"
+# Here the project checks itself: its own warnings are errors (a plain cmake build only shows them).
+cmake -S . -B "$build_dir" -G Ninja -DTARVOLIN_WERROR=ON "${cmake_args[@]}"
 cmake --build "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"

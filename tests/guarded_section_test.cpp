@@ -69,7 +69,9 @@ TEST_F(GuardedSectionTest, OtherExceptionsAndTheFrontEndsFormFollowTheirFlags) {
         std::vector<std::string> lines;
         const char* lastErrorText;  // after the guard; the drive object's text was "before"
     };
-    const Case cases[] = {
+    // A vector, not an array: GCC 12 at -O3 takes the array's last section name for uninitialised
+    // when it destroys the array (-Wmaybe-uninitialized).
+    const std::vector<Case> cases = {
         {"no std::exception: the second line only",
          {"DiskDevice-SeqWrite(Summary)"},
          false,

@@ -30,6 +30,7 @@
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/command_runner.h"
+#include "platform/host_file.h"
 #include "platform/platform.h"
 #include "tests/support/killed_run_file.h"
 #include "tests/support/loop_lab.h"
@@ -381,6 +382,30 @@ TEST_P(UsersExt4Volume, AUsersEmptyFileAfterAMakeThatFoundNoFreeInodeIsLeftAsItI
     EXPECT_EQ(fs::file_size(TestFile()), 0u);
     char mark[16];
     EXPECT_LT(::getxattr(TestFile().c_str(), "user.tarvolin.own-file", mark, sizeof mark), 0);
+}
+
+// A test file is made but the volume has no room left for its proof sector: the file it made goes
+// again, and so does its record, rather than stay as a file no run could prove its own.
+TEST_P(UsersExt4Volume, AMadeTestFileWithoutRoomForItsProofGoesAgain) {
+    // Every block taken, the last ones sector by sector.
+    const int filler = ::open((volume + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(filler, 0);
+    const std::string bytes(1 << 16, 'f');
+    for (const std::size_t piece : {bytes.size(), std::size_t{512}}) {
+        while (::write(filler, bytes.data(), piece) > 0) {
+        }
+        ::fsync(filler);
+    }
+    ::close(filler);
+    std::uint32_t error = 0;
+    platform::HostFileOptions options;
+    options.ownFile = options.keepRecord = true;
+    EXPECT_EQ(platform::OpenHostFile(TestFile(), platform::GENERIC_READ | platform::GENERIC_WRITE,
+                                     platform::CREATE_NEW, options, error),
+              nullptr);
+    EXPECT_EQ(error, platform::ERROR_DISK_FULL);
+    EXPECT_FALSE(fs::exists(TestFile()));
+    EXPECT_TRUE(RecordsEmpty());
 }
 
 // A user makes and removes an empty "Test.tmp" in a loop while the program scans again and

@@ -285,8 +285,8 @@ bool Admit(int fd, const HostFolder& folder, const std::string& hostPath, const 
 
 // A file this open made and then refused goes again, while its name still holds it.
 void RemoveMadeFile(const HostFolder& folder, int fd) {
-    struct stat made {
-    }, atName{};
+    struct stat made {};
+    struct stat atName {};
     if (::fstat(fd, &made) != 0 ||
         ::fstatat(folder.Descriptor(), folder.Name().c_str(), &atName, AT_SYMLINK_NOFOLLOW) != 0 ||
         made.st_dev != atName.st_dev || made.st_ino != atName.st_ino)

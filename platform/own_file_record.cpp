@@ -108,19 +108,29 @@ std::string RecordName(const std::string& hostPath) {
     return name;
 }
 
+// The folder at `path`, reached through the walk that follows no user's link; -1 with errno set.
+int OpenWalkedFolder(const std::string& path) {
+    HostFolder parent;
+    if (const int failure = parent.Open(path); failure != 0) {
+        errno = failure;
+        return -1;
+    }
+    return ::openat(parent.Descriptor(), parent.Name().c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // The record folder, open, when it is the program user's and no one else may write it; -1
-// otherwise (and when no folder is set).
+// otherwise (and when no folder is set). It is made only when missing.
 int OpenRecordFolder() {
     std::string folder;
     {
         std::lock_guard lock(recordMutex);
         folder = recordFolder;
     }
-    if (folder.empty() || MakeFolders(folder, S_IRWXU) != 0) return -1;
-    HostFolder parent;
-    if (parent.Open(folder) != 0) return -1;
-    const int fd = ::openat(parent.Descriptor(), parent.Name().c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder.empty()) return -1;
+    int fd = OpenWalkedFolder(folder);
+    if (fd < 0 && errno == ENOENT && MakeFolders(folder, S_IRWXU) == 0)
+        fd = OpenWalkedFolder(folder);
     if (fd < 0) return -1;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() ||

@@ -68,7 +68,7 @@ void DiskEnumerator::OpenEventLog() {
     // The Log folder beside the program, or the user's state folder where the program's folder
     // cannot be written (an installed program).
     const std::string folder = LogFolder();
-    platform::MakeFolders(folder, 0755);
+    platform::MakeFolders(folder, 0777);
     eventLog.Open(folder + "/" + kDeviceEventLogName);
 }
 

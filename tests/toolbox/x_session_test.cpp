@@ -22,8 +22,10 @@
 
 namespace {
 
+constexpr char kSocketFolder[] = "/tmp/.X11-unix";
+
 std::string SocketPath(int number) {
-    return "/tmp/.X11-unix/X" + std::to_string(number);
+    return std::string(kSocketFolder) + "/X" + std::to_string(number);
 }
 
 std::string ServerLockPath(int number) {
@@ -120,6 +122,7 @@ class NumberSign {
         if (inode != 0 && lstat(file.c_str(), &status) == 0 && status.st_ino == inode)
             unlink(file.c_str());
         if (descriptor >= 0) close(descriptor);
+        if (madeSocketFolder) rmdir(kSocketFolder);
     }
 
     NumberSign(const NumberSign&) = delete;
@@ -137,6 +140,12 @@ class NumberSign {
     // A socket file without a listener: what a server leaves between closing its sockets and
     // removing the file.
     void LeaveSocketFile(int number) {
+        // A machine where no server has listened on a socket file yet has no socket folder; it
+        // is made as a server makes it, and goes again with the sign.
+        if (mkdir(kSocketFolder, 01777) == 0) {
+            madeSocketFolder = true;
+            chmod(kSocketFolder, 01777);
+        }
         file = SocketPath(number);
         descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -158,6 +167,7 @@ class NumberSign {
     int descriptor = -1;
     std::string file;
     ino_t inode = 0;
+    bool madeSocketFolder = false;
 };
 
 class XSessionTest : public testing::Test {

@@ -123,8 +123,12 @@ void TrayMenu::TrayHostChanged() {
     hostPresent = present;
     if (!present && hiddenInTray && window->isHidden())
         RestoreApp();
-    else if (present && minimisedWithoutTray && window->isMinimized())
+    else if (present && minimisedWithoutTray && window->isMinimized()) {
+        // Withdrawn while iconic, the window came back from the tray still minimised, at times
+        // not even shown: the iconic state outlived the withdrawal on the X side.
+        window->showNormal();
         MinimizeApp();
+    }
 }
 
 void TrayMenu::SetAutorunMark(int imageIndex) {

@@ -101,9 +101,11 @@ class TrayHostTest : public windowtest::WindowTest {
     }
 
     // The main window on the demo machine with the desktop's notification area, shown.
-    std::unique_ptr<TfrmMainForm> ShownMainWindow() {
+    // `autorun`: the program was started by its autorun entry, and minimises itself once shown.
+    std::unique_ptr<TfrmMainForm> ShownMainWindow(bool autorun = false) {
         if (UseDemoMachine() == nullptr) return nullptr;
         MainFormServices services = RecordingServices();
+        if (autorun) services.readAutorun = [] { return QStringLiteral("/usr/bin/Tarvolin"); };
         services.trayAvailable =
             MainFormServices::SystemServices(platform::MachineChoice{}).trayAvailable;
         auto form = std::make_unique<TfrmMainForm>(services);
@@ -148,6 +150,21 @@ TEST_F(TrayHostTest, ATrayHostThatStartsLaterGetsTheIconAndOneThatGoesGivesTheWi
     EXPECT_TRUE(ProcessEventsUntil([] { return DockedIcon() != nullptr; }, 10000))
         << "the icon is not docked in the tray host that came";
     ExpectHiddenInTheTray(*form);
+    ExpectBackWhenTheTrayHostGoes(*form, trayHost);
+}
+
+// Started from autorun before the panel, the window minimises for want of a tray and goes into
+// the tray once it comes, as it does when the tray is there at start.
+TEST_F(TrayHostTest, AWindowStartedByAutorunBeforeTheTrayHostGoesIntoItWhenItComes) {
+    auto form = ShownMainWindow(true);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form->isMinimized(); }, 10000))
+        << "the window started by autorun did not minimise";
+    trayHost = windowtest::StartTrayHost(VirtualDisplay());
+    ASSERT_GT(trayHost, 0) << "trayer did not take the tray selection";
+    EXPECT_TRUE(ProcessEventsUntil([] { return DockedIcon() != nullptr; }, 10000));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !form->isVisible(); }, 10000))
+        << "the minimised window stays on the task bar";
     ExpectBackWhenTheTrayHostGoes(*form, trayHost);
 }
 

@@ -121,6 +121,19 @@ std::uint16_t LangIdFromLocale(const QString& locale) {
     return fallback;
 }
 
+QString LocaleOfLangId(std::uint16_t id) {
+    QString languageAlone;
+    for (const LocaleId& row : kLocaleIds) {
+        if (row.id != id) continue;
+        const QString language = QString::fromLatin1(row.language.data(), row.language.size());
+        if (!row.territory.empty())
+            return language + u'_' +
+                   QString::fromLatin1(row.territory.data(), row.territory.size());
+        if (languageAlone.isEmpty()) languageAlone = language;
+    }
+    return languageAlone.isEmpty() ? QStringLiteral("en_US") : languageAlone;
+}
+
 std::uint16_t UserDefaultLangId(const QProcessEnvironment& environment) {
     return LangIdFromLocale(MessagesLocale(environment));
 }

@@ -19,6 +19,11 @@ QString MessagesLocale(const QProcessEnvironment& environment);
 // "C", "POSIX", empty and unknown names give 0x0409.
 std::uint16_t LangIdFromLocale(const QString& locale);
 
+// The locale name of a user whose language is `id`, "language_TERRITORY" ("ja_JP", "zh_TW"), or
+// the language alone for a language known without its countries ("tr"): LangIdFromLocale gives
+// `id` back for it. "en_US" for an identifier that LangIdFromLocale never gives.
+QString LocaleOfLangId(std::uint16_t id);
+
 // LangIdFromLocale(MessagesLocale(environment)).
 std::uint16_t UserDefaultLangId(const QProcessEnvironment& environment);
 // The same for this process's environment.

@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
-#include <QSystemTrayIcon>
 
 #include "desktop/desktop_opener.h"
 #include "desktop/language_choice.h"
@@ -90,7 +89,7 @@ MainFormServices MainFormServices::SystemServices(const platform::MachineChoice&
                                   Qt::QueuedConnection);
     };
     services.deviceEvents = [machine] { return platform::MakeDeviceEventSource(machine); };
-    services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    services.trayAvailable = TrayMenu::DesktopTrayHost();
     services.openUrl = [](const QString& url) { desktop::OpenForDesktopUser(url); };
     services.openFolder = [](const QString& folder) { desktop::OpenForDesktopUser(folder); };
     return services;

@@ -83,8 +83,9 @@ struct MainFormServices {
     std::function<void()> quitApplication;
     // The source of disks and volumes that come and go; null for none.
     std::function<std::unique_ptr<platform::DeviceEventSource>()> deviceEvents;
-    // Whether the desktop has a notification area.
-    bool trayAvailable = false;
+    // Whether the desktop has a notification area at this moment, asked whenever it matters (one
+    // may come or go while the program runs); null: the window never uses one.
+    std::function<bool()> trayAvailable;
     // Opens an address in the user's web browser.
     std::function<void(const QString& url)> openUrl;
     // Shows a folder in the desktop's file manager.

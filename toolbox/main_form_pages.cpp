@@ -110,8 +110,8 @@ ClickLabel* ClickArea(QWidget* parent, const QString& name, const QRect& place) 
     return label;
 }
 
-// A tab button of the glow-button look: its picture by state and its caption, white and word
-// wrapped, centred on it.
+// A tab button of the glow-button look: its picture by state and its caption, white, on two
+// lines, centred on it.
 class TabButton : public QPushButton {
   public:
     TabButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
@@ -120,13 +120,24 @@ class TabButton : public QPushButton {
         setCursor(Qt::PointingHandCursor);
         setFont(CaptionFont(9, true));
         setFocusPolicy(Qt::NoFocus);
-        // The caption takes as many lines as its place holds ("SIGN           IN" two).
-        setProperty("wordWrap", true);
+        setProperty("captionText", CaptionLines());
     }
 
     // Where the caption is drawn; also told as the property "captionRect", for whoever checks
     // that it fits.
     QRect CaptionRect() const { return rect().adjusted(4, 2, -4, -2); }
+
+    // The caption as drawn (also the property "captionText"): broken where its run of blanks is,
+    // "SIGN           IN" as "SIGN" over "IN". Word wrap at the place's width would keep it on
+    // one line in a narrower font, such as the one a Chinese, Japanese or Korean locale gives.
+    QString CaptionLines() const {
+        const QString caption = text();
+        const qsizetype blanks = caption.indexOf(u' ');
+        if (blanks < 0) return caption;
+        qsizetype next = blanks;
+        while (next < caption.size() && caption[next] == u' ') ++next;
+        return caption.left(blanks) + u'\n' + caption.mid(next);
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -139,7 +150,7 @@ class TabButton : public QPushButton {
         painter.drawPixmap(rect(), Picture(picture, size()));
         painter.setFont(font());
         painter.setPen(WindowsColour(0xFFFFFF));
-        painter.drawText(CaptionRect(), Qt::AlignCenter | Qt::TextWordWrap, text());
+        painter.drawText(CaptionRect(), Qt::AlignCenter, CaptionLines());
     }
 
     void resizeEvent(QResizeEvent* event) override {

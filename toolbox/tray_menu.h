@@ -1,12 +1,16 @@
 // The program's place in the notification area: the icon with the hint "Tarvolin", its menu of
-// three items (autorun switch, firmware update, close), and hiding the window into it. Where the
-// desktop has no notification area the window is minimised instead of hidden, so that the user
-// can always get it back.
+// three items (autorun switch, firmware update, close), and hiding the window into it. The icon
+// is kept while no notification area is there, so that one that starts later (a panel that comes
+// after the program at login) shows it; while none is there the window is minimised instead of
+// hidden, and a window hidden in one that goes away comes back, so that the user can always get
+// it back.
 #pragma once
 
 #include <QIcon>
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <memory>
 
 class QAction;
 class QMenu;
@@ -16,11 +20,14 @@ class QWidget;
 class TrayMenu : public QObject {
     Q_OBJECT
   public:
-    // `trayAvailable` says whether the desktop shows tray icons (the default asks the desktop).
+    // Whether a notification area is there at this moment.
+    using TrayHostQuery = std::function<bool()>;
+    // The desktop's answer (QSystemTrayIcon::isSystemTrayAvailable), asked anew each time.
+    static TrayHostQuery DesktopTrayHost();
+
+    // A null `trayHost` gives no icon at all: the window is always minimised.
     TrayMenu(QWidget* window, const QIcon& trayPicture, const QIcon& markPicture,
-             QObject* parent = nullptr);
-    TrayMenu(QWidget* window, const QIcon& trayPicture, const QIcon& markPicture,
-             bool trayAvailable, QObject* parent = nullptr);
+             TrayHostQuery trayHost, QObject* parent = nullptr);
     ~TrayMenu() override;
 
     // Shows (true) or removes (false) the icon in the notification area.
@@ -28,10 +35,14 @@ class TrayMenu : public QObject {
     bool Enabled() const { return enabled; }
     bool Available() const { return trayIcon != nullptr; }
 
-    // Hides the window into the notification area, or minimises it where there is none.
+    // Hides the window into the notification area, or minimises it while there is none.
     void MinimizeApp();
     // Shows the window again and brings it to the front.
     void RestoreApp();
+
+    // A notification area may have come or gone: a window hidden in one that went comes back; a
+    // window minimised for want of one goes into one that came.
+    void TrayHostChanged();
 
     // The autorun mark of pmCancel: 1 shows the mark picture beside the item, -1 none.
     void SetAutorunMark(int imageIndex);
@@ -43,7 +54,7 @@ class TrayMenu : public QObject {
     QAction* pmCancel;
     QAction* FWUpdate1;
     QAction* CloseTarvolin1;
-    // Null where the desktop has no notification area.
+    // Null when the window does not use the notification area.
     QSystemTrayIcon* trayIcon = nullptr;
 
   signals:
@@ -51,8 +62,19 @@ class TrayMenu : public QObject {
     void restoreRequested();
 
   private:
+    class HostEvents;
+
+    // Whether hiding the window now leaves the icon to bring it back.
+    bool IconShown() const;
+
     QWidget* window;
     QIcon markPicture;
+    TrayHostQuery trayHost;
+    std::unique_ptr<HostEvents> hostEvents;
     int autorunMark = -1;
     bool enabled = false;
+    bool hostPresent = false;
+    // How MinimizeApp left the window, until it is shown again.
+    bool hiddenInTray = false;
+    bool minimisedWithoutTray = false;
 };

@@ -6,7 +6,8 @@
 //   render_pages [output folder] [machine file] block:<first number of a language block>
 //
 // Defaults: the folder "pages", the demo machine resources/demo-machine.json, English (0x0409).
-// "block:48000" shows the Arabic block, which no language identifier selects.
+// "block:48000" shows the Arabic block, which no language identifier selects. The windows are
+// drawn with the fonts that a user of the language's locale gets, whatever the caller's locale.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
@@ -26,7 +27,9 @@
 #include <utility>
 
 #include "checkdialog/main_form.h"
+#include "desktop/language_choice.h"
 #include "desktop/message_boxes.h"
+#include "desktop/user_language.h"
 #include "platform/backend.h"
 #include "platform/sim/sim_entry.h"
 #include "toolbox/main_form.h"
@@ -143,9 +146,6 @@ bool RenderScan(TfrmMainForm& form, const QString& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("pages");
     const std::string machineFile = argc > 2 ? argv[2] : "resources/demo-machine.json";
     bool numberOk = argc <= 3;
@@ -162,6 +162,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "render_pages: not a language identifier or block: %s\n", argv[3]);
         return 2;
     }
+    // The fonts of a user of the drawn language, whatever the caller's locale: fontconfig orders
+    // its faces for the language of FC_LANG before the one of LC_ALL, LC_CTYPE or LANG, and reads
+    // it once, at its first use, so before the application object is made.
+    const QString fontLocale =
+        languageBlock != 0 ? desktop::BlockLocale(static_cast<std::uint16_t>(languageBlock)).name()
+                           : desktop::LocaleOfLangId(static_cast<std::uint16_t>(languageId));
+    qputenv("FC_LANG", fontLocale.toLatin1());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
 
     platform::sim::MachineLoad load = platform::sim::LoadMachine(machineFile);
     if (!load.machine) {

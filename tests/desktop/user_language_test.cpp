@@ -134,6 +134,40 @@ TEST(UserLanguage, EveryLanguageOfTheTableIsReachedFromItsLocale) {
     }
 }
 
+// The locale whose user reads a language: the page tool draws a language with that user's fonts.
+TEST(UserLanguage, EachIdentifierNamesTheLocaleOfItsUsers) {
+    struct IdCase {
+        std::uint16_t languageId;
+        const char* locale;
+    };
+    for (const IdCase& c : {
+             IdCase{0x0409, "en_US"},
+             IdCase{0x0809, "en_GB"},
+             IdCase{0x0411, "ja_JP"},
+             IdCase{0x0412, "ko_KR"},
+             IdCase{0x0804, "zh_CN"},
+             IdCase{0x0404, "zh_TW"},
+             IdCase{0x0C04, "zh_HK"},
+             IdCase{0x0416, "pt_BR"},
+             IdCase{0x0816, "pt_PT"},
+             IdCase{0x0C0A, "es_ES"},
+             IdCase{0x0401, "ar_SA"},
+             IdCase{0x0407, "de_DE"},
+             IdCase{0x041F, "tr"},
+             IdCase{0x040D, "he"},
+             IdCase{0x0000, "en_US"},
+             IdCase{0x7777, "en_US"},
+         }) {
+        SCOPED_TRACE(Hex(c.languageId));
+        EXPECT_EQ(desktop::LocaleOfLangId(c.languageId).toStdString(), c.locale);
+    }
+    // Each identifier a locale gives leads back to a locale that gives it.
+    for (const char* locale : {"fr_CA", "nl_BE", "es_MX", "ar_EG", "sv_FI", "nn", "zh_MO"}) {
+        const std::uint16_t id = desktop::LangIdFromLocale(QString::fromLatin1(locale));
+        EXPECT_EQ(Hex(desktop::LangIdFromLocale(desktop::LocaleOfLangId(id))), Hex(id)) << locale;
+    }
+}
+
 QProcessEnvironment Environment(std::initializer_list<std::pair<const char*, const char*>> vars) {
     QProcessEnvironment environment;
     for (const auto& [name, value] : vars)

@@ -278,6 +278,53 @@ TEST_F(MainFormPagesTest, TabButtonsCarryTheirTagsAndPlaces) {
     }
 }
 
+// The runs of pixel rows in which `button` draws its caption: the rows where its picture with
+// the caption differs from its picture without one.
+int CaptionLineCount(QPushButton& button) {
+    const QImage withCaption = button.grab().toImage();
+    const QString caption = button.text();
+    button.setText(QString());
+    const QImage without = button.grab().toImage();
+    button.setText(caption);
+    int lines = 0;
+    bool inLine = false;
+    for (int y = 0; y < withCaption.height(); ++y) {
+        bool drawn = false;
+        for (int x = 0; x < withCaption.width() && !drawn; ++x) {
+            const QColor a = withCaption.pixelColor(x, y);
+            const QColor b = without.pixelColor(x, y);
+            drawn = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                        std::abs(a.blue() - b.blue()) >
+                    120;
+        }
+        if (drawn && !inLine) ++lines;
+        inLine = drawn;
+    }
+    return lines;
+}
+
+// Each caption stands on two lines, broken where its blanks are, whatever the width of the font:
+// the face that the locales of Chinese, Japanese and Korean give the window (WenQuanYi Micro Hei)
+// is narrower, and in it "FW     UPDATE" and "SIGN           IN" fitted on one line.
+TEST_F(MainFormPagesTest, TabCaptionsStandOnTwoLinesInAnyFont) {
+    auto form = MakeWindow(0x0411);
+    ASSERT_NE(form, nullptr);
+    QFont narrowFace(QStringLiteral("WenQuanYi Micro Hei"));
+    narrowFace.setPixelSize(9);
+    narrowFace.setBold(true);
+    QFont small = form->btnTab[1]->font();
+    small.setPixelSize(6);
+    for (const QFont& font : {form->btnTab[1]->font(), narrowFace, small}) {
+        for (int i = 1; i <= 7; ++i) {
+            QPushButton& button = *form->btnTab[i];
+            button.setFont(font);
+            EXPECT_EQ(CaptionLineCount(button), 2)
+                << "\"" << button.text().toStdString() << "\" in "
+                << QFontInfo(font).family().toStdString() << " " << font.pixelSize() << " px";
+        }
+    }
+}
+
 TEST_F(MainFormPagesTest, SmartTabRefreshesTheGridBeforeItsPageIsShown) {
     auto form = MakeWindow(0x0409);
     ASSERT_NE(form, nullptr);

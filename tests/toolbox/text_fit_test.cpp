@@ -136,9 +136,10 @@ void CheckButton(const QPushButton& button, std::vector<Cut>& cuts) {
         captionRect.isValid()
             ? captionRect.toRect()
             : button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
-    const int flags =
-        Qt::AlignCenter | (button.property("wordWrap").toBool() ? Qt::TextWordWrap : 0);
-    const QRect drawn = button.fontMetrics().boundingRect(space, flags, button.text());
+    // Such a button also tells the text it draws, with its line breaks.
+    const QVariant captionText = button.property("captionText");
+    const QString text = captionText.isValid() ? captionText.toString() : button.text();
+    const QRect drawn = button.fontMetrics().boundingRect(space, Qt::AlignCenter, text);
     if (!space.contains(drawn))
         cuts.push_back({NameOf(button), button.text().toStdString(), drawn.size(), space.size()});
 }

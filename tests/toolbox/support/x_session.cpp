@@ -14,7 +14,9 @@
 #include <QString>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #if __has_include(<xcb/xcb.h>)
@@ -159,7 +161,62 @@ bool WindowManagerRuns(const std::string& display) {
 }
 #endif
 
+#ifdef X_SESSION_WITH_XCB
+// The owner of selection `name` on `display`; 0 when it has none or the server cannot be reached.
+xcb_window_t SelectionOwner(const std::string& display, const char* name) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    xcb_window_t owner = 0;
+    if (xcb_connection_has_error(connection) == 0) {
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        if (atom != nullptr) {
+            xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+                connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+            if (reply != nullptr) owner = reply->owner;
+            std::free(reply);
+            std::free(atom);
+        }
+    }
+    xcb_disconnect(connection);
+    return owner;
+}
+#endif
+
 }  // namespace
+
+unsigned TrayOwner(const std::string& display) {
+#ifdef X_SESSION_WITH_XCB
+    return SelectionOwner(display, "_NET_SYSTEM_TRAY_S0");
+#else
+    (void)display;
+    return 0;
+#endif
+}
+
+int StartTrayHost(const std::string& display) {
+    const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+    if (trayer.isEmpty() || display.empty()) return -1;
+    char name[] = "trayer";
+    char* const arguments[] = {name, nullptr};
+    const pid_t child = StartQuietChild(trayer.toLocal8Bit(), arguments,
+                                        [&display] { setenv("DISPLAY", display.c_str(), 1); });
+    if (child < 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (TrayOwner(display) != 0) return child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    StopTrayHost(child);
+    return -1;
+}
+
+void StopTrayHost(int process) {
+    if (process <= 0) return;
+    kill(process, SIGKILL);
+    waitpid(process, nullptr, 0);
+}
 
 std::string DisplayNumberLockPath(int number) {
     return "/tmp/tarvolin-x-display-" + std::to_string(number) + ".lock";

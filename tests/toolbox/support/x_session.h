@@ -21,4 +21,15 @@ std::string DisplayNumberLockPath(int number);
 // on the root window); false when openbox is not installed or has not done so within ten seconds.
 bool StartWindowManager(const std::string& display);
 
+// Starts trayer, a notification area, on `display` and waits until it owns the screen's tray
+// selection (_NET_SYSTEM_TRAY_S0); its process, or -1 when trayer is not installed or has not
+// done so within ten seconds. It ends with the program unless StopTrayHost ends it first.
+int StartTrayHost(const std::string& display);
+
+// Kills the tray host `process` and waits until it has ended: its windows go with it.
+void StopTrayHost(int process);
+
+// The window that owns the screen's tray selection on `display`; 0 while no tray host runs.
+unsigned TrayOwner(const std::string& display);
+
 }  // namespace windowtest

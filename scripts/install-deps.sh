@@ -14,6 +14,8 @@ packages=(
     xvfb libxcb1-dev
     # A window manager on that server, for the test that a growing window keeps its place.
     openbox
+    # A compositing manager on that server, for the tests of what a translucent window shows.
+    xcompmgr
     # A locale with a decimal comma for the locale tests, and file systems for the loop-device
     # tests of the in-use guard.
     locales e2fsprogs

@@ -424,6 +424,10 @@ void TfrmMainForm::BuildInfoPage() {
         lbInfo[static_cast<std::size_t>(i)] = text;
     }
     AdvScrollBox1->setWidget(lbBackground);
+    // setWidget turns the text's fill on, and a filled widget counts as opaque: the page under it
+    // was then never drawn again, and each scroll left the old lines (or, in a translucent window,
+    // nothing) under the new ones. The page and its picture show through the texts instead.
+    lbBackground->setAutoFillBackground(false);
 }
 
 void TfrmMainForm::BuildSignInPage() {

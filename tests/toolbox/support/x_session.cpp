@@ -157,7 +157,38 @@ bool WindowManagerRuns(const std::string& display) {
     xcb_disconnect(connection);
     return runs;
 }
+
+// Whether a compositing manager owns screen 0's selection on `display`.
+bool CompositorOwnsScreen(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    bool owned = false;
+    if (xcb_connection_has_error(connection) == 0) {
+        const char name[] = "_NET_WM_CM_S0";
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+        if (atom != nullptr) {
+            xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+                connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+            owned = owner != nullptr && owner->owner != XCB_NONE;
+            std::free(owner);
+            std::free(atom);
+        }
+    }
+    xcb_disconnect(connection);
+    return owned;
+}
 #endif
+
+// Waits up to ten seconds until `done` holds; whether it did.
+template <typename Condition>
+bool WaitUntil(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -210,6 +241,29 @@ bool StartWindowManager(const std::string& display) {
     (void)display;
 #endif
     return false;
+}
+
+CompositingManager::CompositingManager(const std::string& display) : display(display) {
+#ifdef X_SESSION_WITH_XCB
+    const QString xcompmgr = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
+    if (xcompmgr.isEmpty() || display.empty()) return;
+    char name[] = "xcompmgr";
+    char* const arguments[] = {name, nullptr};
+    process = StartQuietChild(xcompmgr.toLocal8Bit(), arguments,
+                              [&display] { setenv("DISPLAY", display.c_str(), 1); });
+    if (process < 0) return;
+    runs = WaitUntil([&display] { return CompositorOwnsScreen(display); });
+#endif
+}
+
+CompositingManager::~CompositingManager() {
+    if (process <= 0) return;
+    kill(process, SIGTERM);
+    waitpid(process, nullptr, 0);
+#ifdef X_SESSION_WITH_XCB
+    // The server frees the selection when it has handled the closed connection.
+    WaitUntil([this] { return !CompositorOwnsScreen(display); });
+#endif
 }
 
 }  // namespace windowtest

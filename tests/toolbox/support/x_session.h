@@ -21,4 +21,23 @@ std::string DisplayNumberLockPath(int number);
 // on the root window); false when openbox is not installed or has not done so within ten seconds.
 bool StartWindowManager(const std::string& display);
 
+// xcompmgr, a compositing manager, on a display while this object lives: the constructor starts
+// it and waits until it owns the screen's compositing-manager selection (at most ten seconds),
+// the destructor ends it and waits until the selection is free again.
+class CompositingManager {
+  public:
+    explicit CompositingManager(const std::string& display);
+    ~CompositingManager();
+    CompositingManager(const CompositingManager&) = delete;
+    CompositingManager& operator=(const CompositingManager&) = delete;
+
+    // Whether it owns the selection; false when xcompmgr is not installed or did not start.
+    bool Runs() const { return runs; }
+
+  private:
+    std::string display;
+    int process = -1;
+    bool runs = false;
+};
+
 }  // namespace windowtest

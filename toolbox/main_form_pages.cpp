@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QtMath>
 
 #include "desktop/language_choice.h"
 #include "desktop/picture_layout.h"
@@ -360,6 +361,17 @@ ActionButton BuildActionButton(QWidget* page, int number, const QString& caption
     button.caption->setAlignment(Qt::AlignCenter);
     button.area = ClickArea(page, areaName, place);
     return button;
+}
+
+// A word-wrapped right-to-left text draws each line right-aligned together with the blank it
+// broke at, which lies at the line's left end: a line that filled the label pushed its first
+// letters past the left edge ("Korvane" lost its "K"). Such a text keeps that blank's room, at
+// the largest font it may take, free on its left.
+void KeepBrokenLineBlankInside(QLabel& text, int largestPixelSize) {
+    QFont largest = text.font();
+    largest.setPixelSize(largestPixelSize);
+    const int blank = qCeil(QFontMetricsF(largest).horizontalAdvance(QLatin1Char(' ')));
+    text.setContentsMargins(text.text().isRightToLeft() ? blank : 0, 0, 0, 0);
 }
 
 QLabel* PageText(QWidget* page, const QString& name, const QRect& place) {
@@ -741,6 +753,7 @@ void TfrmMainForm::ApplyLanguageLayout() {
         caption->move(caption->x(), picture->y() + (picture->height() - caption->height()) / 2);
         CentreOn(caption, picture);
     }
+    KeepBrokenLineBlankInside(*lbRegisterInfo, 12);
     for (QLabel* text : {lbFormatInfo, lbUpdateInfo, lbDiagnosticInfo, lbRegisterInfo})
         FitTextToBox(text);
     LayoutScanCaption();

@@ -31,7 +31,6 @@ using toolbox::SmartGridDelegate;
 namespace {
 
 const QString kCaptionFont = QStringLiteral("Segoe UI");
-constexpr int kLastGridColumn = 4;
 
 QFont CaptionFont(int pixelSize, bool bold = false) {
     QFont font(kCaptionFont);
@@ -528,7 +527,9 @@ void TfrmMainForm::BuildSmartPage() {
     StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     StringGrid1->horizontalHeader()->setHighlightSections(false);
-    StringGrid1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Headers begin where their values do, whatever the direction of a language's text.
+    StringGrid1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignAbsolute |
+                                                         Qt::AlignVCenter);
     StringGrid1->verticalHeader()->setDefaultSectionSize(20);
     StringGrid1->setItemDelegate(new SmartGridDelegate(redRows, StringGrid1));
     StringGrid1->setStyleSheet(QStringLiteral(
@@ -539,8 +540,8 @@ void TfrmMainForm::BuildSmartPage() {
     static const int kDesignWidths[5] = {42, 232, 78, 70, 69};
     for (int column = 0; column < 5; ++column)
         StringGrid1->setColumnWidth(column, kDesignWidths[column]);
-    // The last column takes what the others leave, so that the grid fills its place.
-    gridFill = new toolbox::LastColumnFill(*StringGrid1);
+    // Every column shows inside the grid, the last one taking what the others leave.
+    gridColumns = new toolbox::GridColumnFit(*StringGrid1, 2 * toolbox::kSmartCellTextInset);
     StringGrid1->setHorizontalHeaderLabels({QString(), QString(), QString(), QString(), QString()});
 }
 
@@ -685,17 +686,11 @@ void TfrmMainForm::ApplyLanguageTexts() {
 
 void TfrmMainForm::WidenGridColumns() {
     const QHeaderView* header = StringGrid1->horizontalHeader();
-    for (int column = 2; column <= 4; ++column) {
-        const int current =
-            column == kLastGridColumn ? gridFill->RuleWidth() : StringGrid1->columnWidth(column);
-        const int width = desktop::SmartGridColumnWidth(LanguageBase, current,
-                                                        toolbox::HeaderTextWidth(*header, column));
-        if (column == kLastGridColumn)
-            gridFill->SetRuleWidth(width);
-        else
-            StringGrid1->setColumnWidth(column, width);
-    }
-    gridFill->Apply();
+    for (int column = 2; column <= 4; ++column)
+        gridColumns->SetRuleWidth(
+            column, desktop::SmartGridColumnWidth(LanguageBase, gridColumns->RuleWidth(column),
+                                                  toolbox::HeaderTextWidth(*header, column)));
+    gridColumns->Apply();
 }
 
 void TfrmMainForm::FitTextToBox(QLabel* text) {

@@ -37,8 +37,8 @@ void SmartGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setPen(desktop::WindowsColour(colours.font));
     painter->setFont(option.font);
     const QFontMetrics metrics(option.font);
-    painter->drawText(option.rect.left() + 6, option.rect.top() + 3 + metrics.ascent(),
-                      index.data().toString());
+    painter->drawText(option.rect.left() + kSmartCellTextInset,
+                      option.rect.top() + 3 + metrics.ascent(), index.data().toString());
     painter->restore();
 }
 

@@ -155,25 +155,24 @@ int NarrowestWholeSection(const QHeaderView& header, int section) {
 
 // Grid columns 2 to 4: Danish always takes the width its header text needs + 70; German only
 // grows a column too narrow for its header text. The text's need is measured as the header draws
-// it, with the section's padding and margins. Column 4 takes at least that width and otherwise
-// what the other columns leave.
+// it, with the section's padding and margins. Where the rule's widths do not all fit the grid the
+// columns are shown narrower (see smart_page_test); the rule's widths are kept for the next
+// refresh.
 TEST_F(MainFormPagesTest, GridColumnsFollowTheHeaderTextsForDanishAndOnlyGrowForGerman) {
     const int fixedWidths[5] = {42, 232, 78, 70, 69};
     for (std::uint16_t language : {0x0406, 0x0407}) {
         auto form = MakeWindow(language);
         ASSERT_NE(form, nullptr);
         const QHeaderView& header = *form->StringGrid1->horizontalHeader();
-        EXPECT_EQ(form->StringGrid1->columnWidth(0), 42);
-        EXPECT_EQ(form->StringGrid1->columnWidth(1), 232);
+        EXPECT_EQ(form->gridColumns->RuleWidth(0), 42);
+        EXPECT_EQ(form->gridColumns->RuleWidth(1), 232);
         for (int column = 2; column <= 4; ++column) {
             const int needed = NarrowestWholeSection(header, column);
             int expected = fixedWidths[column];
             if (language == 0x0406 || expected < needed) expected = needed + 70;
-            const int ruleWidth =
-                column == 4 ? form->gridFill->RuleWidth() : form->StringGrid1->columnWidth(column);
-            EXPECT_EQ(ruleWidth, expected) << std::hex << language << " column " << column;
+            EXPECT_EQ(form->gridColumns->RuleWidth(column), expected)
+                << std::hex << language << " column " << column;
         }
-        EXPECT_GE(form->StringGrid1->columnWidth(4), form->gridFill->RuleWidth());
     }
 }
 
@@ -184,7 +183,7 @@ TEST_F(MainFormPagesTest, GermanGridGrowsTheColumnWhoseHeaderTheFixedWidthWouldC
     // "Normalisiert" fits 70 pixels as plain text, not with the section's padding.
     ASSERT_LE(header.fontMetrics().horizontalAdvance(form->Text(59)), 70);
     ASSERT_GT(NarrowestWholeSection(header, 3), 70);
-    EXPECT_EQ(form->StringGrid1->columnWidth(3), NarrowestWholeSection(header, 3) + 70);
+    EXPECT_EQ(form->gridColumns->RuleWidth(3), NarrowestWholeSection(header, 3) + 70);
 }
 
 TEST_F(MainFormPagesTest, GermanGridKeepsTheFixedWidthOfAColumnWhoseHeaderFits) {
@@ -192,7 +191,7 @@ TEST_F(MainFormPagesTest, GermanGridKeepsTheFixedWidthOfAColumnWhoseHeaderFits) 
     ASSERT_NE(form, nullptr);
     // "Rohwert" is drawn whole in the 78 pixels of column 2.
     ASSERT_LE(NarrowestWholeSection(*form->StringGrid1->horizontalHeader(), 2), 78);
-    EXPECT_EQ(form->StringGrid1->columnWidth(2), 78);
+    EXPECT_EQ(form->gridColumns->RuleWidth(2), 78);
 }
 
 // ---- Placement that follows the texts

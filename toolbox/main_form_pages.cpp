@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 #include <QtMath>
 
+#include "desktop/dialog_look.h"
 #include "desktop/language_choice.h"
 #include "desktop/picture_layout.h"
 #include "desktop/pictures.h"
@@ -412,15 +413,9 @@ void TfrmMainForm::BuildInfoPage() {
     AdvScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     AdvScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     AdvScrollBox1->setWidgetResizable(false);
-    new StyleSheetWhenShown(
-        AdvScrollBox1,
-        QStringLiteral(
-            "QScrollArea { background: transparent; }"
-            "QScrollBar:vertical { background: #000000; width: 10px; border: none; }"
-            "QScrollBar::handle:vertical { background: #3a4656; min-height: 20px; border-radius: "
-            "4px; }"
-            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    new StyleSheetWhenShown(AdvScrollBox1,
+                            QStringLiteral("QScrollArea { background: transparent; }") +
+                                desktop::ScrollBarStyleSheet());
     AdvScrollBox1->viewport()->setAutoFillBackground(false);
     lbBackground = new QLabel;
     lbBackground->setObjectName(QStringLiteral("lbBackground"));
@@ -532,11 +527,13 @@ void TfrmMainForm::BuildSmartPage() {
                                                          Qt::AlignVCenter);
     StringGrid1->verticalHeader()->setDefaultSectionSize(20);
     StringGrid1->setItemDelegate(new SmartGridDelegate(redRows, StringGrid1));
-    StringGrid1->setStyleSheet(QStringLiteral(
-        "QTableWidget { background: #000000; gridline-color: #c0c0c0; border: none; }"
-        "QHeaderView { background: #111111; }"
-        "QHeaderView::section { background: #111111; color: #aaaaaa; border: none;"
-        " border-left: 1px solid #c0c0c0; padding-left: 5px; height: 20px; }"));
+    StringGrid1->setStyleSheet(
+        QStringLiteral(
+            "QTableWidget { background: #000000; gridline-color: #c0c0c0; border: none; }"
+            "QHeaderView { background: #111111; }"
+            "QHeaderView::section { background: #111111; color: #aaaaaa; border: none;"
+            " border-left: 1px solid #c0c0c0; padding-left: 5px; height: 20px; }") +
+        desktop::ScrollBarStyleSheet());
     static const int kDesignWidths[5] = {42, 232, 78, 70, 69};
     for (int column = 0; column < 5; ++column)
         StringGrid1->setColumnWidth(column, kDesignWidths[column]);

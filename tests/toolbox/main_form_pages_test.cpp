@@ -5,6 +5,7 @@
 #include <QMenu>
 
 #include "desktop/string_table.h"
+#include "tests/support/contrast.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/grid_columns.h"
 #include "toolbox/progress_ring.h"
@@ -414,6 +415,38 @@ TEST_F(MainFormPagesTest, TrayMenuHoldsItsThreeItemsInOrder) {
     EXPECT_EQ(actions[0]->objectName().toStdString(), "pmCancel");
     EXPECT_EQ(actions[1]->objectName().toStdString(), "FWUpdate1");
     EXPECT_EQ(actions[2]->objectName().toStdString(), "CloseTarvolin1");
+}
+
+// The scroll bars of the INFO page and of the SMART table, at the top of what they scroll: the
+// handle's face stands out from every pixel of the groove beside it (3:1 at least, as a control
+// must against what surrounds it), so the handle, not the groove's rest, reads as the handle.
+TEST_F(MainFormPagesTest, ScrollBarHandlesStandOutFromTheirGrooves) {
+    auto form = MakeWindow(0x0409);
+    ASSERT_NE(form, nullptr);
+    form->show();
+    ProcessEvents();
+    struct Page {
+        int tab;
+        QAbstractScrollArea* area;
+    };
+    for (const Page& page : {Page{4, form->AdvScrollBox1}, Page{7, form->StringGrid1}}) {
+        SCOPED_TRACE(page.tab);
+        form->btnTab[static_cast<std::size_t>(page.tab)]->click();
+        ProcessEvents();
+        QScrollBar& bar = *page.area->verticalScrollBar();
+        ASSERT_TRUE(bar.isVisible());
+        ASSERT_EQ(bar.value(), 0);
+        const QImage drawn = bar.grab().toImage();
+        const QRect handle = windowtest::ScrollBarHandle(bar);
+        ASSERT_LT(handle.bottom(), bar.height() - 4) << "some groove shows below the handle";
+        EXPECT_LE(handle.top(), 2) << "at the top of what it scrolls";
+        const QColor face = drawn.pixelColor(handle.center());
+        double lowest = 21;
+        for (int y = handle.bottom() + 1; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                lowest = std::min(lowest, testsupport::ContrastRatio(face, drawn.pixelColor(x, y)));
+        EXPECT_GE(lowest, 3.0) << "handle " << face.name().toStdString();
+    }
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTableWidget>
 #include <QTest>
 #include <QWheelEvent>
@@ -146,25 +144,9 @@ void Wheel(QWidget* target, int steps) {
     }
 }
 
-// Where the style draws the handle of the vertical `bar`.
-QRect HandleRect(const QScrollBar& bar) {
-    QStyleOptionSlider option;
-    option.initFrom(&bar);
-    option.orientation = Qt::Vertical;
-    option.minimum = bar.minimum();
-    option.maximum = bar.maximum();
-    option.sliderPosition = bar.sliderPosition();
-    option.sliderValue = bar.value();
-    option.singleStep = bar.singleStep();
-    option.pageStep = bar.pageStep();
-    option.subControls = QStyle::SC_All;
-    return bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
-                                       &bar);
-}
-
 // Drags the handle of `bar` down by `pixels` with the mouse.
 void DragHandle(QScrollBar* bar, int pixels) {
-    const QPoint handle = HandleRect(*bar).center();
+    const QPoint handle = windowtest::ScrollBarHandle(*bar).center();
     QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, handle);
     for (int moved = 4; moved <= pixels; moved += 4) {
         QTest::mouseMove(bar, handle + QPoint(0, moved));

@@ -199,6 +199,8 @@ void TfrmMainForm::BuildFrame() {
     Button1 = new QPushButton(QStringLiteral("Restore"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(656, 8, 75, 25);
+    // The keyboard does not go where nothing shows.
+    Button1->setFocusPolicy(Qt::NoFocus);
 
     cboDrives = new QComboBox(this);
     cboDrives->setObjectName(QStringLiteral("cboDrives"));
@@ -414,7 +416,9 @@ void TfrmMainForm::BuildInfoPage() {
     AdvScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     AdvScrollBox1->setWidgetResizable(false);
     new StyleSheetWhenShown(AdvScrollBox1,
-                            QStringLiteral("QScrollArea { background: transparent; }") +
+                            QStringLiteral("QScrollArea { background: transparent;"
+                                           " border: 1px solid #000000; }"
+                                           "QScrollArea:focus { border-color: #c8903a; }") +
                                 desktop::ScrollBarStyleSheet());
     AdvScrollBox1->viewport()->setAutoFillBackground(false);
     lbBackground = new QLabel;
@@ -528,11 +532,12 @@ void TfrmMainForm::BuildSmartPage() {
     StringGrid1->verticalHeader()->setDefaultSectionSize(20);
     StringGrid1->setItemDelegate(new SmartGridDelegate(redRows, StringGrid1));
     StringGrid1->setStyleSheet(
-        QStringLiteral(
-            "QTableWidget { background: #000000; gridline-color: #c0c0c0; border: none; }"
-            "QHeaderView { background: #111111; }"
-            "QHeaderView::section { background: #111111; color: #aaaaaa; border: none;"
-            " border-left: 1px solid #c0c0c0; padding-left: 5px; height: 20px; }") +
+        QStringLiteral("QTableWidget { background: #000000; gridline-color: #c0c0c0;"
+                       " border: 1px solid #000000; }"
+                       "QTableWidget:focus { border-color: #c8903a; }"
+                       "QHeaderView { background: #111111; }"
+                       "QHeaderView::section { background: #111111; color: #aaaaaa; border: none;"
+                       " border-left: 1px solid #c0c0c0; padding-left: 5px; height: 20px; }") +
         desktop::ScrollBarStyleSheet());
     static const int kDesignWidths[5] = {42, 232, 78, 70, 69};
     for (int column = 0; column < 5; ++column)

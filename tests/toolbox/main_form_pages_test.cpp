@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
+#include <QTest>
 
 #include "desktop/string_table.h"
 #include "tests/support/contrast.h"
@@ -447,6 +448,47 @@ TEST_F(MainFormPagesTest, ScrollBarHandlesStandOutFromTheirGrooves) {
                 lowest = std::min(lowest, testsupport::ContrastRatio(face, drawn.pixelColor(x, y)));
         EXPECT_GE(lowest, 3.0) << "handle " << face.name().toStdString();
     }
+}
+
+// Wherever the keyboard can go in the window, the focus shows: on every page each control that
+// takes the focus by Tab lies inside the window's shape and looks different while it holds it.
+TEST_F(MainFormPagesTest, KeyboardFocusShowsOnEveryControlTabReaches) {
+    auto form = MakeWindow(0x0409);
+    ASSERT_NE(form, nullptr);
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QRegion shape = form->mask().isEmpty() ? QRegion(form->rect()) : form->mask();
+    QStringList reached;
+    for (int page = 1; page <= 7; ++page) {
+        SCOPED_TRACE(page);
+        form->btnTab[static_cast<std::size_t>(page)]->click();
+        ProcessEvents();
+        for (QWidget* control : form->findChildren<QWidget*>()) {
+            if ((control->focusPolicy() & Qt::TabFocus) == 0 || !control->isVisible() ||
+                !control->isEnabled())
+                continue;
+            SCOPED_TRACE(control->objectName().toStdString());
+            if (!reached.contains(control->objectName())) reached << control->objectName();
+            const QRect place(control->mapTo(form.get(), QPoint(0, 0)), control->size());
+            EXPECT_TRUE(shape.contains(place)) << "inside the window's shape";
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+            ProcessEvents();
+            const QImage without = form->grab(place).toImage();
+            control->setFocus(Qt::TabFocusReason);
+            ProcessEvents();
+            ASSERT_TRUE(control->hasFocus());
+            const QImage with = form->grab(place).toImage();
+            int changed = 0;
+            for (int y = 0; y < with.height(); ++y)
+                for (int x = 0; x < with.width(); ++x)
+                    if (with.pixel(x, y) != without.pixel(x, y)) ++changed;
+            EXPECT_GE(changed, 40) << "pixels that show the focus";
+        }
+    }
+    reached.sort();
+    EXPECT_EQ(reached.join(QLatin1Char(' ')).toStdString(), "AdvScrollBox1 StringGrid1 cboDrives")
+        << "the drive box, the INFO text and the SMART table";
 }
 
 }  // namespace

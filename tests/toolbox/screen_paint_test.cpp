@@ -1,7 +1,11 @@
-// What the X server shows of the main window once the user scrolls a page: the same pixels as the
-// page drawn afresh at that position, with and without a compositing manager, on a real X display
-// (a virtual one of this test program, with openbox managing it).
+// What the X server shows of the main window, on a real X display (a virtual one of this test
+// program, with openbox managing it): a scrolled page shows the same pixels as the page drawn
+// afresh at that position, with and without a compositing manager, and the drive box is lit only
+// under the pointer or with a focus the keyboard gave it, as the window's focus goes and comes.
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QComboBox>
+#include <QCursor>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -86,6 +90,11 @@ class ScreenPaintTest : public windowtest::WindowTest {
         form->raise();
         form->activateWindow();
         if (!QTest::qWaitForWindowExposed(form.get())) return nullptr;
+        // The pointer rests beside the window: nothing of it is drawn as under the pointer.
+        const QRect outline = form->frameGeometry().adjusted(-5, -5, 5, 5);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCursor::setPos(screen.contains(outline.bottomRight()) ? outline.bottomRight()
+                                                               : outline.topLeft());
         Settle();
         return form;
     }
@@ -144,6 +153,20 @@ void Wheel(QWidget* target, int steps) {
     }
 }
 
+// The keyboard's focus, which a page shows, goes from the window: a scrolled page and one drawn
+// afresh differ in it.
+void ClearFocus() {
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    QTest::qWait(250);
+    ProcessEvents();
+}
+
+// The mouse leaves `bar` for the window's title area, so the bar no longer shows as under it.
+void LeaveScrollBar(QScrollBar* bar) {
+    QTest::mouseMove(bar->window(), QPoint(200, 10));
+    ProcessEvents();
+}
+
 // Drags the handle of `bar` down by `pixels` with the mouse.
 void DragHandle(QScrollBar* bar, int pixels) {
     const QPoint handle = windowtest::ScrollBarHandle(*bar).center();
@@ -153,6 +176,7 @@ void DragHandle(QScrollBar* bar, int pixels) {
         ProcessEvents();
     }
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, handle + QPoint(0, pixels));
+    LeaveScrollBar(bar);
 }
 
 // A way the user scrolls a page down, from its top.
@@ -172,6 +196,7 @@ std::vector<Scroll> Scrolls() {
              QScrollBar* bar = area->verticalScrollBar();
              QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
                                QPoint(bar->width() / 2, bar->height() - 3));
+             LeaveScrollBar(bar);
          }},
         // A table moves its current row first and scrolls once it leaves the view.
         {"the Down key",
@@ -246,6 +271,7 @@ void ScreenPaintTest::ExpectScrolledPagesAsDrawnAfresh() {
             Settle();
             const int position = area->verticalScrollBar()->value();
             ASSERT_GT(position, 0) << "it scrolled";
+            ClearFocus();
             const QImage scrolled = OnScreen(*area);
             form.reset();
 
@@ -253,6 +279,7 @@ void ScreenPaintTest::ExpectScrolledPagesAsDrawnAfresh() {
             ASSERT_NE(afreshForm, nullptr);
             QAbstractScrollArea* afreshArea = page.area(*afreshForm);
             ASSERT_EQ(afreshArea->verticalScrollBar()->value(), position);
+            ClearFocus();
             const QImage afresh = OnScreen(*afreshArea);
             afreshForm.reset();
 
@@ -268,6 +295,83 @@ void ScreenPaintTest::ExpectScrolledPagesAsDrawnAfresh() {
             EXPECT_EQ(GreenPixels(afresh), 0) << "pixels where the desktop shows through afresh";
         }
     }
+}
+
+// Whether the screen shows the drive box lit: its face beside the arrow, away from the text, is
+// the light slice rather than the dark one.
+bool DriveBoxLit(const QComboBox& box) {
+    const QImage face = OnScreen(box);
+    const QColor pixel = face.pixelColor(face.width() - 40, 6);
+    return pixel.lightness() > 128;
+}
+
+// Waits until the window system has settled the window's activation.
+bool WaitActive(QWidget& window) {
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window, 5000);
+}
+
+TEST_F(ScreenPaintTest, DriveBoxIsLitOnlyUnderThePointerOrWithTheKeyboardsFocus) {
+    auto form = ShownMainWindow();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(WaitActive(*form));
+    QComboBox& box = *form->cboDrives;
+    const QPoint away = form->mapToGlobal(QPoint(270, 250));
+    QCursor::setPos(away);
+    Settle();
+    ASSERT_FALSE(DriveBoxLit(box)) << "at rest";
+
+    // The pointer over it lights it; gone, the box rests again.
+    QCursor::setPos(box.mapToGlobal(box.rect().center()));
+    Settle();
+    EXPECT_TRUE(DriveBoxLit(box)) << "under the pointer";
+    QCursor::setPos(away);
+    Settle();
+    EXPECT_FALSE(DriveBoxLit(box)) << "the pointer gone";
+
+    // A click opens the drive list; the list closes with the pointer away.
+    QTest::mouseClick(&box, Qt::LeftButton, Qt::NoModifier, QPoint(100, 19));
+    Settle();
+    ASSERT_TRUE(box.view()->isVisible()) << "the drive list opened";
+    QCursor::setPos(away);
+    QTest::keyClick(box.view(), Qt::Key_Escape);
+    Settle();
+    ASSERT_FALSE(box.view()->isVisible());
+    ASSERT_TRUE(box.hasFocus());
+    EXPECT_FALSE(DriveBoxLit(box)) << "after the drive list closed";
+
+    // Minimised and restored.
+    form->showMinimized();
+    Settle();
+    form->showNormal();
+    ASSERT_TRUE(WaitActive(*form));
+    Settle();
+    EXPECT_FALSE(DriveBoxLit(box)) << "after a restore";
+
+    // Another window covers it and goes.
+    {
+        QWidget cover;
+        cover.setGeometry(form->geometry());
+        cover.show();
+        ASSERT_TRUE(WaitActive(cover));
+        Settle();
+    }
+    ASSERT_TRUE(WaitActive(*form));
+    Settle();
+    EXPECT_FALSE(DriveBoxLit(box)) << "after a covering window went";
+
+    // The keyboard's focus shows, also once the window's focus comes back.
+    box.clearFocus();
+    QTest::keyClick(form.get(), Qt::Key_Tab);
+    Settle();
+    ASSERT_TRUE(box.hasFocus());
+    EXPECT_TRUE(DriveBoxLit(box)) << "with the keyboard's focus";
+    form->showMinimized();
+    Settle();
+    form->showNormal();
+    ASSERT_TRUE(WaitActive(*form));
+    Settle();
+    EXPECT_TRUE(DriveBoxLit(box)) << "with the keyboard's focus after a restore";
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST_F(SmartPageTest, GridFillsItsWidthAtItsFixedWidthsWithAndWithoutItsScrollBa
     ASSERT_EQ(GridRows(*form), 1);
     ASSERT_FALSE(form->StringGrid1->verticalScrollBar()->isVisible());
     EXPECT_EQ(ColumnsWidth(*form), form->StringGrid1->viewport()->width());
-    EXPECT_EQ(form->StringGrid1->viewport()->width(), form->StringGrid1->width());
+    EXPECT_EQ(form->StringGrid1->viewport()->width(), form->StringGrid1->contentsRect().width());
 }
 
 TEST_F(SmartPageTest, TotalWritesAreScaledByTheDrivesCapacityClass) {

@@ -179,6 +179,21 @@ QColor LinkColour() {
     return {0xec, 0xb5, 0x61};
 }
 
+QString ScrollBarStyleSheet() {
+    return QStringLiteral(
+        "QScrollBar { background: #161c24; border: none; }"
+        "QScrollBar:vertical { width: 10px; }"
+        "QScrollBar:horizontal { height: 10px; }"
+        "QScrollBar::handle { background: #7d8a99; border-radius: 4px; margin: 1px; }"
+        "QScrollBar::handle:vertical { min-height: 20px; }"
+        "QScrollBar::handle:horizontal { min-width: 20px; }"
+        "QScrollBar::handle:hover { background: #a3b1c2; }"
+        "QScrollBar::handle:pressed { background: #c8903a; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
+        "QAbstractScrollArea::corner { background: #161c24; }");
+}
+
 Qt::LayoutDirection OwnerDirection(const QWidget* owner) {
     if (owner == nullptr) return Qt::LeftToRight;
     return owner->window()->locale().textDirection();

@@ -23,6 +23,11 @@ void ApplyDialogLook(QDialog& dialog, Qt::LayoutDirection direction);
 // The colour of links in a dialog: the window's amber accent.
 QColor LinkColour();
 
+// Style sheet rules for the scroll bars of the window's pages: a graphite groove and a light
+// handle that reads as the handle at a glance (about 5:1 against the groove), brighter under the
+// mouse and amber while it is dragged, 10 pixels thick, without arrow buttons.
+QString ScrollBarStyleSheet();
+
 // The text direction of `owner`'s window: that of its locale, which the window takes from its
 // language. Left to right without an owner.
 Qt::LayoutDirection OwnerDirection(const QWidget* owner);

@@ -16,6 +16,8 @@ packages=(
     openbox
     # A notification area (tray host) on that server, started and stopped by the tray tests.
     trayer
+    # A compositing manager on that server, for the tests that a scrolled page draws cleanly.
+    xcompmgr
     # A locale with a decimal comma for the locale tests, and file systems for the loop-device
     # tests of the in-use guard.
     locales e2fsprogs

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QVariant>
@@ -72,27 +73,48 @@ void TNComboBox::Paint(int state, bool highlight) {
     combo->update();
 }
 
-void TNComboBox::UpdateState(QEvent::Type type) {
+void TNComboBox::PaintRestingFace() {
+    if (hovering)
+        Paint(1, true);
+    else if (focusShown && holdsFocus)
+        Paint(1, false);
+    else
+        Paint(0, false);
+}
+
+void TNComboBox::UpdateState(QEvent::Type type, Qt::FocusReason focusReason) {
     switch (type) {
         case QEvent::FocusIn:
-            Paint(1, false);
+            // A press whose release went to the drop-down list is over.
+            pressed = false;
+            holdsFocus = true;
+            if (focusReason == Qt::MouseFocusReason)
+                focusShown = false;
+            else if (focusReason != Qt::ActiveWindowFocusReason &&
+                     focusReason != Qt::PopupFocusReason)
+                focusShown = true;
+            PaintRestingFace();
             break;
         case QEvent::FocusOut:
-            Paint(0, false);
+            // Gone to another control: a later return decides anew.
+            if (focusReason != Qt::ActiveWindowFocusReason && focusReason != Qt::PopupFocusReason)
+                focusShown = false;
+            pressed = false;
+            holdsFocus = false;
+            PaintRestingFace();
             break;
         case QEvent::Paint:
             if (pressed)
                 Paint(2, false);
-            else if (hovering)
-                Paint(1, true);
             else
-                Paint(0, false);
+                PaintRestingFace();
             break;
         case QEvent::MouseButtonDblClick:
             Paint(1, false);
             break;
         case QEvent::KeyPress:
             pressed = true;
+            focusShown = true;
             Paint(1, false);
             break;
         case QEvent::KeyRelease:
@@ -102,6 +124,7 @@ void TNComboBox::UpdateState(QEvent::Type type) {
             break;
         case QEvent::MouseButtonPress:
             pressed = true;
+            focusShown = false;
             Paint(2, false);
             break;
         case QEvent::Enter:
@@ -114,7 +137,7 @@ void TNComboBox::UpdateState(QEvent::Type type) {
         case QEvent::Leave:
             hovering = false;
             pressed = false;
-            Paint(0, false);
+            PaintRestingFace();
             break;
         default:
             Paint(0, false);
@@ -139,6 +162,8 @@ bool TNComboBox::WindowProc(QEvent* event) {
             return true;
         case QEvent::FocusIn:
         case QEvent::FocusOut:
+            UpdateState(event->type(), static_cast<QFocusEvent*>(event)->reason());
+            return false;
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::MouseMove:

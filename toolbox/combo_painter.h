@@ -1,6 +1,7 @@
 // TNComboBox: paints the drive combo box and the lines of its drop-down list from three pictures
 // (an icon, a background strip of three face slices, an arrow), and follows the mouse and the
-// keyboard to choose the face: 0 normal, 1 lit, 2 pressed.
+// keyboard to choose the face: 0 normal, 1 lit, 2 pressed. The box is lit only while the pointer
+// is over it (then framed in amber) or while it holds a focus the keyboard gave it.
 #pragma once
 
 #include <QEvent>
@@ -28,8 +29,9 @@ class TNComboBox : public QObject {
     // Sees every event of the combo box before the combo box does: paints the face in place of
     // the combo box's own painting (true: handled) and follows the mouse and keyboard.
     bool WindowProc(QEvent* event);
-    // Follows one event of the combo box: the flags below and the face.
-    void UpdateState(QEvent::Type type);
+    // Follows one event of the combo box: the flags below and the face. `focusReason` is how a
+    // focus event's focus came or went.
+    void UpdateState(QEvent::Type type, Qt::FocusReason focusReason = Qt::OtherFocusReason);
     // Draws one line of the drop-down list.
     void DrawItem(QPainter* painter, const QStyleOptionViewItem& option,
                   const QModelIndex& index) const;
@@ -50,6 +52,11 @@ class TNComboBox : public QObject {
 
     bool hovering = false;
     bool pressed = false;
+    // The focus is shown: the keyboard gave it (Tab, a shortcut) or was used since. A click gives
+    // the box a focus that is not shown; a return of the window's focus, or of the focus from
+    // the drop-down list, keeps what was.
+    bool focusShown = false;
+    bool holdsFocus = false;
     int textHeight = 0;
     QPixmap icon;
     QPixmap background;
@@ -61,6 +68,9 @@ class TNComboBox : public QObject {
 
   private:
     void PaintFace();
+    // Paints the face the box shows at rest: lit and framed under the pointer, lit with a shown
+    // focus, else normal.
+    void PaintRestingFace();
     // The colour of the face's text in `state`.
     static QColor TextColour(int state);
 

@@ -43,7 +43,7 @@ namespace toolbox {
 class DeviceEventPump;
 class DigitDisplay;
 class GaugeWidget;
-class LastColumnFill;
+class GridColumnFit;
 class ProgressRing;
 class WebCopy;
 class WebPost;
@@ -371,7 +371,7 @@ class TfrmMainForm : public QWidget {
     QLabel* Image12 = nullptr;
     QLabel* lbSmartInfo = nullptr;
     QTableWidget* StringGrid1 = nullptr;
-    toolbox::LastColumnFill* gridFill = nullptr;  // column 4 fills the rest of the grid
+    toolbox::GridColumnFit* gridColumns = nullptr;  // the grid's columns inside its width
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -5,7 +5,9 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QtMath>
 
+#include "desktop/dialog_look.h"
 #include "desktop/language_choice.h"
 #include "desktop/picture_layout.h"
 #include "desktop/pictures.h"
@@ -30,7 +32,6 @@ using toolbox::SmartGridDelegate;
 namespace {
 
 const QString kCaptionFont = QStringLiteral("Segoe UI");
-constexpr int kLastGridColumn = 4;
 
 QFont CaptionFont(int pixelSize, bool bold = false) {
     QFont font(kCaptionFont);
@@ -209,6 +210,8 @@ void TfrmMainForm::BuildFrame() {
     Button1 = new QPushButton(QStringLiteral("Restore"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(656, 8, 75, 25);
+    // The keyboard does not go where nothing shows.
+    Button1->setFocusPolicy(Qt::NoFocus);
 
     cboDrives = new QComboBox(this);
     cboDrives->setObjectName(QStringLiteral("cboDrives"));
@@ -373,6 +376,17 @@ ActionButton BuildActionButton(QWidget* page, int number, const QString& caption
     return button;
 }
 
+// A word-wrapped right-to-left text draws each line right-aligned together with the blank it
+// broke at, which lies at the line's left end: a line that filled the label pushed its first
+// letters past the left edge ("Korvane" lost its "K"). Such a text keeps that blank's room, at
+// the largest font it may take, free on its left.
+void KeepBrokenLineBlankInside(QLabel& text, int largestPixelSize) {
+    QFont largest = text.font();
+    largest.setPixelSize(largestPixelSize);
+    const int blank = qCeil(QFontMetricsF(largest).horizontalAdvance(QLatin1Char(' ')));
+    text.setContentsMargins(text.text().isRightToLeft() ? blank : 0, 0, 0, 0);
+}
+
 QLabel* PageText(QWidget* page, const QString& name, const QRect& place) {
     QLabel* label = TextLabel(page, name, QString(), place, 12, false, 0xEDE6E0);
     label->setWordWrap(true);
@@ -412,15 +426,11 @@ void TfrmMainForm::BuildInfoPage() {
     AdvScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     AdvScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     AdvScrollBox1->setWidgetResizable(false);
-    new StyleSheetWhenShown(
-        AdvScrollBox1,
-        QStringLiteral(
-            "QScrollArea { background: transparent; }"
-            "QScrollBar:vertical { background: #000000; width: 10px; border: none; }"
-            "QScrollBar::handle:vertical { background: #3a4656; min-height: 20px; border-radius: "
-            "4px; }"
-            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    new StyleSheetWhenShown(AdvScrollBox1,
+                            QStringLiteral("QScrollArea { background: transparent;"
+                                           " border: 1px solid #000000; }"
+                                           "QScrollArea:focus { border-color: #c8903a; }") +
+                                desktop::ScrollBarStyleSheet());
     AdvScrollBox1->viewport()->setAutoFillBackground(false);
     lbBackground = new QLabel;
     lbBackground->setObjectName(QStringLiteral("lbBackground"));
@@ -435,6 +445,10 @@ void TfrmMainForm::BuildInfoPage() {
         lbInfo[static_cast<std::size_t>(i)] = text;
     }
     AdvScrollBox1->setWidget(lbBackground);
+    // setWidget turns the text's fill on, and a filled widget counts as opaque: the page under it
+    // was then never drawn again, and each scroll left the old lines (or, in a translucent window,
+    // nothing) under the new ones. The page and its picture show through the texts instead.
+    lbBackground->setAutoFillBackground(false);
 }
 
 void TfrmMainForm::BuildSignInPage() {
@@ -523,19 +537,24 @@ void TfrmMainForm::BuildSmartPage() {
     StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     StringGrid1->horizontalHeader()->setHighlightSections(false);
-    StringGrid1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Headers begin where their values do, whatever the direction of a language's text.
+    StringGrid1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignAbsolute |
+                                                         Qt::AlignVCenter);
     StringGrid1->verticalHeader()->setDefaultSectionSize(20);
     StringGrid1->setItemDelegate(new SmartGridDelegate(redRows, StringGrid1));
-    StringGrid1->setStyleSheet(QStringLiteral(
-        "QTableWidget { background: #000000; gridline-color: #c0c0c0; border: none; }"
-        "QHeaderView { background: #111111; }"
-        "QHeaderView::section { background: #111111; color: #aaaaaa; border: none;"
-        " border-left: 1px solid #c0c0c0; padding-left: 5px; height: 20px; }"));
+    StringGrid1->setStyleSheet(
+        QStringLiteral("QTableWidget { background: #000000; gridline-color: #c0c0c0;"
+                       " border: 1px solid #000000; }"
+                       "QTableWidget:focus { border-color: #c8903a; }"
+                       "QHeaderView { background: #111111; }"
+                       "QHeaderView::section { background: #111111; color: #aaaaaa; border: none;"
+                       " border-left: 1px solid #c0c0c0; padding-left: 5px; height: 20px; }") +
+        desktop::ScrollBarStyleSheet());
     static const int kDesignWidths[5] = {42, 232, 78, 70, 69};
     for (int column = 0; column < 5; ++column)
         StringGrid1->setColumnWidth(column, kDesignWidths[column]);
-    // The last column takes what the others leave, so that the grid fills its place.
-    gridFill = new toolbox::LastColumnFill(*StringGrid1);
+    // Every column shows inside the grid, the last one taking what the others leave.
+    gridColumns = new toolbox::GridColumnFit(*StringGrid1, 2 * toolbox::kSmartCellTextInset);
     StringGrid1->setHorizontalHeaderLabels({QString(), QString(), QString(), QString(), QString()});
 }
 
@@ -680,17 +699,11 @@ void TfrmMainForm::ApplyLanguageTexts() {
 
 void TfrmMainForm::WidenGridColumns() {
     const QHeaderView* header = StringGrid1->horizontalHeader();
-    for (int column = 2; column <= 4; ++column) {
-        const int current =
-            column == kLastGridColumn ? gridFill->RuleWidth() : StringGrid1->columnWidth(column);
-        const int width = desktop::SmartGridColumnWidth(LanguageBase, current,
-                                                        toolbox::HeaderTextWidth(*header, column));
-        if (column == kLastGridColumn)
-            gridFill->SetRuleWidth(width);
-        else
-            StringGrid1->setColumnWidth(column, width);
-    }
-    gridFill->Apply();
+    for (int column = 2; column <= 4; ++column)
+        gridColumns->SetRuleWidth(
+            column, desktop::SmartGridColumnWidth(LanguageBase, gridColumns->RuleWidth(column),
+                                                  toolbox::HeaderTextWidth(*header, column)));
+    gridColumns->Apply();
 }
 
 void TfrmMainForm::FitTextToBox(QLabel* text) {
@@ -748,6 +761,7 @@ void TfrmMainForm::ApplyLanguageLayout() {
         caption->move(caption->x(), picture->y() + (picture->height() - caption->height()) / 2);
         CentreOn(caption, picture);
     }
+    KeepBrokenLineBlankInside(*lbRegisterInfo, 12);
     for (QLabel* text : {lbFormatInfo, lbUpdateInfo, lbDiagnosticInfo, lbRegisterInfo})
         FitTextToBox(text);
     LayoutScanCaption();

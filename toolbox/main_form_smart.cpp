@@ -5,6 +5,7 @@
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/drive_route.h"
 #include "disklib/drive/vendor_records.h"
+#include "toolbox/grid_columns.h"
 #include "toolbox/main_form.h"
 
 namespace {
@@ -16,8 +17,9 @@ constexpr int kFirstHeaderText = 56;
 constexpr int kGridColumns = 5;
 
 // The grid's row 0 is the table's header, so "only the header row" is a table without rows.
-void ReduceToHeaderRow(QTableWidget& grid) {
+void ReduceToHeaderRow(QTableWidget& grid, toolbox::GridColumnFit& columns) {
     grid.setRowCount(0);
+    columns.Apply();
 }
 
 void SetCell(QTableWidget& grid, int row, int column, const std::string& text) {
@@ -38,7 +40,7 @@ void TfrmMainForm::RefreshSmartDetails() {
     DriveOperationScope scope(*this);
     const _HARD_DRIVE& drive = *selectedDrive;
     if (!IsBrandProductCode(drive.productCode)) {
-        ReduceToHeaderRow(*StringGrid1);
+        ReduceToHeaderRow(*StringGrid1, *gridColumns);
         return;
     }
     const DriveRoute route = MakeDriveRoute(drive, kSmartRouteTimeoutSeconds, false);
@@ -51,7 +53,7 @@ void TfrmMainForm::RefreshSmartDetails() {
 
     _SSD_HARDWARE_INFO hardware;
     if (device->GetSsdHardwareInfo(drive.devicePath, replyLog, hardware, route) != kExecutionPass) {
-        ReduceToHeaderRow(*StringGrid1);
+        ReduceToHeaderRow(*StringGrid1, *gridColumns);
         return;
     }
 
@@ -71,9 +73,11 @@ void TfrmMainForm::RefreshSmartDetails() {
             SetCell(*StringGrid1, tableRow, 3, row.current.text);
             SetCell(*StringGrid1, tableRow, 4, row.threshold.text);
         }
+        // The cells' texts are part of what each column needs.
+        gridColumns->Apply();
         StringGrid1->viewport()->update();
     } else {
-        ReduceToHeaderRow(*StringGrid1);
+        ReduceToHeaderRow(*StringGrid1, *gridColumns);
     }
     StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 }

@@ -15,6 +15,8 @@ constexpr unsigned kEvenRowBrush = 0xFFFFFF;
 constexpr unsigned kRowFont = 0x666666;
 constexpr unsigned kBelowThresholdFont = 0x0000FF;
 constexpr unsigned kColumnLine = 0xC0C0C0;
+// The window's amber accent.
+constexpr unsigned kFocusFrame = 0x3A90C8;
 
 }  // namespace
 
@@ -37,8 +39,14 @@ void SmartGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setPen(desktop::WindowsColour(colours.font));
     painter->setFont(option.font);
     const QFontMetrics metrics(option.font);
-    painter->drawText(option.rect.left() + 6, option.rect.top() + 3 + metrics.ascent(),
-                      index.data().toString());
+    painter->drawText(option.rect.left() + kSmartCellTextInset,
+                      option.rect.top() + 3 + metrics.ascent(), index.data().toString());
+    // Where the keyboard is in the grid.
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(desktop::WindowsColour(kFocusFrame));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+    }
     painter->restore();
 }
 

@@ -7,6 +7,9 @@
 
 namespace toolbox {
 
+// Where a cell's text starts, from the cell's left edge.
+inline constexpr int kSmartCellTextInset = 6;
+
 // Colours as blue-green-red values with red in the low byte, as the page's colours are given.
 struct SmartCellColours {
     unsigned brush;

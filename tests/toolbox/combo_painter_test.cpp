@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -66,6 +67,8 @@ class ComboPainterTest : public ::testing::Test {
                               type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
                               Qt::NoModifier);
             painter->WindowProc(&event);  // the combo box would open its list
+        } else if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
+            SendFocus(type, Qt::TabFocusReason);
         } else if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
             QKeyEvent event(type, Qt::Key_Shift, Qt::NoModifier);
             QCoreApplication::sendEvent(combo.get(), &event);
@@ -73,6 +76,11 @@ class ComboPainterTest : public ::testing::Test {
             QEvent event(type);
             QCoreApplication::sendEvent(combo.get(), &event);
         }
+    }
+
+    void SendFocus(QEvent::Type type, Qt::FocusReason reason) {
+        QFocusEvent event(type, reason);
+        QCoreApplication::sendEvent(combo.get(), &event);
     }
 
     std::unique_ptr<QComboBox> combo;
@@ -119,6 +127,58 @@ TEST_F(ComboPainterTest, EachEventPaintsItsFaceAndKeepsItsFlags) {
         const QImage face = Face();
         EXPECT_EQ(Inside(face), step.inside) << step.event;
         EXPECT_EQ(Frame(face), step.frame) << step.event;
+    }
+}
+
+// Away from the pointer the box is lit only while it holds a focus the keyboard gave it: a click
+// gives a focus that does not light it, and the window's focus coming back (after the drop-down
+// list, a restore, a covering window) keeps what the focus was; repaints the system asks for
+// later show the same face.
+TEST_F(ComboPainterTest, AwayFromThePointerOnlyAFocusTheKeyboardGaveLightsTheBox) {
+    struct Focus {
+        QEvent::Type type;
+        Qt::FocusReason reason;
+    };
+    const Focus tabIn{QEvent::FocusIn, Qt::TabFocusReason};
+    const Focus clickIn{QEvent::FocusIn, Qt::MouseFocusReason};
+    const Focus listOpens{QEvent::FocusOut, Qt::PopupFocusReason};
+    const Focus listCloses{QEvent::FocusIn, Qt::PopupFocusReason};
+    const Focus windowLeft{QEvent::FocusOut, Qt::ActiveWindowFocusReason};
+    const Focus windowBack{QEvent::FocusIn, Qt::ActiveWindowFocusReason};
+    const Focus tabOut{QEvent::FocusOut, Qt::TabFocusReason};
+    struct Case {
+        const char* name;
+        std::vector<Focus> events;
+        bool keyUsed;  // a key pressed and released after the first event
+        QColor face;
+    };
+    const Case cases[] = {
+        {"tabbed to", {tabIn}, false, kSlice1},
+        {"clicked", {clickIn}, false, kSlice0},
+        {"clicked, list opened and closed", {clickIn, listOpens, listCloses}, false, kSlice0},
+        {"clicked, window left and back", {clickIn, windowLeft, windowBack}, false, kSlice0},
+        {"tabbed to, window left", {tabIn, windowLeft}, false, kSlice0},
+        {"tabbed to, window left and back", {tabIn, windowLeft, windowBack}, false, kSlice1},
+        {"tabbed to, list opened and closed", {tabIn, listOpens, listCloses}, false, kSlice1},
+        {"tabbed away", {tabIn, tabOut}, false, kSlice0},
+        {"clicked, keys used, window left and back",
+         {clickIn, windowLeft, windowBack},
+         true,
+         kSlice1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        for (std::size_t i = 0; i < c.events.size(); ++i) {
+            SendFocus(c.events[i].type, c.events[i].reason);
+            if (i == 0 && c.keyUsed) {
+                Send(QEvent::KeyPress);
+                Send(QEvent::KeyRelease);
+            }
+        }
+        EXPECT_EQ(Inside(), c.face) << c.name;
+        const QImage later = Face();
+        EXPECT_EQ(Inside(later), c.face) << c.name << ", repainted later";
+        EXPECT_EQ(Frame(later), QColor(Qt::black)) << c.name;
     }
 }
 

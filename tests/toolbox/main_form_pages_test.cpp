@@ -3,8 +3,10 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
+#include <QTest>
 
 #include "desktop/string_table.h"
+#include "tests/support/contrast.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/grid_columns.h"
 #include "toolbox/progress_ring.h"
@@ -155,25 +157,24 @@ int NarrowestWholeSection(const QHeaderView& header, int section) {
 
 // Grid columns 2 to 4: Danish always takes the width its header text needs + 70; German only
 // grows a column too narrow for its header text. The text's need is measured as the header draws
-// it, with the section's padding and margins. Column 4 takes at least that width and otherwise
-// what the other columns leave.
+// it, with the section's padding and margins. Where the rule's widths do not all fit the grid the
+// columns are shown narrower (see smart_page_test); the rule's widths are kept for the next
+// refresh.
 TEST_F(MainFormPagesTest, GridColumnsFollowTheHeaderTextsForDanishAndOnlyGrowForGerman) {
     const int fixedWidths[5] = {42, 232, 78, 70, 69};
     for (std::uint16_t language : {0x0406, 0x0407}) {
         auto form = MakeWindow(language);
         ASSERT_NE(form, nullptr);
         const QHeaderView& header = *form->StringGrid1->horizontalHeader();
-        EXPECT_EQ(form->StringGrid1->columnWidth(0), 42);
-        EXPECT_EQ(form->StringGrid1->columnWidth(1), 232);
+        EXPECT_EQ(form->gridColumns->RuleWidth(0), 42);
+        EXPECT_EQ(form->gridColumns->RuleWidth(1), 232);
         for (int column = 2; column <= 4; ++column) {
             const int needed = NarrowestWholeSection(header, column);
             int expected = fixedWidths[column];
             if (language == 0x0406 || expected < needed) expected = needed + 70;
-            const int ruleWidth =
-                column == 4 ? form->gridFill->RuleWidth() : form->StringGrid1->columnWidth(column);
-            EXPECT_EQ(ruleWidth, expected) << std::hex << language << " column " << column;
+            EXPECT_EQ(form->gridColumns->RuleWidth(column), expected)
+                << std::hex << language << " column " << column;
         }
-        EXPECT_GE(form->StringGrid1->columnWidth(4), form->gridFill->RuleWidth());
     }
 }
 
@@ -184,7 +185,7 @@ TEST_F(MainFormPagesTest, GermanGridGrowsTheColumnWhoseHeaderTheFixedWidthWouldC
     // "Normalisiert" fits 70 pixels as plain text, not with the section's padding.
     ASSERT_LE(header.fontMetrics().horizontalAdvance(form->Text(59)), 70);
     ASSERT_GT(NarrowestWholeSection(header, 3), 70);
-    EXPECT_EQ(form->StringGrid1->columnWidth(3), NarrowestWholeSection(header, 3) + 70);
+    EXPECT_EQ(form->gridColumns->RuleWidth(3), NarrowestWholeSection(header, 3) + 70);
 }
 
 TEST_F(MainFormPagesTest, GermanGridKeepsTheFixedWidthOfAColumnWhoseHeaderFits) {
@@ -192,7 +193,7 @@ TEST_F(MainFormPagesTest, GermanGridKeepsTheFixedWidthOfAColumnWhoseHeaderFits) 
     ASSERT_NE(form, nullptr);
     // "Rohwert" is drawn whole in the 78 pixels of column 2.
     ASSERT_LE(NarrowestWholeSection(*form->StringGrid1->horizontalHeader(), 2), 78);
-    EXPECT_EQ(form->StringGrid1->columnWidth(2), 78);
+    EXPECT_EQ(form->gridColumns->RuleWidth(2), 78);
 }
 
 // ---- Placement that follows the texts
@@ -462,6 +463,79 @@ TEST_F(MainFormPagesTest, TrayMenuHoldsItsThreeItemsInOrder) {
     EXPECT_EQ(actions[0]->objectName().toStdString(), "pmCancel");
     EXPECT_EQ(actions[1]->objectName().toStdString(), "FWUpdate1");
     EXPECT_EQ(actions[2]->objectName().toStdString(), "CloseTarvolin1");
+}
+
+// The scroll bars of the INFO page and of the SMART table, at the top of what they scroll: the
+// handle's face stands out from every pixel of the groove beside it (3:1 at least, as a control
+// must against what surrounds it), so the handle, not the groove's rest, reads as the handle.
+TEST_F(MainFormPagesTest, ScrollBarHandlesStandOutFromTheirGrooves) {
+    auto form = MakeWindow(0x0409);
+    ASSERT_NE(form, nullptr);
+    form->show();
+    ProcessEvents();
+    struct Page {
+        int tab;
+        QAbstractScrollArea* area;
+    };
+    for (const Page& page : {Page{4, form->AdvScrollBox1}, Page{7, form->StringGrid1}}) {
+        SCOPED_TRACE(page.tab);
+        form->btnTab[static_cast<std::size_t>(page.tab)]->click();
+        ProcessEvents();
+        QScrollBar& bar = *page.area->verticalScrollBar();
+        ASSERT_TRUE(bar.isVisible());
+        ASSERT_EQ(bar.value(), 0);
+        const QImage drawn = bar.grab().toImage();
+        const QRect handle = windowtest::ScrollBarHandle(bar);
+        ASSERT_LT(handle.bottom(), bar.height() - 4) << "some groove shows below the handle";
+        EXPECT_LE(handle.top(), 2) << "at the top of what it scrolls";
+        const QColor face = drawn.pixelColor(handle.center());
+        double lowest = 21;
+        for (int y = handle.bottom() + 1; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                lowest = std::min(lowest, testsupport::ContrastRatio(face, drawn.pixelColor(x, y)));
+        EXPECT_GE(lowest, 3.0) << "handle " << face.name().toStdString();
+    }
+}
+
+// Wherever the keyboard can go in the window, the focus shows: on every page each control that
+// takes the focus by Tab lies inside the window's shape and looks different while it holds it.
+TEST_F(MainFormPagesTest, KeyboardFocusShowsOnEveryControlTabReaches) {
+    auto form = MakeWindow(0x0409);
+    ASSERT_NE(form, nullptr);
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QRegion shape = form->mask().isEmpty() ? QRegion(form->rect()) : form->mask();
+    QStringList reached;
+    for (int page = 1; page <= 7; ++page) {
+        SCOPED_TRACE(page);
+        form->btnTab[static_cast<std::size_t>(page)]->click();
+        ProcessEvents();
+        for (QWidget* control : form->findChildren<QWidget*>()) {
+            if ((control->focusPolicy() & Qt::TabFocus) == 0 || !control->isVisible() ||
+                !control->isEnabled())
+                continue;
+            SCOPED_TRACE(control->objectName().toStdString());
+            if (!reached.contains(control->objectName())) reached << control->objectName();
+            const QRect place(control->mapTo(form.get(), QPoint(0, 0)), control->size());
+            EXPECT_TRUE(shape.contains(place)) << "inside the window's shape";
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+            ProcessEvents();
+            const QImage without = form->grab(place).toImage();
+            control->setFocus(Qt::TabFocusReason);
+            ProcessEvents();
+            ASSERT_TRUE(control->hasFocus());
+            const QImage with = form->grab(place).toImage();
+            int changed = 0;
+            for (int y = 0; y < with.height(); ++y)
+                for (int x = 0; x < with.width(); ++x)
+                    if (with.pixel(x, y) != without.pixel(x, y)) ++changed;
+            EXPECT_GE(changed, 40) << "pixels that show the focus";
+        }
+    }
+    reached.sort();
+    EXPECT_EQ(reached.join(QLatin1Char(' ')).toStdString(), "AdvScrollBox1 StringGrid1 cboDrives")
+        << "the drive box, the INFO text and the SMART table";
 }
 
 }  // namespace

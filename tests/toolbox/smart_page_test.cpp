@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/string_table.h"
 #include "tests/toolbox/window_test_support.h"
+#include "toolbox/grid_columns.h"
 #include "toolbox/smart_grid_delegate.h"
 
 namespace {
@@ -57,6 +59,21 @@ class SmartPageTest : public windowtest::WindowTest {
 
     // The grid's row count counting its header row, as the page counts it.
     static int GridRows(const TfrmMainForm& form) { return form.StringGrid1->rowCount() + 1; }
+
+    // The window in the texts of `block`, shown on the SMART page of a drive with seventeen
+    // attributes (more than the grid shows at once).
+    std::unique_ptr<TfrmMainForm> SmartPageIn(std::uint16_t block) {
+        if (UseMachineText(MachineJson({BrandDisk(0, kSeventeenAttributes)})) == nullptr)
+            return nullptr;
+        MainFormServices services = RecordingServices();
+        services.languageBlock = block;
+        auto form = std::make_unique<TfrmMainForm>(services);
+        form->show();
+        windowtest::ProcessEvents();
+        form->btnTab[7]->click();
+        windowtest::ProcessEvents();
+        return form;
+    }
 };
 
 TEST_F(SmartPageTest, BrandDriveWithSeventeenAttributesFillsTheHeaderAndSeventeenRows) {
@@ -186,7 +203,7 @@ TEST_F(SmartPageTest, GridFillsItsWidthAtItsFixedWidthsWithAndWithoutItsScrollBa
     ASSERT_EQ(GridRows(*form), 1);
     ASSERT_FALSE(form->StringGrid1->verticalScrollBar()->isVisible());
     EXPECT_EQ(ColumnsWidth(*form), form->StringGrid1->viewport()->width());
-    EXPECT_EQ(form->StringGrid1->viewport()->width(), form->StringGrid1->width());
+    EXPECT_EQ(form->StringGrid1->viewport()->width(), form->StringGrid1->contentsRect().width());
 }
 
 TEST_F(SmartPageTest, TotalWritesAreScaledByTheDrivesCapacityClass) {
@@ -200,6 +217,101 @@ TEST_F(SmartPageTest, TotalWritesAreScaledByTheDrivesCapacityClass) {
     ASSERT_NE(row, 0);
     // Raw 2500 on the hardware model's platform 22: x 256 for a 256 GB drive, in MB.
     EXPECT_EQ(Cell(*form, row, 2), "625 MB");
+}
+
+// In every language all five columns show side by side inside the grid, no sideways scroll bar
+// hiding one, each wide enough for its header text as the header draws it and for each of its
+// values as the cells draw them.
+TEST_F(SmartPageTest, AllFiveColumnsShowWholeInsideTheGridInEveryLanguage) {
+    for (const std::uint16_t block : desktop::kLanguageBlocks) {
+        SCOPED_TRACE(block);
+        auto form = SmartPageIn(block);
+        ASSERT_NE(form, nullptr);
+        ASSERT_EQ(GridRows(*form), 18);
+        QTableWidget& grid = *form->StringGrid1;
+        ASSERT_TRUE(grid.verticalScrollBar()->isVisible());
+        EXPECT_EQ(grid.horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways";
+        EXPECT_EQ(ColumnsWidth(*form), grid.viewport()->width());
+        const QFontMetrics cellFont(grid.font());
+        for (int column = 0; column < 5; ++column) {
+            SCOPED_TRACE(column);
+            const int width = grid.columnWidth(column);
+            EXPECT_GE(grid.columnViewportPosition(column), 0);
+            EXPECT_LE(grid.columnViewportPosition(column) + width, grid.viewport()->width());
+            EXPECT_GE(width, toolbox::HeaderTextWidth(*grid.horizontalHeader(), column));
+            // Each value without the blanks it is padded with, which draw nothing.
+            for (int row = 0; row < grid.rowCount(); ++row) {
+                const QString value = grid.item(row, column)->text().trimmed();
+                EXPECT_LE(6 + cellFont.horizontalAdvance(value), width) << value.toStdString();
+            }
+        }
+    }
+}
+
+// Columns share a grid's width: as they want it where that fits, the last taking the rest;
+// else each gives back in proportion to what it has beyond its least width.
+TEST(ShareColumnWidthsTest, ColumnsTooWideGiveBackWhatTheyHaveBeyondTheirLeastWidths) {
+    struct Case {
+        const char* name;
+        std::vector<int> wanted, least;
+        int available;
+        std::vector<int> shared;
+    };
+    const Case cases[] = {
+        {"all fit", {42, 232, 78, 70, 69}, {20, 150, 30, 60, 50}, 504, {42, 232, 78, 70, 82}},
+        {"in proportion", {40, 200, 150, 150}, {40, 100, 100, 100}, 440, {40, 150, 125, 125}},
+        {"rounding from the first", {100, 100, 100}, {0, 0, 0}, 200, {66, 67, 67}},
+        {"least widths do not fit", {100, 100}, {90, 90}, 150, {90, 90}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(toolbox::ShareColumnWidths(c.wanted, c.least, c.available), c.shared) << c.name;
+}
+
+// The first column of `image` from `from` to `to` in which some pixel of rows `top` to `bottom`
+// stands out from `ground`: where a text's ink begins. -1 when none does.
+int FirstInk(const QImage& image, int from, int to, int top, int bottom, const QColor& ground) {
+    for (int x = std::max(from, 0); x <= to && x < image.width(); ++x)
+        for (int y = top; y <= bottom && y < image.height(); ++y) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - ground.red()) + std::abs(pixel.green() - ground.green()) +
+                    std::abs(pixel.blue() - ground.blue()) >
+                60)
+                return x;
+        }
+    return -1;
+}
+
+// A column's header text begins where its values begin (give or take the bearings of their first
+// letters), in every language (the Arabic headers
+// stood at the right of their sections over values written from the left).
+TEST_F(SmartPageTest, EachHeaderTextBeginsWhereItsColumnsValuesBeginInEveryLanguage) {
+    for (const std::uint16_t block : desktop::kLanguageBlocks) {
+        SCOPED_TRACE(block);
+        auto form = SmartPageIn(block);
+        ASSERT_NE(form, nullptr);
+        QTableWidget& grid = *form->StringGrid1;
+        const QHeaderView& header = *grid.horizontalHeader();
+        const QImage headerImage = const_cast<QHeaderView&>(header).grab().toImage();
+        const QImage cells = grid.viewport()->grab().toImage();
+        const QRect firstRow = grid.visualRect(grid.model()->index(1, 0));
+        for (int column = 0; column < 5; ++column) {
+            SCOPED_TRACE(column);
+            // Inside the column, clear of the lines between columns.
+            const int left = header.sectionViewportPosition(column) + 2;
+            const int right = left + header.sectionSize(column) - 4;
+            const int headerInk = FirstInk(headerImage, left, right, 2, headerImage.height() - 3,
+                                           QColor(0x11, 0x11, 0x11));
+            // Grid row 2, on white.
+            const int valueInk =
+                FirstInk(cells, left, right, firstRow.top() + 2, firstRow.bottom() - 2, Qt::white);
+            if (headerInk < 0 || valueInk < 0) {
+                ADD_FAILURE() << "the column's header or values do not show";
+                continue;
+            }
+            EXPECT_LE(std::abs(headerInk - valueInk), 4)
+                << "header text from " << headerInk << ", values from " << valueInk;
+        }
+    }
 }
 
 }  // namespace

@@ -202,6 +202,53 @@ TEST_F(TextFitTest, NoTextOfAnyPageIsCutInAnyLanguage) {
     }
 }
 
+// The pixels of ink that `label` draws outside its own rectangle, which the label's edge cuts
+// off on the screen: the label drawn again with room around it, laid out alike. Right-to-left
+// lines end, on their left, in the blank the line broke at, which counts as text they take.
+int InkOutsideLabel(const QLabel& label) {
+    constexpr int kRoom = 20;
+    QLabel copy;
+    copy.setFont(label.font());
+    copy.setTextFormat(label.textFormat());
+    copy.setText(label.text());
+    copy.setAlignment(label.alignment());
+    copy.setWordWrap(label.wordWrap());
+    copy.setIndent(label.indent());
+    copy.setMargin(label.margin());
+    copy.setLayoutDirection(label.layoutDirection());
+    copy.setAttribute(Qt::WA_TranslucentBackground);
+    copy.setContentsMargins(label.contentsMargins() + QMargins(kRoom, kRoom, kRoom, kRoom));
+    copy.resize(label.size() + QSize(2 * kRoom, 2 * kRoom));
+    const QImage drawn = copy.grab().toImage();
+    const QRect inside(QPoint(kRoom, kRoom), label.size());
+    int ink = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (qAlpha(drawn.pixel(x, y)) >= 96 && (x < inside.left() || x > inside.right())) ++ink;
+    return ink;
+}
+
+// No letter of any label of any page lies partly beyond the label's edge, in any language: the
+// sign-in page's Arabic text cut the "K" of a line that ended in "Korvane".
+TEST_F(TextFitTest, NoLetterOfAnyPageCrossesItsLabelsEdgeInAnyLanguage) {
+    for (const std::uint16_t block : desktop::kLanguageBlocks) {
+        auto form = WindowIn(block);
+        ASSERT_NE(form, nullptr);
+        for (int page = 1; page <= 7; ++page) {
+            form->btnTab[static_cast<std::size_t>(page)]->click();
+            ProcessEvents();
+            for (const QLabel* label : form->findChildren<QLabel*>()) {
+                if (!label->isVisibleTo(form.get()) || label->text().isEmpty()) continue;
+                const int ink = InkOutsideLabel(*label);
+                if (ink != 0)
+                    ADD_FAILURE() << "block " << block << " page " << page << ": " << NameOf(*label)
+                                  << " \"" << label->text().toStdString() << "\" draws " << ink
+                                  << " pixels beyond its edge";
+            }
+        }
+    }
+}
+
 // Where `label` draws its text, in its parent's coordinates.
 QRect DrawnText(const QLabel& label) {
     const int flags = QStyle::visualAlignment(label.layoutDirection(), label.alignment()) |

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -91,6 +94,22 @@ class BoxRecorder {
         return 0;
     };
 };
+
+// Where the style draws the handle of the vertical scroll bar `bar`, in its coordinates.
+inline QRect ScrollBarHandle(const QScrollBar& bar) {
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar.minimum();
+    option.maximum = bar.maximum();
+    option.sliderPosition = bar.sliderPosition();
+    option.sliderValue = bar.value();
+    option.singleStep = bar.singleStep();
+    option.pageStep = bar.pageStep();
+    option.subControls = QStyle::SC_All;
+    return bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                       &bar);
+}
 
 // The window's combo box items.
 inline std::vector<std::string> ComboItems(const TfrmMainForm& form) {

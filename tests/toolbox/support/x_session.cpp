@@ -159,7 +159,6 @@ bool WindowManagerRuns(const std::string& display) {
     xcb_disconnect(connection);
     return runs;
 }
-#endif
 
 #ifdef X_SESSION_WITH_XCB
 // The owner of selection `name` on `display`; 0 when it has none or the server cannot be reached.
@@ -182,7 +181,23 @@ xcb_window_t SelectionOwner(const std::string& display, const char* name) {
     xcb_disconnect(connection);
     return owner;
 }
+
+// Whether a compositing manager owns screen 0's selection on `display`.
+bool CompositorOwnsScreen(const std::string& display) {
+    return SelectionOwner(display, "_NET_WM_CM_S0") != 0;
+}
 #endif
+
+// Waits up to ten seconds until `done` holds; whether it did.
+template <typename Condition>
+bool WaitUntil(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -203,11 +218,7 @@ int StartTrayHost(const std::string& display) {
     const pid_t child = StartQuietChild(trayer.toLocal8Bit(), arguments,
                                         [&display] { setenv("DISPLAY", display.c_str(), 1); });
     if (child < 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (TrayOwner(display) != 0) return child;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (WaitUntil([&display] { return TrayOwner(display) != 0; })) return child;
     StopTrayHost(child);
     return -1;
 }
@@ -258,15 +269,34 @@ bool StartWindowManager(const std::string& display) {
     const pid_t child = StartQuietChild(openbox.toLocal8Bit(), arguments,
                                         [&display] { setenv("DISPLAY", display.c_str(), 1); });
     if (child < 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (WindowManagerRuns(display)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return WaitUntil([&display] { return WindowManagerRuns(display); });
 #else
     (void)display;
 #endif
     return false;
+}
+
+CompositingManager::CompositingManager(const std::string& display) : display(display) {
+#ifdef X_SESSION_WITH_XCB
+    const QString xcompmgr = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
+    if (xcompmgr.isEmpty() || display.empty()) return;
+    char name[] = "xcompmgr";
+    char* const arguments[] = {name, nullptr};
+    process = StartQuietChild(xcompmgr.toLocal8Bit(), arguments,
+                              [&display] { setenv("DISPLAY", display.c_str(), 1); });
+    if (process < 0) return;
+    runs = WaitUntil([&display] { return CompositorOwnsScreen(display); });
+#endif
+}
+
+CompositingManager::~CompositingManager() {
+    if (process <= 0) return;
+    kill(process, SIGTERM);
+    waitpid(process, nullptr, 0);
+#ifdef X_SESSION_WITH_XCB
+    // The server frees the selection when it has handled the closed connection.
+    WaitUntil([this] { return !CompositorOwnsScreen(display); });
+#endif
 }
 
 }  // namespace windowtest

@@ -32,4 +32,23 @@ void StopTrayHost(int process);
 // The window that owns the screen's tray selection on `display`; 0 while no tray host runs.
 unsigned TrayOwner(const std::string& display);
 
+// xcompmgr, a compositing manager, on a display while this object lives: the constructor starts
+// it and waits until it owns the screen's compositing-manager selection (at most ten seconds),
+// the destructor ends it and waits until the selection is free again.
+class CompositingManager {
+  public:
+    explicit CompositingManager(const std::string& display);
+    ~CompositingManager();
+    CompositingManager(const CompositingManager&) = delete;
+    CompositingManager& operator=(const CompositingManager&) = delete;
+
+    // Whether it owns the selection; false when xcompmgr is not installed or did not start.
+    bool Runs() const { return runs; }
+
+  private:
+    std::string display;
+    int process = -1;
+    bool runs = false;
+};
+
 }  // namespace windowtest

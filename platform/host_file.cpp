@@ -66,9 +66,12 @@ struct ProofSector {
 
 class HostFile final : public Device {
   public:
-    HostFile(int fd, bool sectorChecks, std::optional<ProofSector> proofSector)
-        : fd_(fd), sectorChecks_(sectorChecks), proofSector_(std::move(proofSector)) {}
-    ~HostFile() override { ::close(fd_); }
+    HostFile(int fd, bool ownFile, bool sectorChecks, std::optional<ProofSector> proofSector)
+        : fd_(fd),
+          ownFile_(ownFile),
+          sectorChecks_(sectorChecks),
+          proofSector_(std::move(proofSector)) {}
+    ~HostFile() override { CloseHostFileDescriptor(fd_, ownFile_); }
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
 
@@ -133,6 +136,7 @@ class HostFile final : public Device {
     }
 
     int fd_;
+    bool ownFile_;
     bool sectorChecks_;
     std::optional<ProofSector> proofSector_;  // a test file's
 };
@@ -315,7 +319,8 @@ int OpenAdmitted(const std::string& hostPath, std::uint32_t access, std::uint32_
     if (!Admit(fd, folder, hostPath, plan, options, created, proofSector, error)) {
         if (created) RemoveMadeFile(folder, fd);
         if (created && options.keepRecord) ForgetRecordedFile(hostPath);
-        ::close(fd);
+        // A file taken over and then refused is let go as its handle would be.
+        CloseHostFileDescriptor(fd, options.ownFile && !created && IsKnownOwnFile(fd));
         return -1;
     }
     return fd;
@@ -351,6 +356,11 @@ int WriteFully(int fd, std::uint64_t offset, const std::uint8_t* buffer, std::ui
     return 0;
 }
 
+void CloseHostFileDescriptor(int fd, bool ownFile) {
+    if (ownFile) ReleaseOwnFile(fd);
+    ::close(fd);
+}
+
 std::uint32_t FileErrorFromErrno(int errnoValue) {
     for (const ErrnoError& entry : kFileErrors)
         if (entry.errnoValue == errnoValue) return entry.error;
@@ -381,7 +391,7 @@ std::unique_ptr<Device> OpenHostFile(const std::string& hostPath, std::uint32_t 
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) sectorChecks = true;
     }
-    return std::make_unique<HostFile>(fd, sectorChecks, std::move(proofSector));
+    return std::make_unique<HostFile>(fd, options.ownFile, sectorChecks, std::move(proofSector));
 }
 
 HostFileStream::HostFileStream() : std::ostream(nullptr) {
@@ -397,6 +407,7 @@ bool HostFileStream::open(const std::string& hostPath, std::uint32_t disposition
     close();
     buffer.fd = OpenHostFileDescriptor(hostPath, GENERIC_WRITE, disposition, options, error);
     if (buffer.fd < 0) return false;
+    ownFile = options.ownFile;
     clear();
     return true;
 }
@@ -404,7 +415,7 @@ bool HostFileStream::open(const std::string& hostPath, std::uint32_t disposition
 void HostFileStream::close() {
     if (buffer.fd < 0) return;
     buffer.pubsync();
-    ::close(buffer.fd);
+    CloseHostFileDescriptor(buffer.fd, ownFile);
     buffer.fd = -1;
 }
 

@@ -120,13 +120,13 @@ TEST_F(OwnFileRecordTest, ARecordMadeBeforeTheFileProvesNoFileFoundAtTheName) {
     ASSERT_EQ(folder.Open(TestFile()), 0);
     RecordFileToMake(folder.Descriptor(), TestFile());
     std::ofstream(TestFile()).close();
-    EXPECT_EQ(ExamineFile("C:\\Test.tmp"), FileAtPath::ChangedLeftover);
+    EXPECT_EQ(ExamineFile("C:\\Test.tmp"), FileAtPath::UncertainLeftover);
     EXPECT_FALSE(DeleteOwnFile("C:\\Test.tmp"));
     EXPECT_TRUE(fs::exists(TestFile()));
 
     testsupport::MediaRun run;
     EXPECT_EQ(WriteScan(run), kOpenDeviceFailed);
-    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::LeftByStoppedScan);
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::Uncertain);
     EXPECT_EQ(fs::file_size(TestFile()), 0u);
 }
 

@@ -713,8 +713,11 @@ TEST_P(NearlyFullVolume, ATestFileThatCannotGrowIsCutBackToItsProvenSize) {
     auto file = platform::OpenHostFile(TestFile(), platform::GENERIC_READ | platform::GENERIC_WRITE,
                                        platform::CREATE_NEW, options, error);
     ASSERT_NE(file, nullptr);
+    // Room for the file's bytes, less one cluster: the proof at their end does not fit.
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(volume.c_str(), &space), 0);
     FillUntil([](const struct statvfs& s) { return std::uint64_t{s.f_bavail} * s.f_frsize; },
-              1 << 20);
+              (std::uint64_t{kTestFileKB} << 10) - space.f_frsize);
     EXPECT_FALSE(file->SetSize(std::uint64_t{kTestFileKB} << 10, error));
     EXPECT_EQ(error, platform::ERROR_DISK_FULL);
     const std::string kept = Contents(TestFile());

@@ -246,7 +246,7 @@ int OpenInFolder(const HostFolder& folder, const std::string& hostPath, const Op
 // `proofSector` tells where it lies); then the emptying the disposition asks for.
 bool Admit(int fd, const HostFolder& folder, const std::string& hostPath, const OpenPlan& plan,
            const HostFileOptions& options, bool created, std::optional<ProofSector>& proofSector,
-           std::uint32_t& error) {
+           bool& marked, std::uint32_t& error) {
     struct stat info {};
     const bool writes = plan.accessFlags != O_RDONLY;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (writes && info.st_nlink != 1)) {
@@ -262,6 +262,7 @@ bool Admit(int fd, const HostFolder& folder, const std::string& hostPath, const 
         }
         // Known as the program's own from here on, whatever owner or mark the volume keeps.
         MarkOwnFile(fd);
+        marked = true;
         if (options.keepRecord) {
             TestFileProof proof{};
             if (const int failure = RecordFileMade(folder.Descriptor(), hostPath, fd, proof);
@@ -316,11 +317,12 @@ int OpenAdmitted(const std::string& hostPath, std::uint32_t access, std::uint32_
     bool created = false;
     const int fd = OpenInFolder(folder, hostPath, plan, options, created, error);
     if (fd < 0) return -1;
-    if (!Admit(fd, folder, hostPath, plan, options, created, proofSector, error)) {
+    bool marked = false;
+    if (!Admit(fd, folder, hostPath, plan, options, created, proofSector, marked, error)) {
         if (created) RemoveMadeFile(folder, fd);
         if (created && options.keepRecord) ForgetRecordedFile(hostPath);
-        // A file taken over and then refused is let go as its handle would be.
-        CloseHostFileDescriptor(fd, options.ownFile && !created && IsKnownOwnFile(fd));
+        // A file known as the program's and then refused is let go as its handle would be.
+        CloseHostFileDescriptor(fd, marked);
         return -1;
     }
     return fd;

@@ -316,7 +316,9 @@ bool DeleteOwnFile(const std::string& path) {
         ForgetRecordedFile(hostPath);
         return true;
     }
-    return Failed(FileErrorFromErrno(errno));
+    const int failure = errno;
+    RecordFileUndeleted(hostPath);
+    return Failed(FileErrorFromErrno(failure));
 }
 
 TestFileEnd DeleteTestFile(const std::string& path) {

@@ -341,7 +341,6 @@ RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd) 
     if (records.fd < 0) return RecordedFile::None;
     const std::optional<Record> record = ReadRecord(records.fd, hostPath);
     if (!record || record->volume != VolumeOf(folder)) return RecordedFile::None;
-    // Killed between the record and the proof: the run's file or one made in its place alike.
     const std::optional<Identity> file = IdentityOf(fd);
     if (!record->proof || !file) return RecordedFile::Uncertain;
     const struct stat& info = file->info;
@@ -349,10 +348,12 @@ RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd) 
     const bool sameFile = (!record->inode || !KeepsInodeNumbers(folder) ||
                            *record->inode == static_cast<std::uint64_t>(info.st_ino)) &&
                           (!record->birth || !file->birth || *record->birth == *file->birth);
-    if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || !sameFile || bytes > record->bytes ||
-        !EndsInTestFileProof(fd, bytes, *record->proof))
-        return record->undeleted ? RecordedFile::Uncertain : RecordedFile::Changed;
-    return RecordedFile::Left;
+    if (S_ISREG(info.st_mode) && info.st_nlink == 1 && sameFile && bytes <= record->bytes &&
+        EndsInTestFileProof(fd, bytes, *record->proof))
+        return RecordedFile::Left;
+    // A record that names no inode yet was made before the file: a run killed before its file
+    // held the proof, or a file made in its place, alike.
+    return !record->inode || record->undeleted ? RecordedFile::Uncertain : RecordedFile::Changed;
 }
 
 FileAtPath OwnerOfOpenFile(int folder, const std::string& hostPath, int fd, bool consultRecord) {
@@ -374,8 +375,10 @@ FileAtPath OwnerOfOpenFile(int folder, const std::string& hostPath, int fd, bool
 void RecordFileToMake(int folder, const std::string& hostPath) {
     const RecordFolder records;
     if (records.fd < 0) return;
-    KeepRecord(records.fd,
-               {hostPath, VolumeOf(folder), std::nullopt, std::nullopt, 0, std::nullopt});
+    // The proof the file will end in is chosen now: a run killed once it is written leaves a file
+    // that proves itself; one killed before leaves a file no one can tell.
+    KeepRecord(records.fd, {hostPath, VolumeOf(folder), std::nullopt, std::nullopt,
+                            kTestFileProofBytes, FreshTestFileProof()});
 }
 
 int RecordFileMade(int folder, const std::string& hostPath, int fd, TestFileProof& proof) {
@@ -385,11 +388,13 @@ int RecordFileMade(int folder, const std::string& hostPath, int fd, TestFileProo
     const RecordFolder records;
     const std::optional<Record> earlier =
         records.fd >= 0 ? ReadRecord(records.fd, hostPath) : std::nullopt;
+    // A file just made (its record names no inode yet) is empty: it gets the proof chosen for it.
+    const bool toMake = earlier && earlier->proof && !earlier->inode && bytes == 0;
     if (earlier && earlier->proof && EndsInTestFileProof(fd, bytes, *earlier->proof)) {
         proof = *earlier->proof;
     } else {
         // The file's last sector, or its first in a file shorter than one, becomes the proof.
-        proof = FreshTestFileProof();
+        proof = toMake ? *earlier->proof : FreshTestFileProof();
         bytes = std::max<std::uint64_t>(bytes, kTestFileProofBytes);
         if (const int failure = WriteTestFileProof(fd, bytes - kTestFileProofBytes, proof))
             return failure;

@@ -37,8 +37,9 @@ RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd);
 // leftover of an earlier run that has changed since, or anyone else's (FileAtPath::OtherEntry).
 FileAtPath OwnerOfOpenFile(int folder, const std::string& hostPath, int fd, bool consultRecord);
 
-// Before the file is made: a record of its name and volume that no file matches, so that a file
-// found at the name after a run was killed in the moment of the making is never taken.
+// Before the file is made: a record of its name, its volume and the proof it will end in. A file
+// found at the name after a run was killed in the moment of the making is taken only when it is
+// that file and ends in that proof; anything else there cannot be told from a user's file.
 void RecordFileToMake(int folder, const std::string& hostPath);
 // The file is made or taken over: its proof sector is written at its end (a file whose proof the
 // record already holds keeps it), then the record takes its identity, proof and size. 0, or the

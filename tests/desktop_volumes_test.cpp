@@ -410,6 +410,53 @@ TEST_P(DesktopVolume, AFileWhereARunWasKilledBeforeItsProofIsToldAsUncertain) {
     EXPECT_EQ(Contents(TestFile()), sector);
 }
 
+// Runs killed at any moment of making their test file: what each leaves is either its own file,
+// proven and removed by the next look, or a file the program says it cannot tell; never one it
+// calls a stopped scan's changed file, nor a user's.
+TEST_P(DesktopVolume, ARunKilledWhileItMakesItsTestFileLeavesAFileProvenOrToldAsUncertain) {
+    std::uint32_t seed = 12345;
+    int proven = 0, uncertain = 0;
+    for (int kill = 0; kill < 40; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            platform::HostFileOptions options;
+            options.ownFile = options.keepRecord = true;
+            std::uint32_t error = 0;
+            platform::OpenHostFile(TestFile(), platform::GENERIC_READ | platform::GENERIC_WRITE,
+                                   platform::CREATE_NEW, options, error);
+            ::pause();
+            ::_exit(0);
+        }
+        // Most makes end within 20 ms, early or late in it.
+        seed = seed * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::microseconds((seed >> 8) % 20000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        switch (platform::ExamineFile("E:\\Test.tmp")) {
+            case platform::FileAtPath::Nothing:
+                break;
+            case platform::FileAtPath::OwnFile:
+                ++proven;
+                EXPECT_TRUE(platform::DeleteOwnFile("E:\\Test.tmp")) << "kill " << kill;
+                break;
+            case platform::FileAtPath::UncertainLeftover:
+                ++uncertain;
+                fs::remove(TestFile());
+                break;
+            default:
+                ADD_FAILURE() << "kill " << kill << ": the leftover was called changed or a user's";
+                fs::remove(TestFile());
+        }
+    }
+    RecordProperty("proven", proven);
+    RecordProperty("uncertain", uncertain);
+    testsupport::MediaRun after;
+    EXPECT_EQ(WriteScan(after), kExecutionPass) << Lines(after);
+    EXPECT_FALSE(fs::exists(TestFile()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, DesktopVolume,
                          testing::Values(VolumeCase{&kFat32, true}, VolumeCase{&kFat32, false},
                                          VolumeCase{&kExfat, true}, VolumeCase{&kExfat, false},

@@ -420,11 +420,7 @@ TEST_P(DesktopVolume, ARunKilledWhileItMakesItsTestFileLeavesAFileProvenOrToldAs
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            platform::HostFileOptions options;
-            options.ownFile = options.keepRecord = true;
-            std::uint32_t error = 0;
-            platform::OpenHostFile(TestFile(), platform::GENERIC_READ | platform::GENERIC_WRITE,
-                                   platform::CREATE_NEW, options, error);
+            const auto file = testsupport::MakeTestFile(TestFile());
             ::pause();
             ::_exit(0);
         }
@@ -754,12 +750,9 @@ TEST_P(NearlyFullVolume, FreeSpaceOfJustTheFileSizeRefusesTheScanBeforeAnythingI
 // cluster up to the new end) is cut back to the size it had, which still ends in its proof.
 TEST_P(NearlyFullVolume, ATestFileThatCannotGrowIsCutBackToItsProvenSize) {
     if (GetParam().fileSystem == &kExt4) GTEST_SKIP() << "ext4 grows a file as a hole";
-    platform::HostFileOptions options;
-    options.ownFile = options.keepRecord = true;
-    std::uint32_t error = 0;
-    auto file = platform::OpenHostFile(TestFile(), platform::GENERIC_READ | platform::GENERIC_WRITE,
-                                       platform::CREATE_NEW, options, error);
+    auto file = testsupport::MakeTestFile(TestFile());
     ASSERT_NE(file, nullptr);
+    std::uint32_t error = 0;
     // Room for the file's bytes, less one cluster: the proof at their end does not fit.
     struct statvfs space {};
     ASSERT_EQ(::statvfs(volume.c_str(), &space), 0);

@@ -29,7 +29,9 @@
 #include <string>
 #include <thread>
 
+#include "disklib/drive/critical_section.h"
 #include "disklib/drive/disk_device.h"
+#include "disklib/drive/result_table.h"
 #include "disklib/media_tests/command_runner.h"
 #include "platform/host_file.h"
 #include "platform/host_paths.h"
@@ -651,7 +653,23 @@ TEST_P(UsersExt4Volume, ATestFileInAFolderThatKeepsItsNamesIsTold) {
 // NTFS through ntfs-3g hands a deleted file's MFT record number to the next file made. A log the
 // program wrote in one test, deleted by the user and replaced by a file of theirs that got its
 // number, is theirs: the next test of the same process leaves it byte for byte and says so.
-class NtfsVolume : public DesktopVolume {};
+class NtfsVolume : public DesktopVolume {
+  protected:
+    // As the volume's user: deletes `path`, makes files of 1,000 bytes of 'u' until one has its
+    // inode number `inode`, and gives that one its name. Its success.
+    bool PutUsersFileOfItsNumberInPlaceOf(const std::string& path, ino_t inode) const {
+        return AsVolumeUser([&] {
+            if (::unlink(path.c_str()) != 0) return false;
+            for (int i = 0; i < 32; ++i) {
+                const std::string name = volume + "/mine" + std::to_string(i);
+                struct stat info {};
+                if (!WriteUsersFile(name, 1000) || ::stat(name.c_str(), &info) != 0) return false;
+                if (info.st_ino == inode) return ::rename(name.c_str(), path.c_str()) == 0;
+            }
+            return false;
+        });
+    }
+};
 
 TEST_P(NtfsVolume, AUsersFileThatGotTheLogsNumberIsNeverWrittenAsTheLog) {
     const std::string log = volume + "/scan.log";
@@ -664,17 +682,8 @@ TEST_P(NtfsVolume, AUsersFileThatGotTheLogsNumberIsNeverWrittenAsTheLog) {
     ASSERT_EQ(SmallWriteScan(first), kExecutionPass) << Lines(first);
     struct stat made {};
     ASSERT_EQ(::stat(log.c_str(), &made), 0);
-    // The user deletes the log, makes files until one has its number and gives it the log's name.
-    ASSERT_TRUE(AsVolumeUser([&] {
-        if (::unlink(log.c_str()) != 0) return false;
-        for (int i = 0; i < 32; ++i) {
-            const std::string name = volume + "/mine" + std::to_string(i);
-            struct stat info {};
-            if (!WriteUsersFile(name, 1000) || ::stat(name.c_str(), &info) != 0) return false;
-            if (info.st_ino == made.st_ino) return ::rename(name.c_str(), log.c_str()) == 0;
-        }
-        return false;
-    })) << "no file of the user's got the log's number";
+    ASSERT_TRUE(PutUsersFileOfItsNumberInPlaceOf(log, made.st_ino))
+        << "no file of the user's got the log's number";
 
     testsupport::MediaRun second;
     withLog(second);
@@ -685,6 +694,29 @@ TEST_P(NtfsVolume, AUsersFileThatGotTheLogsNumberIsNeverWrittenAsTheLog) {
         << Lines(second);
     EXPECT_EQ(Contents(log), std::string(1000, 'u'));
     EXPECT_FALSE(fs::exists(TestFile()));
+}
+
+// The same for a buffer dump that a later dump of the same name would empty.
+TEST_P(NtfsVolume, AUsersFileThatGotADumpsNumberIsNeverWrittenAsTheDump) {
+    const std::string dump = volume + "/dump.bin";
+    CriticalSection lock;
+    ReplyLog reply;
+    constexpr int kWriteBuffer = 1;
+    auto saveDump = [&] {
+        return device.SaveBuf(lock, reply, 0, "", "", "", 0, 1, 16, 0, dump, kWriteBuffer);
+    };
+    ASSERT_EQ(saveDump(), kExecutionPass);
+    struct stat made {};
+    ASSERT_EQ(::stat(dump.c_str(), &made), 0);
+    ASSERT_TRUE(PutUsersFileOfItsNumberInPlaceOf(dump, made.st_ino))
+        << "no file of the user's got the dump's number";
+    reply.clear();
+    EXPECT_EQ(saveDump(), kSaveBufferDataOpenFileFailed);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply.front().text, "SaveBuf File : " + dump +
+                                      " - not a dump file of this program, left as it is : move "
+                                      "it elsewhere, then start the test again");
+    EXPECT_EQ(Contents(dump), std::string(1000, 'u'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NtfsVolume,

@@ -121,7 +121,7 @@ std::FILE* OpenDumpFile(const std::string& path, std::uint32_t disposition, Obst
         return nullptr;
     }
     std::FILE* file = ::fdopen(fd, disposition == platform::OPEN_ALWAYS ? "ab" : "wb");
-    if (file == nullptr) ::close(fd);
+    if (file == nullptr) platform::CloseHostFileDescriptor(fd, options.ownFile);
     return file;
 }
 

@@ -253,8 +253,8 @@ bool DeleteOwnFile(const std::string& path);
 // At the end of a run that holds its test file open: deletes the file at the path when it is that
 // file with no other name. When the name no longer holds the run's file (a user deleted it, moved
 // it away or put another file there), nothing is deleted and the record of it goes. Otherwise the
-// file stays (a second name, a folder that refuses the removal) and its record says so; false
-// then, with the last error.
+// file stays (a second name, a folder that refuses the removal) and its record says so: Kept, with
+// the last error set.
 enum class TestFileEnd { Deleted, NotThere, Kept };
 TestFileEnd DeleteTestFile(const std::string& path);
 

@@ -115,6 +115,7 @@ struct VolumeSpace {
     std::uint64_t available = 0;  // free to the caller
     std::uint64_t total = 0;
     std::uint64_t totalFree = 0;
+    std::uint64_t clusterBytes = 0;  // the unit the file system gives files in; 0: not known
 };
 
 // The space of the file system that holds `folder`; false with ERROR_NOT_READY when the system

@@ -38,6 +38,7 @@ bool FolderSpace(const std::string& folder, VolumeSpace& space, std::uint32_t& e
     space.available = static_cast<std::uint64_t>(info.f_bavail) * unit;
     space.total = static_cast<std::uint64_t>(info.f_blocks) * unit;
     space.totalFree = static_cast<std::uint64_t>(info.f_bfree) * unit;
+    space.clusterBytes = unit;
     return true;
 }
 

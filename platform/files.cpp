@@ -316,7 +316,31 @@ bool DeleteOwnFile(const std::string& path) {
         ForgetRecordedFile(hostPath);
         return true;
     }
-    return Failed(FileErrorFromErrno(errno));
+    const int failure = errno;
+    RecordFileUndeleted(hostPath);
+    return Failed(FileErrorFromErrno(failure));
+}
+
+TestFileEnd DeleteTestFile(const std::string& path) {
+    HostFolder folder;
+    std::string hostPath;
+    struct stat info {};
+    const bool found = LookAt(path, folder, hostPath, info);
+    const LookedAtFile file(folder, info);
+    if (!found || file.fd < 0 || !IsKnownOwnFile(file.fd)) {
+        // The run's file is no longer at its name: a record kept would refuse what is there now
+        // as a stopped scan's.
+        if (!hostPath.empty()) ForgetRecordedFile(hostPath);
+        return TestFileEnd::NotThere;
+    }
+    if (info.st_nlink == 1 && ::unlinkat(folder.Descriptor(), folder.Name().c_str(), 0) == 0) {
+        ForgetOwnFile(file.fd);
+        ForgetRecordedFile(hostPath);
+        return TestFileEnd::Deleted;
+    }
+    Failed(info.st_nlink == 1 ? FileErrorFromErrno(errno) : ERROR_ACCESS_DENIED);
+    RecordFileUndeleted(hostPath);
+    return TestFileEnd::Kept;
 }
 
 }  // namespace platform

@@ -66,9 +66,12 @@ struct ProofSector {
 
 class HostFile final : public Device {
   public:
-    HostFile(int fd, bool sectorChecks, std::optional<ProofSector> proofSector)
-        : fd_(fd), sectorChecks_(sectorChecks), proofSector_(std::move(proofSector)) {}
-    ~HostFile() override { ::close(fd_); }
+    HostFile(int fd, bool ownFile, bool sectorChecks, std::optional<ProofSector> proofSector)
+        : fd_(fd),
+          ownFile_(ownFile),
+          sectorChecks_(sectorChecks),
+          proofSector_(std::move(proofSector)) {}
+    ~HostFile() override { CloseHostFileDescriptor(fd_, ownFile_); }
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
 
@@ -133,6 +136,7 @@ class HostFile final : public Device {
     }
 
     int fd_;
+    bool ownFile_;
     bool sectorChecks_;
     std::optional<ProofSector> proofSector_;  // a test file's
 };
@@ -242,7 +246,7 @@ int OpenInFolder(const HostFolder& folder, const std::string& hostPath, const Op
 // `proofSector` tells where it lies); then the emptying the disposition asks for.
 bool Admit(int fd, const HostFolder& folder, const std::string& hostPath, const OpenPlan& plan,
            const HostFileOptions& options, bool created, std::optional<ProofSector>& proofSector,
-           std::uint32_t& error) {
+           bool& marked, std::uint32_t& error) {
     struct stat info {};
     const bool writes = plan.accessFlags != O_RDONLY;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (writes && info.st_nlink != 1)) {
@@ -258,6 +262,7 @@ bool Admit(int fd, const HostFolder& folder, const std::string& hostPath, const 
         }
         // Known as the program's own from here on, whatever owner or mark the volume keeps.
         MarkOwnFile(fd);
+        marked = true;
         if (options.keepRecord) {
             TestFileProof proof{};
             if (const int failure = RecordFileMade(folder.Descriptor(), hostPath, fd, proof);
@@ -312,10 +317,12 @@ int OpenAdmitted(const std::string& hostPath, std::uint32_t access, std::uint32_
     bool created = false;
     const int fd = OpenInFolder(folder, hostPath, plan, options, created, error);
     if (fd < 0) return -1;
-    if (!Admit(fd, folder, hostPath, plan, options, created, proofSector, error)) {
+    bool marked = false;
+    if (!Admit(fd, folder, hostPath, plan, options, created, proofSector, marked, error)) {
         if (created) RemoveMadeFile(folder, fd);
         if (created && options.keepRecord) ForgetRecordedFile(hostPath);
-        ::close(fd);
+        // A file known as the program's and then refused is let go as its handle would be.
+        CloseHostFileDescriptor(fd, marked);
         return -1;
     }
     return fd;
@@ -351,6 +358,11 @@ int WriteFully(int fd, std::uint64_t offset, const std::uint8_t* buffer, std::ui
     return 0;
 }
 
+void CloseHostFileDescriptor(int fd, bool ownFile) {
+    if (ownFile) ReleaseOwnFile(fd);
+    ::close(fd);
+}
+
 std::uint32_t FileErrorFromErrno(int errnoValue) {
     for (const ErrnoError& entry : kFileErrors)
         if (entry.errnoValue == errnoValue) return entry.error;
@@ -381,7 +393,7 @@ std::unique_ptr<Device> OpenHostFile(const std::string& hostPath, std::uint32_t 
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) sectorChecks = true;
     }
-    return std::make_unique<HostFile>(fd, sectorChecks, std::move(proofSector));
+    return std::make_unique<HostFile>(fd, options.ownFile, sectorChecks, std::move(proofSector));
 }
 
 HostFileStream::HostFileStream() : std::ostream(nullptr) {
@@ -397,6 +409,7 @@ bool HostFileStream::open(const std::string& hostPath, std::uint32_t disposition
     close();
     buffer.fd = OpenHostFileDescriptor(hostPath, GENERIC_WRITE, disposition, options, error);
     if (buffer.fd < 0) return false;
+    ownFile = options.ownFile;
     clear();
     return true;
 }
@@ -404,7 +417,7 @@ bool HostFileStream::open(const std::string& hostPath, std::uint32_t disposition
 void HostFileStream::close() {
     if (buffer.fd < 0) return;
     buffer.pubsync();
-    ::close(buffer.fd);
+    CloseHostFileDescriptor(buffer.fd, ownFile);
     buffer.fd = -1;
 }
 

@@ -47,6 +47,11 @@ int OpenHostFileDescriptor(const std::string& hostPath, std::uint32_t access,
                            std::uint32_t disposition, const HostFileOptions& options,
                            std::uint32_t& error);
 
+// Closes a descriptor that OpenHostFileDescriptor gave; `ownFile` as it was opened. Where the
+// file system tells no birth time, the program knows its own file only while a handle of it is
+// open (platform/host_paths.h): a later open of the name must prove it again.
+void CloseHostFileDescriptor(int fd, bool ownFile);
+
 // A text stream into a host file opened as OpenHostFile opens it (a media test's SaveLog).
 class HostFileStream : public std::ostream {
   public:
@@ -71,6 +76,7 @@ class HostFileStream : public std::ostream {
         char bytes[4096];
     };
     Buffer buffer;
+    bool ownFile = false;
 };
 
 // The system error number of a failed file call's errno.

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <utility>
 
@@ -136,17 +136,24 @@ namespace {
 
 // The files this process made or took over, until they are deleted: by device, inode and birth
 // time, where the file system tells it, so that a file made later in the place of a deleted one
-// (which may get its inode number) is not taken for it.
+// (which may get its inode number) is not taken for it. A file without birth time is kept open
+// here (`held`) for as long as a handle of the program's is: while it is open, no other file can
+// get its number.
 struct FileIdentity {
     dev_t device;
     ino_t inode;
     std::optional<std::pair<std::int64_t, std::uint32_t>> birth;
     auto operator<=>(const FileIdentity&) const = default;
 };
+struct KnownFile {
+    int held = -1;
+    int handles = 0;
+};
 std::mutex ownFilesMutex;
-std::set<FileIdentity> ownFiles;
+std::map<FileIdentity, KnownFile> ownFiles;
 
-FileIdentity IdentityOf(int fd, const struct stat& info) {
+std::optional<FileIdentity> IdentityOf(int fd, struct stat& info) {
+    if (::fstat(fd, &info) != 0) return std::nullopt;
     FileIdentity identity{info.st_dev, info.st_ino, std::nullopt};
     std::int64_t seconds = 0;
     std::uint32_t nanoseconds = 0;
@@ -154,47 +161,66 @@ FileIdentity IdentityOf(int fd, const struct stat& info) {
     return identity;
 }
 
+void Drop(std::map<FileIdentity, KnownFile>::iterator known) {
+    if (known->second.held >= 0) ::close(known->second.held);
+    ownFiles.erase(known);
+}
+
 }  // namespace
 
 bool MarkOwnFile(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) == 0) {
+    if (const std::optional<FileIdentity> identity = IdentityOf(fd, info)) {
         std::lock_guard lock(ownFilesMutex);
-        ownFiles.insert(IdentityOf(fd, info));
+        KnownFile& known = ownFiles[*identity];
+        if (!identity->birth && known.held < 0) known.held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        // A number that could not be kept proves nothing.
+        if (identity->birth || known.held >= 0)
+            ++known.handles;
+        else
+            ownFiles.erase(*identity);
     }
     return ::fsetxattr(fd, kMarkName, kMarkValue.data(), kMarkValue.size(), 0) == 0;
 }
 
-void ForgetOwnFile(int fd) {
+void ReleaseOwnFile(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return;
+    const std::optional<FileIdentity> identity = IdentityOf(fd, info);
+    if (!identity) return;
     std::lock_guard lock(ownFilesMutex);
-    ownFiles.erase(IdentityOf(fd, info));
+    const auto known = ownFiles.find(*identity);
+    if (known == ownFiles.end()) return;
+    // A birth time goes on telling the file; a bare number does not once the file was let go.
+    if (--known->second.handles <= 0 && !identity->birth) Drop(known);
 }
 
-OwnFileEvidence EvidenceOfOwnFile(int fd) {
+void ForgetOwnFile(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)
-        return OwnFileEvidence::None;
-    const FileIdentity identity = IdentityOf(fd, info);
-    {
-        std::lock_guard lock(ownFilesMutex);
-        if (ownFiles.count(identity) != 0)
-            return identity.birth ? OwnFileEvidence::Proven : OwnFileEvidence::SameNumber;
-    }
-    // Setting a user attribute takes only write permission: a mark counts where no one but the
-    // program's user could have written it.
-    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return OwnFileEvidence::None;
-    char value[16];
-    const ssize_t length = ::fgetxattr(fd, kMarkName, value, sizeof value);
-    const bool marked = length == static_cast<ssize_t>(kMarkValue.size()) &&
-                        std::string_view(value, kMarkValue.size()) == kMarkValue;
-    return marked ? OwnFileEvidence::Proven : OwnFileEvidence::None;
+    const std::optional<FileIdentity> identity = IdentityOf(fd, info);
+    if (!identity) return;
+    std::lock_guard lock(ownFilesMutex);
+    if (const auto known = ownFiles.find(*identity); known != ownFiles.end()) Drop(known);
+}
+
+bool IsKnownOwnFile(int fd) {
+    struct stat info {};
+    const std::optional<FileIdentity> identity = IdentityOf(fd, info);
+    if (!identity || !S_ISREG(info.st_mode)) return false;
+    std::lock_guard lock(ownFilesMutex);
+    return ownFiles.count(*identity) != 0;
 }
 
 bool IsOwnFile(int fd) {
-    return EvidenceOfOwnFile(fd) != OwnFileEvidence::None;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) return false;
+    if (IsKnownOwnFile(fd)) return true;
+    // Setting a user attribute takes only write permission: a mark counts where no one but the
+    // program's user could have written it.
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    char value[16];
+    const ssize_t length = ::fgetxattr(fd, kMarkName, value, sizeof value);
+    return length == static_cast<ssize_t>(kMarkValue.size()) &&
+           std::string_view(value, kMarkValue.size()) == kMarkValue;
 }
 
 int MakeFolders(const std::string& hostPath, unsigned mode) {

@@ -34,27 +34,26 @@ class HostFolder {
 bool BirthTimeOf(int fd, std::int64_t& seconds, std::uint32_t& nanoseconds);
 
 // Gives the open file the program's mark, where its file system keeps one, and remembers it by
-// its identity (device and inode) until it is deleted: a file made in this run is the program's
-// own whatever owner the file system shows. False where no mark was kept.
+// its identity until it is deleted: a file made in this run is the program's own whatever owner
+// the file system shows. Where the file system tells a birth time, device, inode and birth time
+// know the file for the rest of the run. Where it tells none (exFAT and NTFS through FUSE), a file
+// made later in the place of a deleted one may be given its inode number: there the program keeps
+// the file open itself, so that its number cannot be handed out again, and knows it only as long
+// as one of its handles of the file is open. False where no mark was kept.
 bool MarkOwnFile(int fd);
-// The open file is about to be deleted: it is no longer the program's own.
+// One of the program's handles of the open file is about to be closed (ReleaseOwnFile) or the file
+// is about to be deleted (ForgetOwnFile). Once the last handle of a file without birth time is
+// closed, nothing but its record can make it the program's own again.
+void ReleaseOwnFile(int fd);
 void ForgetOwnFile(int fd);
 
-// How the program knows the open file (a regular file with one name) as its own.
-enum class OwnFileEvidence {
-    None,
-    // This run made or took over a file of this device and inode number, but the file system
-    // tells no birth time: a file made later in its place may have been given the same number.
-    SameNumber,
-    // This run made or took over this very file (device, inode and birth time), or it carries
-    // the mark where only the program's user could have set it (the file is that user's and no
-    // one else may write it).
-    Proven,
-};
-OwnFileEvidence EvidenceOfOwnFile(int fd);
-
-// Whether the open file is one the program made, on any evidence of EvidenceOfOwnFile.
+// Whether the open file (a regular file with one name) is one the program made or took over, and
+// still knows as such (MarkOwnFile); or carries the mark where only the program's user could have
+// set it (the file is that user's and no one else may write it).
 bool IsOwnFile(int fd);
+// Whether the open file is one the program knows as made or taken over (MarkOwnFile), whatever
+// names it has since been given.
+bool IsKnownOwnFile(int fd);
 
 // Makes every missing folder of `hostPath` (mode `mode`), each reached through the walk of
 // HostFolder::Open, so that a link a user placed on the way gets nothing made at its target: 0,

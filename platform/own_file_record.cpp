@@ -48,6 +48,8 @@ struct Record {
     std::uint64_t bytes = 0;
     // None while the file is about to be made: such a record proves no file.
     std::optional<TestFileProof> proof;
+    // The run that made the file reached its end but could not delete it (and said so).
+    bool undeleted = false;
 };
 
 // What the record keeps of an open file: its inode number, its birth time and its size.
@@ -206,6 +208,8 @@ std::optional<Record> ReadRecord(int folder, const std::string& hostPath) {
             if (!isNumber) return std::nullopt;
             record.bytes = number;
             hasBytes = true;
+        } else if (key == "undeleted") {
+            record.undeleted = value == "1";
         } else if (key == "proof" && value != "-") {
             const auto proof = FromHex(value);
             if (!proof || proof->size() != TestFileProof().size()) return std::nullopt;
@@ -231,7 +235,8 @@ bool WriteRecord(int folder, const Record& record) {
          << "inode " << (record.inode ? std::to_string(*record.inode) : "-") << '\n'
          << "birth " << record.birth.value_or("-") << '\n'
          << "bytes " << record.bytes << '\n'
-         << "proof " << proof << '\n';
+         << "proof " << proof << '\n'
+         << "undeleted " << (record.undeleted ? 1 : 0) << '\n';
     const std::string content = text.str();
     const std::string name = RecordName(record.path);
     const std::string fresh = name + ".new";
@@ -337,40 +342,43 @@ RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd) 
     const std::optional<Record> record = ReadRecord(records.fd, hostPath);
     if (!record || record->volume != VolumeOf(folder)) return RecordedFile::None;
     const std::optional<Identity> file = IdentityOf(fd);
-    if (!record->proof || !file) return RecordedFile::Changed;
+    if (!record->proof || !file) return RecordedFile::Uncertain;
     const struct stat& info = file->info;
     const auto bytes = static_cast<std::uint64_t>(info.st_size);
     const bool sameFile = (!record->inode || !KeepsInodeNumbers(folder) ||
                            *record->inode == static_cast<std::uint64_t>(info.st_ino)) &&
                           (!record->birth || !file->birth || *record->birth == *file->birth);
-    if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || !sameFile || bytes > record->bytes ||
-        !EndsInTestFileProof(fd, bytes, *record->proof))
-        return RecordedFile::Changed;
-    return RecordedFile::Left;
+    if (S_ISREG(info.st_mode) && info.st_nlink == 1 && sameFile && bytes <= record->bytes &&
+        EndsInTestFileProof(fd, bytes, *record->proof))
+        return RecordedFile::Left;
+    // A record that names no inode yet was made before the file: a run killed before its file
+    // held the proof, or a file made in its place, alike.
+    return !record->inode || record->undeleted ? RecordedFile::Uncertain : RecordedFile::Changed;
 }
 
 FileAtPath OwnerOfOpenFile(int folder, const std::string& hostPath, int fd, bool consultRecord) {
-    const OwnFileEvidence evidence = EvidenceOfOwnFile(fd);
-    if (evidence == OwnFileEvidence::Proven) return FileAtPath::OwnFile;
-    // An inode number alone is no proof where the record can tell.
-    if (consultRecord) {
-        switch (CheckRecordedFile(folder, hostPath, fd)) {
-            case RecordedFile::Left:
-                return FileAtPath::OwnFile;
-            case RecordedFile::Changed:
-                return FileAtPath::ChangedLeftover;
-            case RecordedFile::None:
-                break;
-        }
+    if (IsOwnFile(fd)) return FileAtPath::OwnFile;
+    if (!consultRecord) return FileAtPath::OtherEntry;
+    switch (CheckRecordedFile(folder, hostPath, fd)) {
+        case RecordedFile::Left:
+            return FileAtPath::OwnFile;
+        case RecordedFile::Changed:
+            return FileAtPath::ChangedLeftover;
+        case RecordedFile::Uncertain:
+            return FileAtPath::UncertainLeftover;
+        case RecordedFile::None:
+            break;
     }
-    return evidence == OwnFileEvidence::SameNumber ? FileAtPath::OwnFile : FileAtPath::OtherEntry;
+    return FileAtPath::OtherEntry;
 }
 
 void RecordFileToMake(int folder, const std::string& hostPath) {
     const RecordFolder records;
     if (records.fd < 0) return;
-    KeepRecord(records.fd,
-               {hostPath, VolumeOf(folder), std::nullopt, std::nullopt, 0, std::nullopt});
+    // The proof the file will end in is chosen now: a run killed once it is written leaves a file
+    // that proves itself; one killed before leaves a file no one can tell.
+    KeepRecord(records.fd, {hostPath, VolumeOf(folder), std::nullopt, std::nullopt,
+                            kTestFileProofBytes, FreshTestFileProof()});
 }
 
 int RecordFileMade(int folder, const std::string& hostPath, int fd, TestFileProof& proof) {
@@ -380,11 +388,13 @@ int RecordFileMade(int folder, const std::string& hostPath, int fd, TestFileProo
     const RecordFolder records;
     const std::optional<Record> earlier =
         records.fd >= 0 ? ReadRecord(records.fd, hostPath) : std::nullopt;
+    // A file just made (its record names no inode yet) is empty: it gets the proof chosen for it.
+    const bool toMake = earlier && earlier->proof && !earlier->inode && bytes == 0;
     if (earlier && earlier->proof && EndsInTestFileProof(fd, bytes, *earlier->proof)) {
         proof = *earlier->proof;
     } else {
         // The file's last sector, or its first in a file shorter than one, becomes the proof.
-        proof = FreshTestFileProof();
+        proof = toMake ? *earlier->proof : FreshTestFileProof();
         bytes = std::max<std::uint64_t>(bytes, kTestFileProofBytes);
         if (const int failure = WriteTestFileProof(fd, bytes - kTestFileProofBytes, proof))
             return failure;
@@ -398,6 +408,10 @@ int RecordFileMade(int folder, const std::string& hostPath, int fd, TestFileProo
 
 int ResizeRecordedFile(int fd, const std::string& hostPath, const TestFileProof& proof,
                        std::uint64_t dataBytes) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    const auto oldBytes = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t oldData = oldBytes - std::min<std::uint64_t>(oldBytes, kTestFileProofBytes);
     const std::uint64_t bytes = dataBytes + kTestFileProofBytes;
     {
         // A run killed while the file grows leaves no more than the record allows.
@@ -409,9 +423,29 @@ int ResizeRecordedFile(int fd, const std::string& hostPath, const TestFileProof&
             KeepRecord(records.fd, *record);
         }
     }
-    // The proof stands at the end of the file at every moment: written at its new place first.
-    if (const int failure = WriteTestFileProof(fd, dataBytes, proof)) return failure;
-    return ::ftruncate(fd, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
+    // The proof stands at the end of the file at every moment: written at its new place first. A
+    // file that cannot take it is cut back to where its proof still stands.
+    if (const int failure = WriteTestFileProof(fd, dataBytes, proof)) {
+        if (::ftruncate(fd, static_cast<off_t>(oldBytes)) == 0) ::fdatasync(fd);
+        return failure;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) return errno;
+    // The old proof sector, where it now lies inside the test's bytes, becomes zeros: no byte of
+    // the proof is left for a test to read.
+    if (oldData < dataBytes) {
+        if (const int failure = ClearTestFileProof(fd, oldData, dataBytes - oldData))
+            return failure;
+    }
+    return 0;
+}
+
+void RecordFileUndeleted(const std::string& hostPath) {
+    const RecordFolder records;
+    if (records.fd < 0) return;
+    std::optional<Record> record = ReadRecord(records.fd, hostPath);
+    if (!record) return;
+    record->undeleted = true;
+    KeepRecord(records.fd, *record);
 }
 
 void ForgetRecordedFile(const std::string& hostPath) {

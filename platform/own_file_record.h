@@ -23,10 +23,12 @@ std::string OwnFileRecordFolder();
 
 // What the record says of the open file `fd` at `hostPath` in the open folder `folder`.
 enum class RecordedFile {
-    None,     // no record names this file on this volume
-    Left,     // the file an earlier run made and left: the same volume, name, identity and proof
-    Changed,  // a run left a file of this name here, or was about to make one, but this one is
-              // not as it was left
+    None,       // no record names this file on this volume
+    Left,       // the file an earlier run made and left: the same volume, name, identity and proof
+    Changed,    // a run that never reached its end left a file of this name here, but this one
+                // is not as it was left
+    Uncertain,  // a run was killed while it made the file, before the file held its proof, or
+                // could not delete it at its end: this may be its file or one put in its place
 };
 RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd);
 
@@ -35,8 +37,9 @@ RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd);
 // leftover of an earlier run that has changed since, or anyone else's (FileAtPath::OtherEntry).
 FileAtPath OwnerOfOpenFile(int folder, const std::string& hostPath, int fd, bool consultRecord);
 
-// Before the file is made: a record of its name and volume that no file matches, so that a file
-// found at the name after a run was killed in the moment of the making is never taken.
+// Before the file is made: a record of its name, its volume and the proof it will end in. A file
+// found at the name after a run was killed in the moment of the making is taken only when it is
+// that file and ends in that proof; anything else there cannot be told from a user's file.
 void RecordFileToMake(int folder, const std::string& hostPath);
 // The file is made or taken over: its proof sector is written at its end (a file whose proof the
 // record already holds keeps it), then the record takes its identity, proof and size. 0, or the
@@ -44,9 +47,14 @@ void RecordFileToMake(int folder, const std::string& hostPath);
 int RecordFileMade(int folder, const std::string& hostPath, int fd, TestFileProof& proof);
 // The file is to hold `dataBytes` bytes before its proof sector: the record allows the new size
 // before the file grows, the proof sector is written at `dataBytes`, then the file is cut after
-// it. 0, or the errno of the failure.
+// it; the old proof sector, where it now lies inside the file's bytes, is overwritten with zeros.
+// A file that cannot take its new proof is cut back to its old size (which still ends in its
+// proof). 0, or the errno of the failure.
 int ResizeRecordedFile(int fd, const std::string& hostPath, const TestFileProof& proof,
                        std::uint64_t dataBytes);
+// The run has ended but could not delete the file: a later run that finds it changed cannot say
+// it was left by a stopped run.
+void RecordFileUndeleted(const std::string& hostPath);
 // The file is gone, or was never made.
 void ForgetRecordedFile(const std::string& hostPath);
 

@@ -170,6 +170,12 @@ std::uint32_t GetDriveType(const std::string& root);
 // three may be null. False (last error ERROR_PATH_NOT_FOUND for an unknown root) on failure.
 bool GetDiskFreeSpaceEx(const std::string& root, std::uint64_t* freeBytesAvailable,
                         std::uint64_t* totalBytes, std::uint64_t* totalFreeBytes);
+// The volume at `root` in clusters: sectors per cluster, bytes per sector (512), clusters free to
+// the caller and in all (at most 0xFFFFFFFF each). A volume whose cluster is not known counts
+// 4,096-byte clusters. Any pointer may be null; false as GetDiskFreeSpaceEx.
+bool GetDiskFreeSpace(const std::string& root, std::uint32_t* sectorsPerCluster,
+                      std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
+                      std::uint32_t* totalClusters);
 
 // The real path of a path on a volume: "C:\Scan\Test.tmp" becomes the folder that stands for
 // C:'s root (simulated machine) or its mount point (linux) followed by "/Scan/Test.tmp".
@@ -236,13 +242,21 @@ bool DeleteFile(const std::string& path);
 
 // What lies at a path, looked at without following a link: nothing, a file the program made
 // (FILE_FLAG_OWN_FILE; also one an earlier run left, as the program's record of its test files
-// knows it), a file an earlier run left that has changed since, or anything else (a user's file,
-// a link, a folder, a device).
-enum class FileAtPath { Nothing, OwnFile, ChangedLeftover, OtherEntry };
+// knows it), a file an earlier run left that has changed since, a file where an earlier run was
+// killed while it made its file or could not delete it (its file, or one put in its place: the
+// program cannot tell), or anything else (a user's file, a link, a folder, a device).
+enum class FileAtPath { Nothing, OwnFile, ChangedLeftover, UncertainLeftover, OtherEntry };
 FileAtPath ExamineFile(const std::string& path);
 // Deletes the file at the path only when it is one the program made; false otherwise, with the
 // last error ERROR_ACCESS_DENIED for anything else found there.
 bool DeleteOwnFile(const std::string& path);
+// At the end of a run that holds its test file open: deletes the file at the path when it is that
+// file with no other name. When the name no longer holds the run's file (a user deleted it, moved
+// it away or put another file there), nothing is deleted and the record of it goes. Otherwise the
+// file stays (a second name, a folder that refuses the removal) and its record says so: Kept, with
+// the last error set.
+enum class TestFileEnd { Deleted, NotThere, Kept };
+TestFileEnd DeleteTestFile(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // Local date and time (platform/local_time.cpp). The simulated machine's date moves on with its

@@ -38,17 +38,32 @@ TestFileProof FreshTestFileProof() {
     return proof;
 }
 
-int WriteTestFileProof(int fd, std::uint64_t offset, const TestFileProof& proof) {
-    const ProofSector sector = SectorOf(proof);
-    // One sector at any offset: the cache takes what an uncached descriptor would refuse.
+namespace {
+
+// Writes `length` bytes of `data` at `offset`, through the cache whatever the descriptor's flags
+// (the cache takes what an uncached descriptor would refuse), and syncs them.
+int WriteCached(int fd, std::uint64_t offset, const std::uint8_t* data, std::uint32_t length) {
     const int flags = ::fcntl(fd, F_GETFL);
     const bool uncached = flags >= 0 && (flags & O_DIRECT) != 0;
     if (uncached) ::fcntl(fd, F_SETFL, flags & ~O_DIRECT);
     std::uint32_t transferred = 0;
-    int failure = WriteFully(fd, offset, sector.data(), kTestFileProofBytes, transferred);
+    int failure = WriteFully(fd, offset, data, length, transferred);
     if (failure == 0 && ::fdatasync(fd) != 0) failure = errno;
     if (uncached) ::fcntl(fd, F_SETFL, flags);
     return failure;
+}
+
+}  // namespace
+
+int WriteTestFileProof(int fd, std::uint64_t offset, const TestFileProof& proof) {
+    const ProofSector sector = SectorOf(proof);
+    return WriteCached(fd, offset, sector.data(), kTestFileProofBytes);
+}
+
+int ClearTestFileProof(int fd, std::uint64_t offset, std::uint64_t bytes) {
+    const ProofSector zeros{};
+    return WriteCached(fd, offset, zeros.data(),
+                       static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, zeros.size())));
 }
 
 bool EndsInTestFileProof(int fd, std::uint64_t fileBytes, const TestFileProof& proof) {

@@ -21,6 +21,10 @@ TestFileProof FreshTestFileProof();
 // descriptor's flags, and syncs it; 0 or the errno of the failure.
 int WriteTestFileProof(int fd, std::uint64_t offset, const TestFileProof& proof);
 
+// Overwrites `bytes` bytes at `offset` (where the proof sector stood before the file grew) with
+// zeros, through the system's cache, and syncs them; 0 or the errno of the failure.
+int ClearTestFileProof(int fd, std::uint64_t offset, std::uint64_t bytes);
+
 // Whether the open file of `fileBytes` bytes ends in the proof sector of `proof`.
 bool EndsInTestFileProof(int fd, std::uint64_t fileBytes, const TestFileProof& proof);
 

@@ -48,22 +48,50 @@ std::uint32_t GetDriveType(const std::string& root) {
     return detail::CurrentBackend()->VolumeDriveType(canonical);
 }
 
-bool GetDiskFreeSpaceEx(const std::string& root, std::uint64_t* freeBytesAvailable,
-                        std::uint64_t* totalBytes, std::uint64_t* totalFreeBytes) {
+namespace {
+
+bool SpaceOf(const std::string& root, VolumeSpace& space) {
     std::string canonical, rest;
     if (!SplitRoot(root, canonical, rest)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    VolumeSpace space;
     std::uint32_t error = ERROR_SUCCESS;
     if (!detail::CurrentBackend()->VolumeFreeSpace(canonical, space, error)) {
         SetLastError(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool GetDiskFreeSpaceEx(const std::string& root, std::uint64_t* freeBytesAvailable,
+                        std::uint64_t* totalBytes, std::uint64_t* totalFreeBytes) {
+    VolumeSpace space;
+    if (!SpaceOf(root, space)) return false;
     if (freeBytesAvailable != nullptr) *freeBytesAvailable = space.available;
     if (totalBytes != nullptr) *totalBytes = space.total;
     if (totalFreeBytes != nullptr) *totalFreeBytes = space.totalFree;
+    return true;
+}
+
+bool GetDiskFreeSpace(const std::string& root, std::uint32_t* sectorsPerCluster,
+                      std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
+                      std::uint32_t* totalClusters) {
+    constexpr std::uint64_t kSector = 512;
+    VolumeSpace space;
+    if (!SpaceOf(root, space)) return false;
+    const std::uint64_t cluster =
+        space.clusterBytes >= kSector ? space.clusterBytes / kSector * kSector : 8 * kSector;
+    auto clusters = [&](std::uint64_t bytes) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes / cluster, 0xFFFFFFFFu));
+    };
+    if (sectorsPerCluster != nullptr)
+        *sectorsPerCluster = static_cast<std::uint32_t>(cluster / kSector);
+    if (bytesPerSector != nullptr) *bytesPerSector = static_cast<std::uint32_t>(kSector);
+    if (freeClusters != nullptr) *freeClusters = clusters(space.available);
+    if (totalClusters != nullptr) *totalClusters = clusters(space.total);
     return true;
 }
 

@@ -209,6 +209,40 @@ TEST_F(CommandRunnerTest, ATestFileLargerThanTheFreeSpaceIsNotMade) {
     EXPECT_EQ(file, INVALID_HANDLE_VALUE);
 }
 
+// The room a new test file needs on a volume of 4 KiB clusters (what the simulated volume counts):
+// its bytes and its proof sector in whole clusters, 1/256 of its bytes and four clusters more.
+TEST_F(CommandRunnerTest, ATestFileIsMadeOnlyWhereItsProofAndItsClustersFitToo) {
+    // 1 MiB asked: 1 MiB and 512 bytes in clusters is 1,052,672; 4,096 and 16,384 more.
+    const struct {
+        std::uint64_t freeBytes;
+        std::uint8_t result;
+    } cases[] = {
+        {1048576, 133},          // just the file's bytes
+        {1048576 + 512, 133},    // and its proof, but not in whole clusters
+        {1052672 + 20479, 133},  // one byte short of the margin
+        {1052672 + 20480, kExecutionPass},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.freeBytes);
+        ASSERT_NE(UseMachineText(R"({
+          "disks": [ { "number": 0, "bus": "sata", "drive": { "sectors": 262144 } } ],
+          "volumes": [ { "letter": "C", "disk": 0, "freeBytes": )" +
+                                 std::to_string(c.freeBytes) + R"(, "totalBytes": 2147483648 } ]
+        })"),
+                  nullptr);
+        HANDLE file = INVALID_HANDLE_VALUE;
+        ReplyLog log;
+        std::int64_t size = 1024;
+        EXPECT_EQ(Prepare("C:\\Test.tmp", size, log, file), c.result);
+        EXPECT_EQ(fs::exists(HostPath("C:\\Test.tmp")), c.result == kExecutionPass);
+        if (c.result != kExecutionPass) {
+            EXPECT_EQ(log.back().text, "Disk size is not enough !");
+        }
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        DeleteOwnFile("C:\\Test.tmp");
+    }
+}
+
 TEST_F(CommandRunnerTest, ATestFileWithoutASizeNeverTakesAllTheFreeSpace) {
     HANDLE file = INVALID_HANDLE_VALUE;
     ReplyLog log;

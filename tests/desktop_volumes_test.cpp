@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -28,10 +29,15 @@
 #include <string>
 #include <thread>
 
+#include "disklib/drive/critical_section.h"
 #include "disklib/drive/disk_device.h"
+#include "disklib/drive/result_table.h"
 #include "disklib/media_tests/command_runner.h"
 #include "platform/host_file.h"
+#include "platform/host_paths.h"
+#include "platform/own_file_record.h"
 #include "platform/platform.h"
+#include "tests/support/folder_flags.h"
 #include "tests/support/killed_run_file.h"
 #include "tests/support/loop_lab.h"
 #include "tests/support/media_run.h"
@@ -117,6 +123,19 @@ std::string MissingPrerequisite(const FileSystem& fileSystem) {
     return {};
 }
 
+// A file written whole with `bytes` bytes of 'u'; false when it could not be.
+bool WriteUsersFile(const std::string& path, std::size_t bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << std::string(bytes, 'u');
+    out.close();
+    return out.good();
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class DesktopVolume : public testsupport::SimMachineFixture,
                       public testing::WithParamInterface<VolumeCase> {
   protected:
@@ -126,7 +145,7 @@ class DesktopVolume : public testsupport::SimMachineFixture,
             GTEST_SKIP() << missing;
         turn = std::make_unique<testsupport::MountTableTurn>();
         lab = std::make_unique<LoopLab>(CaseName({GetParam(), 0}));
-        const std::string image = lab->Image("volume.img", kImageBytes);
+        const std::string image = lab->Image("volume.img", ImageBytes());
         ASSERT_FALSE(image.empty());
         const std::string device = lab->Attach(image);
         ASSERT_FALSE(device.empty()) << "no loop device";
@@ -147,6 +166,8 @@ class DesktopVolume : public testsupport::SimMachineFixture,
         })"),
                   nullptr);
     }
+
+    virtual off_t ImageBytes() const { return kImageBytes; }
 
     void TearDown() override {
         lab.reset();
@@ -209,7 +230,9 @@ class DesktopVolume : public testsupport::SimMachineFixture,
     }
 
     std::string TestFile() const { return volume + "/Test.tmp"; }
-    bool RecordsEmpty() const { return fs::is_empty(RecordFolder()); }
+    bool RecordsEmpty() const {
+        return !fs::exists(RecordFolder()) || fs::is_empty(RecordFolder());
+    }
 
     std::unique_ptr<testsupport::MountTableTurn> turn;
     std::unique_ptr<LoopLab> lab;
@@ -285,19 +308,6 @@ TEST_P(DesktopVolume, AUsersOwnTestFileIsLeftAsItIs) {
     EXPECT_EQ(text, "my notes");
 }
 
-// A file written whole with `bytes` bytes of 'u'; false when it could not be.
-bool WriteUsersFile(const std::string& path, std::size_t bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << std::string(bytes, 'u');
-    out.close();
-    return out.good();
-}
-
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // After a killed run, the user moves its leftover away or deletes it and puts a file of their
 // own at the name. Where the file system tells no birth time or lasting inode number, name,
 // volume and size are all that file shares with the leftover: it is still never taken.
@@ -344,6 +354,105 @@ TEST_P(DesktopVolume, AUsersFileInTheKilledRunsPlaceIsLeftAsItIs) {
         EXPECT_FALSE(fs::exists(TestFile())) << c.what;
         EXPECT_TRUE(RecordsEmpty()) << c.what;
     }
+}
+
+// During a scan that passes, the user renames a file of their own over "Test.tmp". The run's file
+// is gone with its name: the next scan tells the user's file as theirs, not as a stopped scan's.
+TEST_P(DesktopVolume, AUsersFileRenamedOverTheTestFileDuringAScanIsToldAsTheirs) {
+    const std::string mine = volume + "/mine.tmp";
+    int updates = 0;
+    bool renamed = false;
+    device.syncCall = [&](const std::function<void()>& update) {
+        update();
+        if (++updates == 2)
+            renamed = AsVolumeUser([&] {
+                return WriteUsersFile(mine, 4096) &&
+                       ::rename(mine.c_str(), TestFile().c_str()) == 0;
+            });
+    };
+    testsupport::MediaRun run;
+    EXPECT_EQ(WriteScan(run), kExecutionPass) << Lines(run);
+    device.syncCall = nullptr;
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(Contents(TestFile()), std::string(4096, 'u'));
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::None);
+    EXPECT_TRUE(RecordsEmpty());
+
+    testsupport::MediaRun next;
+    EXPECT_EQ(WriteScan(next), kOpenDeviceFailed) << Lines(next);
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::NotOurs);
+    EXPECT_FALSE(
+        next.Has("File Path : E:\\Test.tmp - left by an earlier scan that was stopped, "
+                 "but changed since, left as it is : delete it or move it elsewhere, "
+                 "then start the test again"));
+    EXPECT_EQ(Contents(TestFile()), std::string(4096, 'u'));
+}
+
+// A run killed while it wrote its new file's proof sector leaves a file that no record proves:
+// the next scan says that it cannot tell whose it is, and never asks to delete it.
+TEST_P(DesktopVolume, AFileWhereARunWasKilledBeforeItsProofIsToldAsUncertain) {
+    // What such a run leaves: the record of the file to make, and the file with a proof sector
+    // that no record holds.
+    {
+        platform::HostFolder folder;
+        ASSERT_EQ(folder.Open(TestFile()), 0);
+        platform::RecordFileToMake(folder.Descriptor(), TestFile());
+    }
+    std::string sector = "Tarvolin test file\n0123456789abcdef";
+    sector.resize(512, '\0');
+    std::ofstream(TestFile(), std::ios::binary) << sector;
+    testsupport::MediaRun run;
+    EXPECT_EQ(WriteScan(run), kOpenDeviceFailed) << Lines(run);
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::Uncertain);
+    EXPECT_TRUE(
+        run.Has("File Path : E:\\Test.tmp - perhaps left by an earlier scan that could "
+                "not finish it, perhaps yours : this program cannot tell, left as it is "
+                ": move it elsewhere, then start the test again"))
+        << Lines(run);
+    EXPECT_EQ(Contents(TestFile()), sector);
+}
+
+// Runs killed at any moment of making their test file: what each leaves is either its own file,
+// proven and removed by the next look, or a file the program says it cannot tell; never one it
+// calls a stopped scan's changed file, nor a user's.
+TEST_P(DesktopVolume, ARunKilledWhileItMakesItsTestFileLeavesAFileProvenOrToldAsUncertain) {
+    std::uint32_t seed = 12345;
+    int proven = 0, uncertain = 0;
+    for (int kill = 0; kill < 40; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const auto file = testsupport::MakeTestFile(TestFile());
+            ::pause();
+            ::_exit(0);
+        }
+        // Most makes end within 20 ms, early or late in it.
+        seed = seed * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::microseconds((seed >> 8) % 20000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        switch (platform::ExamineFile("E:\\Test.tmp")) {
+            case platform::FileAtPath::Nothing:
+                break;
+            case platform::FileAtPath::OwnFile:
+                ++proven;
+                EXPECT_TRUE(platform::DeleteOwnFile("E:\\Test.tmp")) << "kill " << kill;
+                break;
+            case platform::FileAtPath::UncertainLeftover:
+                ++uncertain;
+                fs::remove(TestFile());
+                break;
+            default:
+                ADD_FAILURE() << "kill " << kill << ": the leftover was called changed or a user's";
+                fs::remove(TestFile());
+        }
+    }
+    RecordProperty("proven", proven);
+    RecordProperty("uncertain", uncertain);
+    testsupport::MediaRun after;
+    EXPECT_EQ(WriteScan(after), kExecutionPass) << Lines(after);
+    EXPECT_FALSE(fs::exists(TestFile()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, DesktopVolume,
@@ -469,6 +578,233 @@ TEST_P(UsersExt4Volume, AUsersFileRacingTheMakeIsNeverTaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, UsersExt4Volume, testing::Values(VolumeCase{&kExt4, false}),
+                         CaseName);
+
+// Volumes that keep hard links: a second name a user gives the test file during a scan keeps the
+// run from deleting it, and the run says so.
+class LinkingVolume : public DesktopVolume {};
+
+TEST_P(LinkingVolume, ATestFileGivenASecondNameDuringTheScanIsToldAndItsNamesKept) {
+    const std::string link = volume + "/link.tmp";
+    int updates = 0;
+    bool linked = false;
+    device.syncCall = [&](const std::function<void()>& update) {
+        update();
+        if (++updates == 2) linked = ::link(TestFile().c_str(), link.c_str()) == 0;
+    };
+    testsupport::MediaRun run;
+    EXPECT_EQ(WriteScan(run), kExecutionPass) << Lines(run);
+    device.syncCall = nullptr;
+    ASSERT_TRUE(linked);
+    EXPECT_TRUE(fs::exists(TestFile()));
+    EXPECT_TRUE(fs::exists(link));
+    EXPECT_TRUE(
+        run.Has("File Path : E:\\Test.tmp - the test file of this run could not be "
+                "deleted and is left on the volume : delete it"))
+        << Lines(run);
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::Undeleted);
+    EXPECT_EQ(device.testFileRefusal.hostPath, TestFile());
+
+    // Once the second name is gone, the next scan takes the file back and removes it.
+    fs::remove(link);
+    testsupport::MediaRun next;
+    EXPECT_EQ(WriteScan(next), kExecutionPass) << Lines(next);
+    EXPECT_TRUE(next.Has("File exist ! ")) << Lines(next);
+    EXPECT_FALSE(fs::exists(TestFile()));
+    EXPECT_TRUE(RecordsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, LinkingVolume,
+                         testing::Values(VolumeCase{&kNtfs, true}, VolumeCase{&kNtfs, false},
+                                         VolumeCase{&kExt4, false}),
+                         CaseName);
+
+// A folder whose names can be added but not removed (ext4's append-only flag): the run cannot
+// delete its test file and says so; the scan's own result stands.
+TEST_P(UsersExt4Volume, ATestFileInAFolderThatKeepsItsNamesIsTold) {
+    const std::string folder = volume + "/scans";
+    fs::create_directory(folder);
+    auto appendOnly = [&](bool set) {
+        return testsupport::SetFolderFlag(folder, FS_APPEND_FL, set);
+    };
+    ASSERT_TRUE(appendOnly(true));
+    lab->AtUndo([=] { appendOnly(false); });
+    testsupport::MediaRun run;
+    run.SmallWriteScan();
+    run.args.testFileName = "E:\\scans\\Test.tmp";
+    EXPECT_EQ(CommandRunner::RandomWrite(device, run.args), kExecutionPass) << Lines(run);
+    EXPECT_TRUE(fs::exists(folder + "/Test.tmp"));
+    EXPECT_TRUE(
+        run.Has("File Path : E:\\scans\\Test.tmp - the test file of this run could not "
+                "be deleted and is left on the volume : delete it"))
+        << Lines(run);
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::Undeleted);
+    EXPECT_EQ(device.testFileRefusal.hostPath, folder + "/Test.tmp");
+
+    ASSERT_TRUE(appendOnly(false));
+    testsupport::MediaRun next;
+    next.SmallWriteScan();
+    next.args.testFileName = "E:\\scans\\Test.tmp";
+    EXPECT_EQ(CommandRunner::RandomWrite(device, next.args), kExecutionPass) << Lines(next);
+    EXPECT_FALSE(fs::exists(folder + "/Test.tmp"));
+    EXPECT_TRUE(RecordsEmpty());
+}
+
+// NTFS through ntfs-3g hands a deleted file's MFT record number to the next file made. A log the
+// program wrote in one test, deleted by the user and replaced by a file of theirs that got its
+// number, is theirs: the next test of the same process leaves it byte for byte and says so.
+class NtfsVolume : public DesktopVolume {
+  protected:
+    // As the volume's user: deletes `path`, makes files of 1,000 bytes of 'u' until one has its
+    // inode number `inode`, and gives that one its name. Its success.
+    bool PutUsersFileOfItsNumberInPlaceOf(const std::string& path, ino_t inode) const {
+        return AsVolumeUser([&] {
+            if (::unlink(path.c_str()) != 0) return false;
+            for (int i = 0; i < 32; ++i) {
+                const std::string name = volume + "/mine" + std::to_string(i);
+                struct stat info {};
+                if (!WriteUsersFile(name, 1000) || ::stat(name.c_str(), &info) != 0) return false;
+                if (info.st_ino == inode) return ::rename(name.c_str(), path.c_str()) == 0;
+            }
+            return false;
+        });
+    }
+};
+
+TEST_P(NtfsVolume, AUsersFileThatGotTheLogsNumberIsNeverWrittenAsTheLog) {
+    const std::string log = volume + "/scan.log";
+    auto withLog = [](testsupport::MediaRun& run) {
+        run.args.saveLog = 1;
+        run.args.logPath = "E:\\scan.log";
+    };
+    testsupport::MediaRun first;
+    withLog(first);
+    ASSERT_EQ(SmallWriteScan(first), kExecutionPass) << Lines(first);
+    struct stat made {};
+    ASSERT_EQ(::stat(log.c_str(), &made), 0);
+    ASSERT_TRUE(PutUsersFileOfItsNumberInPlaceOf(log, made.st_ino))
+        << "no file of the user's got the log's number";
+
+    testsupport::MediaRun second;
+    withLog(second);
+    EXPECT_EQ(SmallWriteScan(second), 89) << Lines(second);
+    EXPECT_TRUE(
+        second.Has("SaveLog File : E:\\scan.log - not a log file of this program, left as "
+                   "it is : move it elsewhere, then start the test again"))
+        << Lines(second);
+    EXPECT_EQ(Contents(log), std::string(1000, 'u'));
+    EXPECT_FALSE(fs::exists(TestFile()));
+}
+
+// The same for a buffer dump that a later dump of the same name would empty.
+TEST_P(NtfsVolume, AUsersFileThatGotADumpsNumberIsNeverWrittenAsTheDump) {
+    const std::string dump = volume + "/dump.bin";
+    CriticalSection lock;
+    ReplyLog reply;
+    constexpr int kWriteBuffer = 1;
+    auto saveDump = [&] {
+        return device.SaveBuf(lock, reply, 0, "", "", "", 0, 1, 16, 0, dump, kWriteBuffer);
+    };
+    ASSERT_EQ(saveDump(), kExecutionPass);
+    struct stat made {};
+    ASSERT_EQ(::stat(dump.c_str(), &made), 0);
+    ASSERT_TRUE(PutUsersFileOfItsNumberInPlaceOf(dump, made.st_ino))
+        << "no file of the user's got the dump's number";
+    reply.clear();
+    EXPECT_EQ(saveDump(), kSaveBufferDataOpenFileFailed);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply.front().text, "SaveBuf File : " + dump +
+                                      " - not a dump file of this program, left as it is : move "
+                                      "it elsewhere, then start the test again");
+    EXPECT_EQ(Contents(dump), std::string(1000, 'u'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, NtfsVolume,
+                         testing::Values(VolumeCase{&kNtfs, true}, VolumeCase{&kNtfs, false}),
+                         CaseName);
+
+// A volume whose free space is just the test file's size: the scan is refused before anything is
+// made, and the next scan, with room, passes.
+class NearlyFullVolume : public DesktopVolume {
+  protected:
+    off_t ImageBytes() const override { return 96 << 20; }
+
+    // Fills the volume with a file of the volume user's until `free(statvfs)` bytes are left.
+    void FillUntil(const std::function<std::uint64_t(const struct statvfs&)>& free,
+                   std::uint64_t left) {
+        const std::string filler = volume + "/filler";
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(1 << 20, 'f');
+        for (;;) {
+            struct statvfs space {};
+            ASSERT_EQ(::fstatvfs(fd, &space), 0);
+            const std::uint64_t now = free(space);
+            if (now <= left) break;
+            const std::size_t piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), now - left));
+            ASSERT_GT(::write(fd, block.data(), piece), 0);
+        }
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+    }
+
+    void ExpectRefusedThenPassesWithRoom() {
+        testsupport::MediaRun full;
+        EXPECT_EQ(WriteScan(full), 133) << Lines(full);
+        EXPECT_TRUE(full.Has("Disk size is not enough !")) << Lines(full);
+        EXPECT_FALSE(fs::exists(TestFile()));
+        EXPECT_TRUE(RecordsEmpty());
+        EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::None);
+
+        fs::remove(volume + "/filler");
+        testsupport::MediaRun roomy;
+        EXPECT_EQ(WriteScan(roomy), kExecutionPass) << Lines(roomy);
+        EXPECT_FALSE(fs::exists(TestFile()));
+        EXPECT_TRUE(RecordsEmpty());
+    }
+};
+
+TEST_P(NearlyFullVolume, FreeSpaceOfJustTheFileSizeRefusesTheScanBeforeAnythingIsMade) {
+    if (GetParam().fileSystem == &kExt4) {
+        // What root may not write either: the blocks ext4 keeps back for itself, counted in
+        // f_bfree; f_bfree the file's size and a little more.
+        FillUntil([](const struct statvfs& s) { return std::uint64_t{s.f_bfree} * s.f_frsize; },
+                  (kTestFileKB << 10) + (1 << 20));
+    } else {
+        FillUntil([](const struct statvfs& s) { return std::uint64_t{s.f_bavail} * s.f_frsize; },
+                  kTestFileKB << 10);
+    }
+    ExpectRefusedThenPassesWithRoom();
+}
+
+// A test file that the volume has no room to grow (a file system without holes fills every
+// cluster up to the new end) is cut back to the size it had, which still ends in its proof.
+TEST_P(NearlyFullVolume, ATestFileThatCannotGrowIsCutBackToItsProvenSize) {
+    if (GetParam().fileSystem == &kExt4) GTEST_SKIP() << "ext4 grows a file as a hole";
+    auto file = testsupport::MakeTestFile(TestFile());
+    ASSERT_NE(file, nullptr);
+    std::uint32_t error = 0;
+    // Room for the file's bytes, less one cluster: the proof at their end does not fit.
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(volume.c_str(), &space), 0);
+    FillUntil([](const struct statvfs& s) { return std::uint64_t{s.f_bavail} * s.f_frsize; },
+              (std::uint64_t{kTestFileKB} << 10) - space.f_frsize);
+    EXPECT_FALSE(file->SetSize(std::uint64_t{kTestFileKB} << 10, error));
+    EXPECT_EQ(error, platform::ERROR_DISK_FULL);
+    const std::string kept = Contents(TestFile());
+    ASSERT_EQ(kept.size(), 512u);
+    EXPECT_EQ(kept.rfind("Tarvolin test file\n", 0), 0u);
+    std::uint64_t size = 1;
+    EXPECT_TRUE(file->GetSize(size, error));
+    EXPECT_EQ(size, 0u);
+    file.reset();
+    EXPECT_TRUE(platform::DeleteOwnFile("E:\\Test.tmp"));
+    EXPECT_TRUE(RecordsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, NearlyFullVolume,
+                         testing::Values(VolumeCase{&kExfat, true}, VolumeCase{&kExt4, false}),
                          CaseName);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,10 @@ TEST_F(SeekFaultTest, ATestFileThatCannotBeSizedIsResizeFileErrorAndIsNotLeftOpe
     EXPECT_EQ(one.log.back().text, "Resize file error !");
     EXPECT_EQ(one.log.back().colour, kColourError);
     EXPECT_TRUE(one.Has("File Size = 1048576 (Bytes) : 1 (Mb) : 2048 (Sectors) : 0x800 (Sectors)"));
+    // The file it made goes with its record, while its handle still tells it.
+    EXPECT_FALSE(std::filesystem::exists(platform::ResolveRootPath("C:\\sized.tmp")));
+    EXPECT_TRUE(!std::filesystem::exists(RecordFolder()) ||
+                std::filesystem::is_empty(RecordFolder()));
 }
 
 }  // namespace

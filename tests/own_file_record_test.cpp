@@ -5,19 +5,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "platform/host_file.h"
 #include "platform/host_paths.h"
 #include "platform/platform.h"
+#include "tests/support/folder_flags.h"
 #include "tests/support/killed_run_file.h"
 #include "tests/support/media_run.h"
 #include "tests/support/sim_fixture.h"
@@ -51,14 +53,7 @@ std::string Bytes(const std::string& path) {
 
 // Sets or clears the folder's immutable flag; false where its file system has none.
 bool SetImmutable(const std::string& folder, bool set) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    const bool done =
-        fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-        ::ioctl(fd, FS_IOC_SETFLAGS,
-                &(flags = set ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL)) == 0;
-    if (fd >= 0) ::close(fd);
-    return done;
+    return testsupport::SetFolderFlag(folder, FS_IMMUTABLE_FL, set);
 }
 
 // Runs `work` in a child process and waits up to `seconds` for it: false when it did not end in
@@ -120,13 +115,13 @@ TEST_F(OwnFileRecordTest, ARecordMadeBeforeTheFileProvesNoFileFoundAtTheName) {
     ASSERT_EQ(folder.Open(TestFile()), 0);
     RecordFileToMake(folder.Descriptor(), TestFile());
     std::ofstream(TestFile()).close();
-    EXPECT_EQ(ExamineFile("C:\\Test.tmp"), FileAtPath::ChangedLeftover);
+    EXPECT_EQ(ExamineFile("C:\\Test.tmp"), FileAtPath::UncertainLeftover);
     EXPECT_FALSE(DeleteOwnFile("C:\\Test.tmp"));
     EXPECT_TRUE(fs::exists(TestFile()));
 
     testsupport::MediaRun run;
     EXPECT_EQ(WriteScan(run), kOpenDeviceFailed);
-    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::LeftByStoppedScan);
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::Uncertain);
     EXPECT_EQ(fs::file_size(TestFile()), 0u);
 }
 
@@ -231,6 +226,42 @@ TEST_F(OwnFileRecordTest, ATestFilesHandleEndsWhereItsProofSectorStarts) {
     EXPECT_EQ(ExamineFile("C:\\Test.tmp"), FileAtPath::OwnFile);
     EXPECT_TRUE(DeleteOwnFile("C:\\Test.tmp"));
     EXPECT_TRUE(Records().empty());
+}
+
+// The tests that never write a sector again (the read scan, the random read) read what the file
+// held when it was sized: no byte of a proof sector may be among it, in a new file (whose first
+// sector held its proof) or in a killed run's leftover that is made larger.
+TEST_F(OwnFileRecordTest, NoByteOfAProofStaysInsideTheTestsBytes) {
+    const struct {
+        const char* what;
+        std::optional<std::uint64_t> leftBytes;  // none: a new file
+    } cases[] = {{"a new file", std::nullopt}, {"a leftover of 4 KiB made larger", 4096}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.leftBytes) testsupport::LeaveKilledRunFile(TestFile(), *c.leftBytes);
+        ReplyLog log;
+        HANDLE file = INVALID_HANDLE_VALUE;
+        std::int64_t size = 64;  // KB
+        ASSERT_EQ(CommandRunner::PrepareTestFile(device, &log, &file, "C:\\Test.tmp", &size, 0, 3,
+                                                 "RadnomRead"),
+                  kExecutionPass);
+        // What a read of the whole test file gives, as a test reads it (whole sectors into an
+        // aligned buffer: the handle bypasses the cache).
+        alignas(4096) std::array<std::uint8_t, 65536> data;
+        data.fill(0xEE);
+        std::uint32_t moved = 0;
+        std::int64_t position = 0;
+        ASSERT_TRUE(SetFilePointerEx(file, 0, &position, FILE_BEGIN));
+        ASSERT_TRUE(ReadFile(file, data.data(), 65536, &moved));
+        EXPECT_EQ(moved, 65536u);
+        EXPECT_EQ(std::count(data.begin(), data.end(), 0), 65536);
+        // On the volume, the proof is the file's last sector alone.
+        const std::string bytes = Bytes(TestFile());
+        ASSERT_EQ(bytes.size(), 65536u + 512u);
+        EXPECT_EQ(bytes.find(kProofHeading), 65536u);
+        CloseHandle(file);
+        EXPECT_TRUE(DeleteOwnFile("C:\\Test.tmp"));
+    }
 }
 
 TEST_F(OwnFileRecordTest, EveryTestFileGetsAProofOfItsOwn) {

@@ -183,7 +183,8 @@ TEST_F(RootFiles, PathCallsLookAtALinkItselfAndDeleteOnlyTheProgramsOwnFiles) {
 
 // Where the file system keeps no mark (ramfs here, in a mount namespace of a child of its own),
 // the program still knows and removes the files it made itself, and takes a file it finds there
-// for someone else's.
+// for someone else's. ramfs tells no birth time either: the program knows its file only while it
+// holds it open.
 TEST_F(RootFiles, WithoutTheMarkTheProgramStillRemovesItsOwnFilesAndNoOneElses) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
     const testsupport::MountTableTurn turn;
@@ -202,12 +203,20 @@ TEST_F(RootFiles, WithoutTheMarkTheProgramStillRemovesItsOwnFilesAndNoOneElses) 
         std::uint32_t error = 0;
         auto file = OpenHostFile(own, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, options, error);
         if (!file) ::_exit(3);
-        file.reset();
+        // Known while the program holds it open: no other file can have its number meanwhile.
         if (ExamineFile(own) != FileAtPath::OwnFile) ::_exit(4);
         // Reopened as the test file is, then removed.
         if (!OpenHostFile(own, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, options, error))
             ::_exit(5);
         if (!DeleteOwnFile(own) || fs::exists(own)) ::_exit(6);
+        file.reset();
+        // Once let go, a number without birth time or mark proves nothing: the file stays.
+        file = OpenHostFile(own, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, options, error);
+        if (!file) ::_exit(10);
+        file.reset();
+        if (ExamineFile(own) != FileAtPath::OtherEntry || DeleteOwnFile(own) || !fs::exists(own))
+            ::_exit(11);
+        fs::remove(own);
         // A file of the same name that the program did not make is left alone.
         std::ofstream(own) << "my notes";
         if (ExamineFile(own) != FileAtPath::OtherEntry || DeleteOwnFile(own)) ::_exit(7);

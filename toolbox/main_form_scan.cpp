@@ -125,6 +125,8 @@ void TfrmMainForm::ReadScanDone() {
         ShowRingResult(lbRRet, QStringLiteral("PASS"), kGreen, pgRead);
         pgRead->setPosition(100);
         ColourRing(pgRead, kGreen, kGreen, kGreen, kGreen);
+        // A test file the phase could not delete is told at the scan's end.
+        NoteTestFileRefusal(lbRRet);
         // A stop that came as the read phase ended still stops the scan here.
         if (scanStopRequested) {
             ShowRingResult(lbWRet, QStringLiteral("STOP"), kWhite, pgWrite);
@@ -153,6 +155,7 @@ void TfrmMainForm::WriteScanDone() {
         ShowRingResult(lbWRet, QStringLiteral("PASS"), kGreen, pgWrite);
         pgWrite->setPosition(100);
         ColourRing(pgWrite, kGreen, kGreen, kGreen, kGreen);
+        NoteTestFileRefusal(lbWRet);
     } else {
         ShowRingResult(lbWRet, ResultMessage(replies.result), kRed, pgWrite);
         NoteTestFileRefusal(lbWRet);
@@ -163,7 +166,7 @@ void TfrmMainForm::WriteScanDone() {
 void TfrmMainForm::NoteTestFileRefusal(QLabel* label) {
     if (device == nullptr || device->testFileRefusal.kind == TestFileRefusal::Kind::None) return;
     scanRefusal = device->testFileRefusal;
-    const QString line = QString::fromStdString(scanRefusal.line);
+    const QString line = toolbox::TestFileRefusalToolTip(scanRefusal);
     // A caption cut to fit already has its whole text as tool tip: the line follows it.
     label->setToolTip(label->toolTip().isEmpty() ? line
                                                  : label->toolTip() + QLatin1Char('\n') + line);

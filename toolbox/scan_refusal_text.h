@@ -1,4 +1,5 @@
-// What the scan page tells the user when the write half left a file at its test file's name alone:
+// What the scan page tells the user when a phase left a file at its test file's name alone, or
+// could not delete its own test file at its end:
 // which file it is and what to do, in the window's language. The texts are ours, kept here beside
 // each other for every language block rather than in the string table, whose blocks hold the
 // program's 61 texts.
@@ -16,5 +17,9 @@ namespace toolbox {
 // known, where it is on this machine: "C:\Test.tmp (/media/user/STICK/Test.tmp)", kept whole and
 // left to right also inside a right-to-left text.
 QString TestFileRefusalText(std::uint16_t languageBase, const TestFileRefusal& refusal);
+
+// The red line of the log as the result's tool tip, the file named as the message names it:
+// "File Path : C:\Test.tmp (/media/user/STICK/Test.tmp) - ...".
+QString TestFileRefusalToolTip(const TestFileRefusal& refusal);
 
 }  // namespace toolbox

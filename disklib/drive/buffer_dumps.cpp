@@ -121,7 +121,7 @@ std::FILE* OpenDumpFile(const std::string& path, std::uint32_t disposition, Obst
         return nullptr;
     }
     std::FILE* file = ::fdopen(fd, disposition == platform::OPEN_ALWAYS ? "ab" : "wb");
-    if (file == nullptr) ::close(fd);
+    if (file == nullptr) platform::CloseHostFileDescriptor(fd, options.ownFile);
     return file;
 }
 
@@ -229,6 +229,9 @@ std::uint8_t DiskDevice::SaveBuf(CriticalSection& lock, ReplyLog& reply, int pre
         const std::uint32_t count = std::min(byteCount, capacity - start);
         const bool written = count == 0 || std::fwrite(buffer + start, 1, count, file) == count;
         const int writeErrno = errno;
+        // The dump is let go with its stream: on a volume without birth times a later dump of the
+        // same name must prove it the program's again.
+        platform::ReleaseOwnFile(::fileno(file));
         const bool closed = std::fclose(file) == 0;
         if (!written || !closed) {
             throw DumpWriteError("Stream write error: " +

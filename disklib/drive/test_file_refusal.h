@@ -1,6 +1,8 @@
-// Why a media test's front end left its test file alone and did not run: the file at the test
-// file's name is not one the program made, or it was left by an earlier scan that was stopped and
-// has changed since. The window tells the user which file it is and what to do.
+// Why a media test's front end left a file at its test file's name alone: the file there is not
+// one the program made, it was left by an earlier scan that was stopped and has changed since, or
+// the program cannot tell whether it is an earlier scan's or the user's; or the run's own test file
+// could not be deleted at the run's end. The window tells the user which file it is and what to
+// do.
 #pragma once
 
 #include <string>
@@ -10,6 +12,9 @@ struct TestFileRefusal {
         None,
         NotOurs,            // a user's file, a link, a folder, a device or a file with two names
         LeftByStoppedScan,  // the program's record names it, but it is no longer as it was left
+        Uncertain,  // a run was killed while it made its file, or could not delete it: this may
+                    // be that file or one put in its place
+        Undeleted,  // the run's own test file, which it could not delete at its end
     };
     Kind kind = Kind::None;
     std::string path;      // as the test names it ("E:\Test.tmp")

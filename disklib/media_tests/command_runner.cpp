@@ -9,6 +9,7 @@
 #include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/test_run.h"
 #include "platform/disk_use.h"
+#include "platform/test_file_proof.h"
 
 namespace {
 
@@ -46,6 +47,64 @@ class KeptStopRequest {
   private:
     DiskDevice& device;
 };
+
+// The bytes a test file of `dataBytes` takes on a volume of `clusterBytes`-byte clusters: its
+// bytes and its proof sector in whole clusters, and a margin for what the file system keeps of it
+// (ext4's extent blocks, at worst one block per 340 one-block extents; an NTFS run list; a new
+// cluster of the folder that lists it).
+std::int64_t RoomFor(std::int64_t dataBytes, std::int64_t clusterBytes) {
+    auto clusters = [&](std::int64_t bytes) {
+        return (bytes + clusterBytes - 1) / clusterBytes * clusterBytes;
+    };
+    return clusters(dataBytes + platform::kTestFileProofBytes) + clusters(dataBytes / 256) +
+           4 * clusterBytes;
+}
+
+// What the program says of the test file it could not delete at the end of its run.
+void TellTestFileKept(DiskDevice& device, ReplyLog& log, const std::string& path) {
+    device.testFileRefusal = {TestFileRefusal::Kind::Undeleted, path,
+                              platform::ResolveRootPath(path),
+                              "File Path : " + path +
+                                  " - the test file of this run could not be deleted and is left "
+                                  "on the volume : delete it"};
+    AppendReply(log, device.testFileRefusal.line, kColourError);
+}
+
+// The end of a run's test file: deleted when it is still the run's (`held`: its handle is still
+// open, which on a volume without birth times is what tells it); a file of the program's that
+// stays is told.
+void EndTestFile(DiskDevice& device, ReplyLog& log, const std::string& path, bool held) {
+    const bool kept = held ? platform::DeleteTestFile(path) == platform::TestFileEnd::Kept
+                           : platform::ExamineFile(path) == platform::FileAtPath::OwnFile &&
+                                 !platform::DeleteOwnFile(path);
+    // Told once, also when the front end's end finds what its preparation could not delete.
+    if (kept && device.testFileRefusal.kind != TestFileRefusal::Kind::Undeleted)
+        TellTestFileKept(device, log, path);
+}
+
+// Why the file at the test file's name is left alone, with its red line.
+TestFileRefusal RefusalOf(platform::FileAtPath found, const std::string& path,
+                          const std::string& hostPath) {
+    const std::string head = "File Path : " + path;
+    switch (found) {
+        case platform::FileAtPath::ChangedLeftover:
+            return {TestFileRefusal::Kind::LeftByStoppedScan, path, hostPath,
+                    head +
+                        " - left by an earlier scan that was stopped, but changed since, left as "
+                        "it is : delete it or move it elsewhere, then start the test again"};
+        case platform::FileAtPath::UncertainLeftover:
+            return {TestFileRefusal::Kind::Uncertain, path, hostPath,
+                    head +
+                        " - perhaps left by an earlier scan that could not finish it, perhaps "
+                        "yours : this program cannot tell, left as it is : move it elsewhere, "
+                        "then start the test again"};
+        default:
+            return {TestFileRefusal::Kind::NotOurs, path, hostPath,
+                    head +
+                        " - not a test file of this program, left as it is : move it elsewhere, "
+                        "then start the test again"};
+    }
+}
 
 bool NamesDrive(const std::string& trimmedPath) {
     return trimmedPath.size() >= 2 && trimmedPath[1] == ':';
@@ -211,11 +270,13 @@ std::uint8_t RunFrontEnd(DiskDevice& device, const MediaTestArgs& args, const Fr
     });
 
     if (openedTarget) {
+        const bool holdsTestFile =
+            targetHandle != INVALID_HANDLE_VALUE && targetHandle != driveHandle;
+        // Never a file the run did not make or reuse as its own; deleted while its handle still
+        // tells it from a file put in its place.
+        if (!fileName.empty()) EndTestFile(device, log, fileName, holdsTestFile);
         if (driveHandle != INVALID_HANDLE_VALUE) platform::CloseHandle(driveHandle);
-        if (targetHandle != INVALID_HANDLE_VALUE && targetHandle != driveHandle)
-            platform::CloseHandle(targetHandle);
-        // Never a file the run did not make or reuse as its own.
-        if (!fileName.empty()) platform::DeleteOwnFile(fileName);
+        if (holdsTestFile) platform::CloseHandle(targetHandle);
     }
     return result;
 }
@@ -265,12 +326,19 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
     if (path.find(':') == std::string::npos || !NamesDrive(path)) return kExecutionFail;
 
     std::uint8_t result = kExceptionOccur;
+    bool made = false;
     const GuardedSection section{"CommandRunner-" + testName + "(CreateFile)", true, false};
     RunGuarded(device, log, section, [&] {
         const std::string root = path.substr(0, 3);
+        // What the program may write: free to it, not the blocks the file system keeps back
+        // (ext4 keeps some even from root).
         std::uint64_t freeBytes = 0;
-        platform::GetDiskFreeSpaceEx(root, nullptr, nullptr, &freeBytes);
+        platform::GetDiskFreeSpaceEx(root, &freeBytes, nullptr, nullptr);
         const auto free = static_cast<std::int64_t>(freeBytes);
+        std::uint32_t sectorsPerCluster = 0, bytesPerSector = 0;
+        platform::GetDiskFreeSpace(root, &sectorsPerCluster, &bytesPerSector, nullptr, nullptr);
+        const std::int64_t cluster =
+            std::max<std::int64_t>(std::int64_t{sectorsPerCluster} * bytesPerSector, kSectorBytes);
         AppendReply(log,
                     Formatted("Disk %s free size = %" PRId64 " (Bytes) : %" PRId64 " (Mb)",
                               root.c_str(), free, free / kMB),
@@ -282,21 +350,11 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
         // the name stays as it is, and no retry would change that.
         const platform::FileAtPath found = platform::ExamineFile(path);
         if (found == platform::FileAtPath::OtherEntry ||
-            found == platform::FileAtPath::ChangedLeftover) {
+            found == platform::FileAtPath::ChangedLeftover ||
+            found == platform::FileAtPath::UncertainLeftover) {
             // The letter alone does not say where the file is: "E:" is a mount point the user
             // never sees named.
-            const std::string hostPath = platform::ResolveRootPath(path);
-            device.testFileRefusal =
-                found == platform::FileAtPath::OtherEntry
-                    ? TestFileRefusal{TestFileRefusal::Kind::NotOurs, path, hostPath,
-                                      "File Path : " + path +
-                                          " - not a test file of this program, left as it is : "
-                                          "move it elsewhere, then start the test again"}
-                    : TestFileRefusal{TestFileRefusal::Kind::LeftByStoppedScan, path, hostPath,
-                                      "File Path : " + path +
-                                          " - left by an earlier scan that was stopped, but "
-                                          "changed since, left as it is : delete it or move it "
-                                          "elsewhere, then start the test again"};
+            device.testFileRefusal = RefusalOf(found, path, platform::ResolveRootPath(path));
             AppendReply(log, device.testFileRefusal.line, kColourError);
             result = kOpenDeviceFailed;
             return;
@@ -318,7 +376,7 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
             AppendReply(log, "File do not exist ! ", kColourSummary);
             AppendReply(log, "Create File : " + path, kColourSummary);
             if (asked == 0) return noSizeGiven();
-            if (free < needed) return notEnough();
+            if (free < RoomFor(needed, cluster)) return notEnough();
         }
 
         const std::uint32_t flags = platform::FILE_FLAG_NO_BUFFERING |
@@ -330,6 +388,7 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
             {path, "File Path : ", exists ? platform::OPEN_EXISTING : platform::CREATE_NEW, flags},
             retries, testName);
         if (result != kExecutionPass) return;
+        made = !exists;
 
         std::int64_t fileSize = 0;
         if (exists) {
@@ -337,7 +396,9 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
             const std::uint32_t low = platform::GetFileSize(handle, &high);
             const bool failed = low == platform::INVALID_FILE_SIZE && platform::GetLastError() != 0;
             fileSize = failed ? 0 : static_cast<std::int64_t>(std::uint64_t{high} << 32 | low);
-            if (asked != 0 && free + fileSize < needed) return notEnough();
+            if (asked != 0 &&
+                free + RoomFor(fileSize, cluster) - RoomFor(0, cluster) < RoomFor(needed, cluster))
+                return notEnough();
         }
 
         if (exists && asked != 0 && fileSize == needed) {
@@ -364,8 +425,10 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
             result = kExecutionFail;
         }
     });
-    // A file that is not ready for the test is not left open.
+    // A file that is not ready for the test is not left open; one this call made goes at once,
+    // while its handle still tells it, rather than stay where no later scan could prove it.
     if (result != kExecutionPass && handle != INVALID_HANDLE_VALUE) {
+        if (made) EndTestFile(device, log, path, true);
         platform::CloseHandle(handle);
         handle = INVALID_HANDLE_VALUE;
     }

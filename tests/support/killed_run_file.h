@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/host_file.h"
@@ -16,16 +17,21 @@
 
 namespace testsupport {
 
+// Makes the test file at `hostPath` as the media tests make theirs; null when it cannot.
+inline std::unique_ptr<platform::Device> MakeTestFile(const std::string& hostPath) {
+    platform::HostFileOptions options;
+    options.ownFile = options.keepRecord = true;
+    std::uint32_t error = 0;
+    return platform::OpenHostFile(hostPath, platform::GENERIC_READ | platform::GENERIC_WRITE,
+                                  platform::CREATE_NEW, options, error);
+}
+
 inline void LeaveKilledRunFile(const std::string& hostPath, std::uint64_t bytes) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        platform::HostFileOptions options;
-        options.ownFile = options.keepRecord = true;
+        auto file = MakeTestFile(hostPath);
         std::uint32_t error = 0;
-        auto file =
-            platform::OpenHostFile(hostPath, platform::GENERIC_READ | platform::GENERIC_WRITE,
-                                   platform::CREATE_NEW, options, error);
         if (!file || !file->SetSize(bytes, error)) ::_exit(1);
         ::raise(SIGKILL);
     }

@@ -19,6 +19,7 @@
 #include "disklib/drive/result_table.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/support/folder_flags.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/disk_access.h"
 #include "toolbox/progress_ring.h"
@@ -318,8 +319,12 @@ TEST_F(ScanPageTest, AUsersOwnTestTmpIsLeftAsItIsAndTheWindowSaysWhichFileAndWha
         const std::string line =
             "File Path : C:\\Test.tmp - not a test file of this program, left as it is : move it "
             "elsewhere, then start the test again";
-        EXPECT_EQ(form->lbWRet->toolTip().toStdString(), line);
         EXPECT_TRUE(Has(Texts(form->replies.log), line));
+        // The tool tip names the file where the user finds it, as the box does.
+        EXPECT_EQ(form->lbWRet->toolTip().toStdString(),
+                  "File Path : C:\\Test.tmp (" + TestFile() +
+                      ") - not a test file of this program, left as it is : move it elsewhere, "
+                      "then start the test again");
 
         ASSERT_EQ(boxes.boxes.size(), 1u);
         const MessageBoxRequest& box = boxes.boxes[0];
@@ -335,6 +340,40 @@ TEST_F(ScanPageTest, AUsersOwnTestTmpIsLeftAsItIsAndTheWindowSaysWhichFileAndWha
         std::ifstream kept(TestFile(), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), notes);
     }
+}
+
+// A write half that passes but cannot delete its test file (its folder keeps every name it holds:
+// the append-only flag) still shows PASS, and the window says which file is left and where.
+TEST_F(ScanPageTest, ATestFileTheScanCouldNotDeleteIsToldInABoxAtTheScansEnd) {
+    windowtest::BoxRecorder boxes;
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    const std::string folder = std::filesystem::path(TestFile()).parent_path().string();
+    auto appendOnly = [&](bool set) {
+        return testsupport::SetFolderFlag(folder, FS_APPEND_FL, set);
+    };
+    if (!appendOnly(true)) GTEST_SKIP() << "no append-only flag here (not root, or no ext4)";
+    appendOnly(false);
+    bool set = false;
+    ASSERT_TRUE(RunWritePhase(*form, [&] {
+        ASSERT_TRUE(windowtest::ProcessEventsUntil(
+            [&] { return std::filesystem::exists(TestFile()); }, kScanRealMilliseconds));
+        set = appendOnly(true);
+    }));
+    appendOnly(false);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "PASS");
+    const std::string line =
+        "File Path : C:\\Test.tmp - the test file of this run could not be deleted and is left on "
+        "the volume : delete it";
+    EXPECT_TRUE(Has(Texts(form->replies.log), line));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, kMessageError);
+    EXPECT_EQ(boxes.boxes[0].mainInstruction.toStdString(),
+              "The scan could not delete its test file \u2066C:\\Test.tmp (" + TestFile() +
+                  ")\u2069, so it is still on the volume. Delete it yourself.");
+    EXPECT_TRUE(std::filesystem::exists(TestFile()));
+    std::filesystem::remove(TestFile());
 }
 
 TEST_F(ScanPageTest, AWriteThatFailsTwiceIsRetriedAndTheWriteHalfStillPasses) {

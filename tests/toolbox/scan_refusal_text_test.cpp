@@ -1,10 +1,11 @@
-// What the scan page says of a file it left alone at its test file's name: both kinds in every
-// language block, each naming the file as the test names it and where it is on this machine, kept
-// whole and left to right, and saying what to do.
+// What the scan page says of a file it left alone at its test file's name, or of its own test file
+// it could not delete: every kind in every language block, each naming the file as the test names
+// it and where it is on this machine, kept whole and left to right, and saying what to do.
 #include "toolbox/scan_refusal_text.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -13,6 +14,9 @@
 namespace {
 
 using Kind = TestFileRefusal::Kind;
+
+constexpr Kind kKinds[] = {Kind::NotOurs, Kind::LeftByStoppedScan, Kind::Uncertain,
+                           Kind::Undeleted};
 
 constexpr QChar kLeftToRightIsolate(0x2066);
 constexpr QChar kPopIsolate(0x2069);
@@ -28,11 +32,11 @@ TestFileRefusal Refusal(Kind kind, const std::string& hostPath = "/media/user/ST
             "elsewhere, then start the test again"};
 }
 
-TEST(ScanRefusalText, EveryBlockHasItsOwnTextForBothKindsNamingTheFileAndWhereItIsHere) {
+TEST(ScanRefusalText, EveryBlockHasItsOwnTextForEveryKindNamingTheFileAndWhereItIsHere) {
     std::set<QString> texts;
     for (const std::uint16_t block : desktop::kLanguageBlocks) {
         SCOPED_TRACE(block);
-        for (const Kind kind : {Kind::NotOurs, Kind::LeftByStoppedScan}) {
+        for (const Kind kind : kKinds) {
             const QString text = toolbox::TestFileRefusalText(block, Refusal(kind));
             // Both names in one left-to-right run, also inside a right-to-left sentence.
             EXPECT_TRUE(text.contains(kIsolatedNames)) << text.toStdString();
@@ -45,13 +49,14 @@ TEST(ScanRefusalText, EveryBlockHasItsOwnTextForBothKindsNamingTheFileAndWhereIt
             texts.insert(text);
         }
     }
-    EXPECT_EQ(texts.size(), 2 * desktop::kLanguageBlocks.size()) << "no block reads another's";
+    EXPECT_EQ(texts.size(), std::size(kKinds) * desktop::kLanguageBlocks.size())
+        << "no block reads another's, no kind another's";
 }
 
 TEST(ScanRefusalText, WithoutAPathOnThisMachineEveryBlockNamesTheFileAsTheTestNamesIt) {
     for (const std::uint16_t block : desktop::kLanguageBlocks) {
         SCOPED_TRACE(block);
-        for (const Kind kind : {Kind::NotOurs, Kind::LeftByStoppedScan}) {
+        for (const Kind kind : kKinds) {
             const QString text = toolbox::TestFileRefusalText(block, Refusal(kind, ""));
             EXPECT_TRUE(text.contains(kIsolatedPath)) << text.toStdString();
             EXPECT_FALSE(text.contains(QStringLiteral("Test.tmp ("))) << text.toStdString();
@@ -85,6 +90,26 @@ TEST(ScanRefusalText, EnglishSaysWhichFileAndWhatToDoAndServesABaseWithoutABlock
                   left(kIsolatedPath));
     }
     EXPECT_TRUE(toolbox::TestFileRefusalText(30000, Refusal(Kind::None)).isEmpty());
+}
+
+TEST(ScanRefusalText, EnglishSaysWhatIsKnownOfAFileItCannotTellAndOfOneItCouldNotDelete) {
+    EXPECT_EQ(toolbox::TestFileRefusalText(30000, Refusal(Kind::Uncertain)),
+              kIsolatedNames +
+                  QStringLiteral(" may be a test file that an earlier scan could not finish, or a "
+                                 "file of yours: Tarvolin cannot tell, so it was left as it is. "
+                                 "Move it elsewhere, then start the scan again."));
+    EXPECT_EQ(toolbox::TestFileRefusalText(30000, Refusal(Kind::Undeleted)),
+              QStringLiteral("The scan could not delete its test file ") + kIsolatedNames +
+                  QStringLiteral(", so it is still on the volume. Delete it yourself."));
+}
+
+TEST(ScanRefusalText, TheToolTipNamesTheFileAsTheMessageDoesAndKeepsTheRestOfTheLine) {
+    EXPECT_EQ(toolbox::TestFileRefusalToolTip(Refusal(Kind::NotOurs)).toStdString(),
+              "File Path : E:\\Test.tmp (/media/user/STICK/Test.tmp) - not a test file of this "
+              "program, left as it is : move it elsewhere, then start the test again");
+    EXPECT_EQ(toolbox::TestFileRefusalToolTip(Refusal(Kind::NotOurs, "")).toStdString(),
+              "File Path : E:\\Test.tmp - not a test file of this program, left as it is : move "
+              "it elsewhere, then start the test again");
 }
 
 }  // namespace

@@ -452,10 +452,12 @@ TEST_F(TextFitTest, NoTextOfAnyMessageBoxIsCutInAnyLanguage) {
                                        box.second != 0 ? text(box.second) : QString(), box.kind),
                   std::to_string(box.text));
         }
-        // The scan's word on a test file it left alone, in the block's own texts: named by its
-        // letter alone, and beside a long mount point whose label has no space to wrap at.
+        // The scan's word on a test file it left alone or could not delete, in the block's own
+        // texts: named by its letter alone, and beside a long mount point whose label has no
+        // space to wrap at.
         for (const TestFileRefusal::Kind kind :
-             {TestFileRefusal::Kind::NotOurs, TestFileRefusal::Kind::LeftByStoppedScan})
+             {TestFileRefusal::Kind::NotOurs, TestFileRefusal::Kind::LeftByStoppedScan,
+              TestFileRefusal::Kind::Uncertain, TestFileRefusal::Kind::Undeleted})
             for (const std::string hostPath :
                  {"", "/media/administrator/KORVANE_SSD_256GB_PORTABLE/Test.tmp"})
                 check(

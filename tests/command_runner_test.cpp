@@ -243,18 +243,42 @@ TEST_F(CommandRunnerTest, ATestFileIsMadeOnlyWhereItsProofAndItsClustersFitToo) 
     }
 }
 
-TEST_F(CommandRunnerTest, ATestFileWithoutASizeNeverTakesAllTheFreeSpace) {
+// Asked without a size, a new file, or a killed run's empty one, takes the free space less its
+// room: 1,073,152 bytes free hold 1 MiB (1,052,672 in 4 KiB clusters with its proof, 4,096 and
+// 16,384 more), and 512 bytes more would need another cluster.
+TEST_F(CommandRunnerTest, ATestFileWithoutASizeTakesTheFreeSpaceLessItsProofAndClusters) {
+    for (const char* name : {"C:\\Test.tmp", "C:\\Empty.tmp"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(UseMachineText(R"({
+          "disks": [ { "number": 0, "bus": "sata", "drive": { "sectors": 262144 } } ],
+          "volumes": [ { "letter": "C", "disk": 0, "freeBytes": 1073152, "totalBytes": 2147483648 } ]
+        })"),
+                  nullptr);
+        if (std::string(name) == "C:\\Empty.tmp")
+            testsupport::LeaveKilledRunFile(HostPath(name), 0);
+        HANDLE file = INVALID_HANDLE_VALUE;
+        ReplyLog log;
+        std::int64_t size = 0;
+        EXPECT_EQ(Prepare(name, size, log, file), kExecutionPass);
+        EXPECT_EQ(size, 1048576);
+        EXPECT_EQ(fs::file_size(HostPath(name)), 1048576u + 512u);  // and its proof sector
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        DeleteOwnFile(name);
+    }
+}
+
+TEST_F(CommandRunnerTest, ATestFileWithoutASizeIsRefusedWhereNoSectorOfItWouldFit) {
+    ASSERT_NE(UseMachineText(R"({
+      "disks": [ { "number": 0, "bus": "sata", "drive": { "sectors": 262144 } } ],
+      "volumes": [ { "letter": "C", "disk": 0, "freeBytes": 24575, "totalBytes": 2147483648 } ]
+    })"),
+              nullptr);
     HANDLE file = INVALID_HANDLE_VALUE;
     ReplyLog log;
     std::int64_t size = 0;
     EXPECT_EQ(Prepare("C:\\Test.tmp", size, log, file), 133);
-    EXPECT_EQ(log.back().text, "Test file size not given : the volume is not filled !");
+    EXPECT_EQ(log.back().text, "Disk size is not enough !");
     EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
-
-    testsupport::LeaveKilledRunFile(HostPath("C:\\Empty.tmp"), 0);
-    log.clear();
-    EXPECT_EQ(Prepare("C:\\Empty.tmp", size, log, file), 133);
-    EXPECT_EQ(fs::file_size(HostPath("C:\\Empty.tmp")), 512u);  // its proof sector alone
     EXPECT_EQ(file, INVALID_HANDLE_VALUE);
 }
 

@@ -60,6 +60,21 @@ std::int64_t RoomFor(std::int64_t dataBytes, std::int64_t clusterBytes) {
            4 * clusterBytes;
 }
 
+// The largest test file, in whole sectors, whose room fits in `freeBytes`: what a test file asked
+// without a size takes, so that its proof and clusters still fit.
+std::int64_t LargestFileIn(std::int64_t freeBytes, std::int64_t clusterBytes) {
+    std::int64_t low = 0;
+    std::int64_t high = std::max<std::int64_t>(freeBytes, 0) / kSectorBytes;
+    while (low < high) {
+        const std::int64_t middle = (low + high + 1) / 2;
+        if (RoomFor(middle * kSectorBytes, clusterBytes) <= freeBytes)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low * kSectorBytes;
+}
+
 // What the program says of the test file it could not delete at the end of its run.
 void TellTestFileKept(DiskDevice& device, ReplyLog& log, const std::string& path) {
     device.testFileRefusal = {TestFileRefusal::Kind::Undeleted, path,
@@ -345,7 +360,8 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
                     kColourError);
 
         const std::int64_t asked = sizeArgument;
-        const std::int64_t needed = asked * kKB;
+        // Without a size the file takes the free space, less the room its proof and clusters need.
+        const std::int64_t needed = asked != 0 ? asked * kKB : LargestFileIn(free, cluster);
         // Only a file this program made is written: a user's file, a link or a folder that holds
         // the name stays as it is, and no retry would change that.
         const platform::FileAtPath found = platform::ExamineFile(path);
@@ -364,19 +380,13 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
             AppendReply(log, "Disk size is not enough !", kColourError);
             result = kDiskSizeIsNotEnough;
         };
-        // A file sized to all the free space would fill the user's volume.
-        auto noSizeGiven = [&] {
-            AppendReply(log, "Test file size not given : the volume is not filled !", kColourError);
-            result = kDiskSizeIsNotEnough;
-        };
         if (exists) {
             AppendReply(log, "File exist ! ", kColourSummary);
             AppendReply(log, "Open File : " + path, kColourSummary);
         } else {
             AppendReply(log, "File do not exist ! ", kColourSummary);
             AppendReply(log, "Create File : " + path, kColourSummary);
-            if (asked == 0) return noSizeGiven();
-            if (free < RoomFor(needed, cluster)) return notEnough();
+            if (needed == 0 || free < RoomFor(needed, cluster)) return notEnough();
         }
 
         const std::uint32_t flags = platform::FILE_FLAG_NO_BUFFERING |
@@ -405,19 +415,16 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
             sizeArgument = fileSize;
             return;
         }
-        if (exists && asked == 0) {
-            if (fileSize == 0) return noSizeGiven();
-            sizeArgument = fileSize;
-        } else {
-            sizeArgument = needed;
-        }
+        const bool keepsItsSize = exists && asked == 0 && fileSize != 0;
+        if (exists && asked == 0 && !keepsItsSize && needed == 0) return notEnough();
+        sizeArgument = keepsItsSize ? fileSize : needed;
         AppendReply(log,
                     Formatted("File Size = %" PRId64 " (Bytes) : %" PRId64 " (Mb) : %" PRId64
                               " (Sectors) : 0x%X (Sectors)",
                               sizeArgument, sizeArgument / kMB, sizeArgument / 512,
                               static_cast<unsigned>(sizeArgument / 512)),
                     kColourSummary);
-        if (exists && asked == 0) return;
+        if (keepsItsSize) return;
         if (CommandRunner::SetFileOffset(device, handle, platform::FILE_BEGIN, sizeArgument) !=
                 sizeArgument ||
             !platform::SetEndOfFile(handle)) {

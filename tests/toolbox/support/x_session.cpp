@@ -160,7 +160,6 @@ bool WindowManagerRuns(const std::string& display) {
     return runs;
 }
 
-#ifdef X_SESSION_WITH_XCB
 // The owner of selection `name` on `display`; 0 when it has none or the server cannot be reached.
 xcb_window_t SelectionOwner(const std::string& display, const char* name) {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);

@@ -112,7 +112,7 @@ class DownloadWindowPlaceTest : public windowtest::WindowTest {
     MainFormServices UpdateServices() {
         MainFormServices services = RecordingServices();
         services.programPath = [this] { return programFolder.filePath("Tarvolin"); };
-        services.openFolder = [](const QString&) {};
+        services.openFolder = [](const QString&, const std::function<void()>&) {};
         services.networkTimeoutMs = 20000;
         return services;
     }

@@ -82,7 +82,9 @@ class FirmwareUpdateTest : public windowtest::WindowTest {
     MainFormServices UpdateServices(int networkTimeoutMs = 10000) {
         MainFormServices services = RecordingServices();
         services.programPath = [this] { return programFolder.filePath("Tarvolin"); };
-        services.openFolder = [this](const QString& folder) { openedFolders.push_back(folder); };
+        services.openFolder = [this](const QString& folder, const std::function<void()>&) {
+            openedFolders.push_back(folder);
+        };
         services.networkTimeoutMs = networkTimeoutMs;
         return services;
     }
@@ -660,7 +662,8 @@ TEST_F(FirmwareUpdateTest, CheckIsRefusedWhileAnotherOperationRunsAndSendsNothin
     form.FWUpdate1Click();
     ASSERT_EQ(boxes.boxes.size(), 2u);
     for (const MessageBoxRequest& box : boxes.boxes)
-        EXPECT_EQ(box.mainInstruction.toStdString(), TfrmMainForm::kOperationRunningText);
+        EXPECT_EQ(box.mainInstruction.toStdString(),
+                  "Please wait until the running operation has finished.");
     EXPECT_EQ(form.operationMode, 1);
     windowtest::ProcessEvents();
     EXPECT_EQ(server.RequestCount(), 0u);
@@ -678,7 +681,8 @@ TEST_F(FirmwareUpdateTest, TrayItemDuringADownloadIsRefusedAndTheDownloadGoesOn)
     form.FWUpdate1Click();
     ASSERT_TRUE(ProcessEventsUntil([&] { return form.operationMode == 0; }));
     ASSERT_EQ(boxes.boxes.size(), 2u);
-    EXPECT_EQ(boxes.boxes[1].mainInstruction.toStdString(), TfrmMainForm::kOperationRunningText);
+    EXPECT_EQ(boxes.boxes[1].mainInstruction.toStdString(),
+              "Please wait until the running operation has finished.");
     EXPECT_EQ(server.RequestCount(), 2u) << "one query, one download";
     EXPECT_EQ(openedFolders, QStringList{DownloadFolder()});
 }

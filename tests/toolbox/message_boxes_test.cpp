@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <thread>
 
@@ -156,7 +157,8 @@ TEST_F(MessageBoxesTest, RealInformationBoxShowsTheMessageAndItsAddressAsALink) 
         shownText.contains(QStringLiteral("<a href=\"https://www.korvane.example/ssd\" "
                                           "style=\"color: #ecb561\">www.korvane.example/ssd</a>")))
         << shownText.toStdString();
-    EXPECT_TRUE(shownText.startsWith(QStringLiteral("Attention! The remaining life")));
+    EXPECT_TRUE(QTextDocumentFragment::fromHtml(shownText).toPlainText().startsWith(
+        QStringLiteral("Attention! The remaining life")));
 }
 
 // A question of the window in `block`'s language, built as the window shows it.

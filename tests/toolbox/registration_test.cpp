@@ -57,7 +57,9 @@ class RegistrationTest : public windowtest::WindowTest {
     MainFormServices Services(std::uint16_t languageId) {
         MainFormServices services = RecordingServices();
         services.userLanguage = [languageId] { return languageId; };
-        services.openUrl = [this](const QString& url) { opened.push_back(url.toStdString()); };
+        services.openUrl = [this](const QString& url, const std::function<void()>&) {
+            opened.push_back(url.toStdString());
+        };
         return services;
     }
 
@@ -156,7 +158,8 @@ TEST_F(RegistrationTest, WhileAnOperationRunsTheClickIsRefusedAndNoDriveIsAsked)
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(IdentifyCount(0), 0);
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].mainInstruction.toStdString(), TfrmMainForm::kOperationRunningText);
+    EXPECT_EQ(boxes.boxes[0].mainInstruction.toStdString(),
+              "Please wait until the running operation has finished.");
 
     form.lbRegisterClick();
     ASSERT_EQ(opened.size(), 1u);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "desktop/string_table.h"
 #include "disklib/program_folders.h"
 #include "platform/sim/sim_machine.h"
 #include "tests/toolbox/support/update_server.h"
@@ -275,6 +276,50 @@ TEST_F(FirmwareUpdateTest, AcceptedOfferSavesThePackageUnderItsVersionAndOpensTh
     EXPECT_EQ(requests[1].requestLine.toStdString(), "GET /fw/package.rar HTTP/1.1");
     EXPECT_EQ(requests[1].Header("User-Agent").toStdString(), "WebCopy");
     ExpectIdle(form);
+}
+
+// Where the desktop cannot show the folder (no file manager), the window says so in its language
+// and shows the folder, whole and selectable, to be opened by hand.
+TEST_F(FirmwareUpdateTest, AFolderTheDesktopCannotShowIsShownInABoxToCopy) {
+    struct Case {
+        std::uint16_t block;
+        const char* text;
+    };
+    const Case cases[] = {
+        {desktop::kEnglishBlock,
+         "The firmware package was saved, but the desktop could not show its folder. Open this "
+         "folder in your file manager:"},
+        {desktop::kGermanBlock,
+         "Das Firmware-Paket wurde gespeichert, aber der Desktop konnte seinen Ordner nicht "
+         "anzeigen. Öffnen Sie diesen Ordner in Ihrer Dateiverwaltung:"},
+        {desktop::kArabicBlock,
+         "تم حفظ حزمة البرنامج الثابت، لكن تعذر على سطح المكتب عرض مجلدها. افتح هذا المجلد في "
+         "مدير الملفات:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        OfferPackage(Reply(PackageBytes(1000)));
+        BoxRecorder boxes;
+        boxes.answer = [](const MessageBoxRequest&) { return kYes; };
+        MainFormServices services = UpdateServices();
+        services.languageBlock = c.block;
+        services.openFolder = [this](const QString& folder, std::function<void()> notOpened) {
+            openedFolders.push_back(folder);
+            notOpened();
+        };
+        TfrmMainForm form(services);
+        openedFolders.clear();
+        CheckAndWait(form);
+
+        EXPECT_EQ(SavedPackage(), PackageBytes(1000));
+        EXPECT_EQ(openedFolders, QStringList{DownloadFolder()});
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        const MessageBoxRequest& box = boxes.boxes[1];
+        EXPECT_EQ(box.mainInstruction.toStdString(), c.text);
+        EXPECT_EQ(box.title, desktop::LanguageText(c.block, 37));
+        EXPECT_EQ(box.selectable, DownloadFolder());
+        ExpectIdle(form);
+    }
 }
 
 TEST_F(FirmwareUpdateTest, DeclinedOfferDownloadsNothing) {

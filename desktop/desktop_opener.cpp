@@ -3,7 +3,9 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
+#include <memory>
 
 namespace desktop {
 
@@ -19,6 +21,32 @@ bool StartedForSomeoneElse(const ProcessContext& context) {
     }
     const QString sudoUser = env.value(QStringLiteral("SUDO_USER"));
     return !sudoUser.isEmpty() && sudoUser != QLatin1String("root");
+}
+
+// Runs `program` without tying it to this process (no pipes: it and what it starts may outlive
+// the program) and calls `failed` when it cannot start or ends with a failure.
+void StartWatched(const QString& program, const QStringList& arguments,
+                  const QProcessEnvironment& environment, std::function<void()> failed) {
+    auto* process = new QProcess;
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setProcessEnvironment(environment);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    // Its complaints go where the program's own do.
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, failed](int code, QProcess::ExitStatus status) {
+                         if (status != QProcess::NormalExit || code != 0) failed();
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, failed](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;
+                         failed();
+                         process->deleteLater();
+                     });
+    process->start();
 }
 
 }  // namespace
@@ -48,26 +76,36 @@ OpenPlan PlanOpen(const ProcessContext& context, const QString& target,
     return plan;
 }
 
-bool OpenForDesktopUser(const QString& target) {
+void OpenForDesktopUser(const QString& target, std::function<void()> notOpened) {
     QString runuser = QStringLiteral("/usr/sbin/runuser");
     if (!QFileInfo(runuser).isExecutable()) runuser = QStringLiteral("/sbin/runuser");
     const OpenPlan plan = PlanOpen(ProcessContext::Current(), target, runuser);
     switch (plan.way) {
         case OpenPlan::Way::Directly: {
+            const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+            if (!xdgOpen.isEmpty()) {
+                StartWatched(xdgOpen, {target}, QProcessEnvironment::systemEnvironment(),
+                             std::move(notOpened));
+                return;
+            }
             const QUrl url = target.startsWith(u'/') ? QUrl::fromLocalFile(target) : QUrl(target);
-            return QDesktopServices::openUrl(url);
+            if (!QDesktopServices::openUrl(url)) notOpened();
+            return;
         }
-        case OpenPlan::Way::AsDesktopUser: {
-            QProcess process;
-            process.setProgram(plan.program);
-            process.setArguments(plan.arguments);
-            process.setProcessEnvironment(plan.environment);
-            return process.startDetached();
-        }
+        case OpenPlan::Way::AsDesktopUser:
+            StartWatched(plan.program, plan.arguments, plan.environment, std::move(notOpened));
+            return;
         case OpenPlan::Way::Not:
             break;
     }
-    return false;
+    notOpened();
+}
+
+bool OpenForDesktopUser(const QString& target) {
+    // Only a failure reported at once counts; a later one finds the answer given.
+    auto failed = std::make_shared<bool>(false);
+    OpenForDesktopUser(target, [failed] { *failed = true; });
+    return !*failed;
 }
 
 }  // namespace desktop

@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "desktop/desktop_user.h"
@@ -31,5 +32,12 @@ OpenPlan PlanOpen(const ProcessContext& context, const QString& target,
 
 // Carries out PlanOpen for this process; false when nothing could be started.
 bool OpenForDesktopUser(const QString& target);
+
+// As above; `notOpened` runs when the desktop could not open `target`, so that the user can be
+// shown it to open by hand: at once when no opener can be started or the desktop user is unknown,
+// later when the opener (xdg-open, also behind runuser) ends with a failure, e.g. without a
+// browser or file manager. Carried out through xdg-open where it is on the PATH, which then
+// reports what it did; else through Qt, which only reports what it could not start.
+void OpenForDesktopUser(const QString& target, std::function<void()> notOpened);
 
 }  // namespace desktop

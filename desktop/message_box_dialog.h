@@ -1,12 +1,15 @@
 // The dialog of one message box, in the window's look: the title in the title strip, the box's
 // icon, the message as the large main line (web addresses as links), the language's generic
 // sentence as a smaller line below it, and the buttons in their order at the trailing edge, the
-// first the default one. Mirrored in a right-to-left language.
+// first the default one; below the message, when given, an address or folder to copy. Mirrored in
+// a right-to-left language.
 #pragma once
 
 #include <QDialog>
+#include <QFontMetricsF>
 #include <QList>
 #include <QPixmap>
+#include <QTextEdit>
 
 #include "desktop/message_boxes.h"
 
@@ -15,6 +18,13 @@ class QLabel;
 namespace desktop {
 
 class PictureButton;
+
+// A text shown whole for the user to select with the mouse and copy exactly as it is (an address,
+// a folder): `width` wide, as high as its lines, broken anywhere, never taking the focus.
+class SelectableLine : public QTextEdit {
+  public:
+    SelectableLine(const QString& text, const QFont& font, int width, QWidget* parent);
+};
 
 class MessageBoxDialog : public QDialog {
   public:
@@ -28,6 +38,11 @@ class MessageBoxDialog : public QDialog {
     const QList<PictureButton*>& Buttons() const { return buttons; }
     QLabel* MainInstruction() const { return mainInstruction; }
     QLabel* Content() const { return content; }
+    // The address or folder the box shows for copying; null when it shows none.
+    SelectableLine* Selectable() const { return selectable; }
+
+    // Before the box first shows, it is centred over its owner's window (see dialog_place.h).
+    void setVisible(bool visible) override;
 
     // Escape and the window's close stand for the escape button.
     void reject() override;
@@ -36,11 +51,19 @@ class MessageBoxDialog : public QDialog {
     QList<PictureButton*> buttons;
     QLabel* mainInstruction = nullptr;
     QLabel* content = nullptr;
+    SelectableLine* selectable = nullptr;
+    bool placed = false;
     int escapeButton = -1;
     int answer = -1;
 };
 
-// The message as rich text: line breaks kept and web addresses (also "www." ones) made links.
-QString MainInstructionHtml(const QString& text);
+// `text` with a zero-width space wherever a line could not otherwise break within `width`
+// (a long name without a blank, slash or hyphen), so that no line needs to be wider.
+QString BreakableText(const QString& text, const QFontMetricsF& metrics, qreal width);
+
+// The message as rich text for a label of `font` at least `width` wide: line breaks kept, web
+// addresses (also "www." ones) made links, breakable within `width`, and every line as high as
+// the highest.
+QString MainInstructionHtml(const QString& text, const QFont& font, int width);
 
 }  // namespace desktop

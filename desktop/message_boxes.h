@@ -24,6 +24,9 @@ struct MessageBoxRequest {
     QString title;
     QString mainInstruction;
     QString content;
+    // A web address or folder path shown whole below the message, for the user to select and
+    // copy; empty for none.
+    QString selectable;
     QStringList buttons;    // in their order; the first is the default one
     int escapeButton = -1;  // the button that closing the box stands for, -1 none
 };

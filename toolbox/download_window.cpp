@@ -5,6 +5,7 @@
 #include <QWindow>
 
 #include "desktop/dialog_look.h"
+#include "desktop/dialog_place.h"
 
 namespace toolbox {
 
@@ -43,6 +44,15 @@ DownloadWindow::DownloadWindow(QWidget* owner)
     cancelButton->setObjectName(QStringLiteral("downloadCancel"));
     setCancelButton(cancelButton);
     setMinimumWidth(kWidth);
+}
+
+void DownloadWindow::setVisible(bool visible) {
+    // The progress dialog grows to its size hint as it shows: centred at that size.
+    if (visible && !placed) {
+        move(desktop::CentredPlace(parentWidget(), size().expandedTo(sizeHint())));
+        placed = true;
+    }
+    QProgressDialog::setVisible(visible);
 }
 
 void DownloadWindow::ShowLines(const QString& lines) {

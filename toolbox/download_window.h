@@ -20,6 +20,9 @@ class DownloadWindow : public QProgressDialog {
     // its owner as it opened, or where the user dragged it.
     void ShowLines(const QString& lines);
 
+    // Before it first shows it is centred over its owner's window (see desktop/dialog_place.h).
+    void setVisible(bool visible) override;
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -28,6 +31,7 @@ class DownloadWindow : public QProgressDialog {
     void KeepPlace();
 
     desktop::PictureButton* cancelButton = nullptr;
+    bool placed = false;
 };
 
 }  // namespace toolbox

@@ -22,6 +22,7 @@
 #include "toolbox/check_program_launcher.h"
 #include "toolbox/combo_painter.h"
 #include "toolbox/device_event_pump.h"
+#include "toolbox/own_box_texts.h"
 #include "toolbox/tray_menu.h"
 
 namespace {
@@ -65,8 +66,8 @@ MainFormServices::MainFormServices()
       deleteAutorun([] { return false; }),
       programPath([] { return QCoreApplication::applicationFilePath(); }),
       quitApplication([] {}),
-      openUrl([](const QString&) {}),
-      openFolder([](const QString&) {}),
+      openUrl([](const QString&, const std::function<void()>&) {}),
+      openFolder([](const QString&, const std::function<void()>&) {}),
       processContext(&desktop::ProcessContext::Current) {}
 
 MainFormServices MainFormServices::SystemServices(const platform::MachineChoice& machine) {
@@ -90,8 +91,11 @@ MainFormServices MainFormServices::SystemServices(const platform::MachineChoice&
     };
     services.deviceEvents = [machine] { return platform::MakeDeviceEventSource(machine); };
     services.trayAvailable = TrayMenu::DesktopTrayHost();
-    services.openUrl = [](const QString& url) { desktop::OpenForDesktopUser(url); };
-    services.openFolder = [](const QString& folder) { desktop::OpenForDesktopUser(folder); };
+    const auto open = [](const QString& target, std::function<void()> notOpened) {
+        desktop::OpenForDesktopUser(target, std::move(notOpened));
+    };
+    services.openUrl = open;
+    services.openFolder = open;
     return services;
 }
 
@@ -507,7 +511,7 @@ void TfrmMainForm::FWUpdate1Click() {
 
 bool TfrmMainForm::RefuseWhileOperationRuns() {
     if (operationMode == 0) return false;
-    ShowMessageBox(QString::fromLatin1(kOperationRunningText), 0, QString(), QString(),
-                   kMessageInformation);
+    ShowMessageBox(toolbox::OwnBoxTextOf(LanguageBase, toolbox::OwnBoxText::OperationRunning), 0,
+                   QString(), QString(), kMessageInformation);
     return true;
 }

@@ -30,6 +30,7 @@
 #include "platform/device_events.h"
 #include "platform/machine_choice.h"
 #include "toolbox/operation_records.h"
+#include "toolbox/own_box_texts.h"
 
 class DiskAccess;
 class DiskDevice;
@@ -86,10 +87,11 @@ struct MainFormServices {
     // Whether the desktop has a notification area at this moment, asked whenever it matters (one
     // may come or go while the program runs); null: the window never uses one.
     std::function<bool()> trayAvailable;
-    // Opens an address in the user's web browser.
-    std::function<void(const QString& url)> openUrl;
-    // Shows a folder in the desktop's file manager.
-    std::function<void(const QString& folder)> openFolder;
+    // Opens an address in the user's web browser; `notOpened` runs, at once or later, when the
+    // desktop could not.
+    std::function<void(const QString& url, std::function<void()> notOpened)> openUrl;
+    // Shows a folder in the desktop's file manager; `notOpened` as for openUrl.
+    std::function<void(const QString& folder, std::function<void()> notOpened)> openFolder;
     // How long the update query may take, and how long a download may go without data.
     int networkTimeoutMs = 30000;
     // The process and its desktop user: whom a download is for and where it goes.
@@ -197,13 +199,14 @@ class TfrmMainForm : public QWidget {
 
     // ---- Product registration (main_form_register.cpp)
     QString GetRegistrationSerial(int index);
+    // What runs when the desktop could not open `target` (an address or a folder), at once or
+    // later: a box whose `message` says so and shows it whole, to be copied and opened by hand.
+    std::function<void()> ShowWhenNotOpened(toolbox::OwnBoxText message, const QString& target);
 
     // Actions that send commands through the window's drive object (update check,
     // registration) wait for the running operation: while one runs this tells the user so and
     // returns true.
     bool RefuseWhileOperationRuns();
-    static constexpr const char* kOperationRunningText =
-        "Please wait until the running operation has finished.";
 
     // ---- Tray menu and autorun
     void pmCancelClick();

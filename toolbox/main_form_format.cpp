@@ -11,6 +11,7 @@
 #include "platform/disk_use.h"
 #include "toolbox/combo_painter.h"
 #include "toolbox/main_form.h"
+#include "toolbox/own_box_texts.h"
 #include "toolbox/secure_erase_thread.h"
 
 namespace {
@@ -22,38 +23,22 @@ constexpr std::int64_t kBytesPerMB = 1000LL * 1000;
 
 const char* const kFormatBanner = "SECURE FORMAT ...";
 
-// Why a drive is not erased, said before any question.
-const char* const kSystemDiskRefusal =
-    "Secure Format cannot erase the drive that holds the running system.";
-const char* const kMountedRefusal =
-    "Secure Format cannot erase this drive: it has mounted volumes. Unmount them and try again.";
-const char* const kSwapRefusal =
-    "Secure Format cannot erase this drive: it holds swap space in use. Turn the swap space off "
-    "and try again.";
-const char* const kHeldRefusal =
-    "Secure Format cannot erase this drive: it belongs to a volume group, an encrypted volume or "
-    "a RAID set. Release it and try again.";
-const char* const kClaimedRefusal =
-    "Secure Format cannot erase this drive: the system keeps it in use (a volume mounted "
-    "elsewhere, or still busy after being unmounted, or another program using it). Close what "
-    "uses it and try again.";
-const char* const kUnknownUseRefusal =
-    "Secure Format cannot erase this drive: the system cannot tell whether it is in use.";
-
-QString InUseRefusal(platform::DiskUse use) {
+// Why a drive is not erased, said before any question; empty for a free drive.
+QString InUseRefusal(std::uint16_t languageBase, platform::DiskUse use) {
+    using toolbox::OwnBoxText;
     switch (use) {
         case platform::DiskUse::Free:
             break;
         case platform::DiskUse::Mounted:
-            return QString::fromLatin1(kMountedRefusal);
+            return toolbox::OwnBoxTextOf(languageBase, OwnBoxText::MountedRefusal);
         case platform::DiskUse::Swap:
-            return QString::fromLatin1(kSwapRefusal);
+            return toolbox::OwnBoxTextOf(languageBase, OwnBoxText::SwapRefusal);
         case platform::DiskUse::Held:
-            return QString::fromLatin1(kHeldRefusal);
+            return toolbox::OwnBoxTextOf(languageBase, OwnBoxText::HeldRefusal);
         case platform::DiskUse::Claimed:
-            return QString::fromLatin1(kClaimedRefusal);
+            return toolbox::OwnBoxTextOf(languageBase, OwnBoxText::ClaimedRefusal);
         case platform::DiskUse::Unknown:
-            return QString::fromLatin1(kUnknownUseRefusal);
+            return toolbox::OwnBoxTextOf(languageBase, OwnBoxText::UnknownUseRefusal);
     }
     return QString();
 }
@@ -84,11 +69,12 @@ void TfrmMainForm::lbFormatClick() {
     if (!IsBrandProductCode(selectedDrive->productCode)) return;
 
     if (selectedDrive->systemDisk == 1) {
-        ShowMessageBox(QString::fromLatin1(kSystemDiskRefusal), 0, QString(), QString(),
-                       kMessageError);
+        ShowMessageBox(toolbox::OwnBoxTextOf(LanguageBase, toolbox::OwnBoxText::SystemDiskRefusal),
+                       0, QString(), QString(), kMessageError);
         return;
     }
-    if (const QString refusal = InUseRefusal(platform::QueryDiskUse(selectedDrive->devicePath));
+    if (const QString refusal =
+            InUseRefusal(LanguageBase, platform::QueryDiskUse(selectedDrive->devicePath));
         !refusal.isEmpty()) {
         ShowMessageBox(refusal, 0, QString(), QString(), kMessageError);
         return;
@@ -102,7 +88,8 @@ void TfrmMainForm::lbFormatClick() {
     const QString confirmation = Text(15) + QLatin1Char('\n') + DriveIdentityLine(*selectedDrive);
     if (!ShowMessageBox(confirmation, 15, QString(), QString(), kMessageQuestion)) return;
     // A volume may have been mounted while the question was open.
-    if (const QString refusal = InUseRefusal(platform::QueryDiskUse(selectedDrive->devicePath));
+    if (const QString refusal =
+            InUseRefusal(LanguageBase, platform::QueryDiskUse(selectedDrive->devicePath));
         !refusal.isEmpty()) {
         ShowMessageBox(refusal, 0, QString(), QString(), kMessageError);
         return;

@@ -1,7 +1,10 @@
 // The sign-in page's button: the maker's registration page of the chosen language, with the
-// serials of the brand's drives that answer at this moment.
+// serials of the brand's drives that answer at this moment; where the desktop cannot open it, the
+// address to open by hand.
+#include <QPointer>
 #include <QUrl>
 
+#include "desktop/message_boxes.h"
 #include "disklib/discovery/product_code.h"
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/drive_route.h"
@@ -34,5 +37,20 @@ void TfrmMainForm::lbRegisterClick() {
             query += (query.isEmpty() ? QStringLiteral("sn=") : QStringLiteral("&sn=")) + encoded;
         }
     }
-    services.openUrl(registrationUrl + query);
+    const QString address = registrationUrl + query;
+    services.openUrl(address, ShowWhenNotOpened(toolbox::OwnBoxText::PageNotOpened, address));
+}
+
+std::function<void()> TfrmMainForm::ShowWhenNotOpened(toolbox::OwnBoxText message,
+                                                      const QString& target) {
+    // Only while the window still exists: the opener may end after it.
+    return [window = QPointer<TfrmMainForm>(this), message, target] {
+        if (window == nullptr) return;
+        DriveOperationScope scope(*window);
+        MessageBoxRequest request =
+            window->messageBoxes->Compose(toolbox::OwnBoxTextOf(window->LanguageBase, message), 0,
+                                          QString(), QString(), kMessageInformation);
+        request.selectable = target;
+        RunMessageBox(window, request);
+    };
 }

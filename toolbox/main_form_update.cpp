@@ -117,7 +117,9 @@ void TfrmMainForm::WebCopy1CopyDone() {
     if (WebCopy1->Tag == 1) {
         ShowMessageBox(Text(51), 51, QString(), QString(), kMessageInformation);
     } else if (WebCopy1->Completed()) {
-        services.openFolder(WebCopy1->Items.front().TargetDir);
+        const QString folder = WebCopy1->Items.front().TargetDir;
+        services.openFolder(folder,
+                            ShowWhenNotOpened(toolbox::OwnBoxText::FolderNotOpened, folder));
     } else {
         // A broken download is not a package: say so rather than show a folder without it.
         ShowMessageBox(Text(45), 45, QString(), QString(), kMessageInformation);

@@ -12,7 +12,8 @@
 
 #include "desktop/dialog_look.h"
 #include "tests/toolbox/support/update_server.h"
-#include "tests/toolbox/support/x_session.h"
+#include "tests/toolbox/support/x_place.h"
+#include "tests/toolbox/support/x_window_test.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/web_copy.h"
 
@@ -23,43 +24,12 @@
 
 namespace {
 
+using windowtest::PlaceOnScreen;
 using windowtest::ProcessEventsUntil;
 using windowtest::ServerAnswer;
+using windowtest::Settle;
 
 #ifdef TEST_WITH_XCB
-
-struct XSession {
-    std::string display;
-    bool managed = false;
-};
-
-XSession& Session() {
-    static XSession session;
-    return session;
-}
-
-// Where the X server shows `window`'s top left corner: what the user sees, whatever Qt believes.
-QPoint PlaceOnScreen(const QWidget& window) {
-    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11->connection();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
-        connection,
-        xcb_translate_coordinates(connection, static_cast<xcb_window_t>(window.winId()), root, 0,
-                                  0),
-        nullptr);
-    if (reply == nullptr) return {-1, -1};
-    const QPoint place(reply->dst_x, reply->dst_y);
-    std::free(reply);
-    return place;
-}
-
-// Gives the window manager and the server time to carry out what was asked of them.
-void Settle() {
-    windowtest::ProcessEvents();
-    QTest::qWait(400);
-    windowtest::ProcessEvents();
-}
 
 // Drags `window` by its title strip, as the user does, by `distance`.
 void DragByTitle(QWidget& window, const QPoint& distance) {
@@ -76,25 +46,11 @@ void DragByTitle(QWidget& window, const QPoint& distance) {
     QApplication::sendEvent(&window, &release);
 }
 
-class DownloadWindowPlaceTest : public windowtest::WindowTest {
+class DownloadWindowPlaceTest : public windowtest::ManagedXWindowTest {
   protected:
-    static void SetUpTestSuite() {
-        // Only a program that has not yet opened its display can be moved to another one.
-        if (QCoreApplication::instance() != nullptr) return;
-        Session().display = windowtest::StartVirtualDisplay();
-        if (Session().display.empty()) return;
-        Session().managed = windowtest::StartWindowManager(Session().display);
-        qputenv("DISPLAY", QByteArray::fromStdString(Session().display));
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
-
     void SetUp() override {
-        if (Session().display.empty())
-            GTEST_SKIP() << "no virtual X display: Xvfb is not installed (apt-get install xvfb)";
-        if (!Session().managed)
-            GTEST_SKIP() << "no window manager: openbox is not installed (apt-get install openbox)";
-        WindowTest::SetUp();
-        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        ManagedXWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(programFolder.isValid());
         ASSERT_NE(UseMachineText(windowtest::kOneBrandDriveMachine), nullptr);
     }
@@ -112,12 +68,11 @@ class DownloadWindowPlaceTest : public windowtest::WindowTest {
     MainFormServices UpdateServices() {
         MainFormServices services = RecordingServices();
         services.programPath = [this] { return programFolder.filePath("Tarvolin"); };
-        services.openFolder = [](const QString&) {};
+        services.openFolder = [](const QString&, const std::function<void()>&) {};
         services.networkTimeoutMs = 20000;
         return services;
     }
 
-    QApplication& application = windowtest::Application();
     QTemporaryDir programFolder;
     windowtest::UpdateServer server;
     windowtest::ServerOverride pointAtServer{server.Address()};
@@ -154,9 +109,12 @@ TEST_F(DownloadWindowPlaceTest, ItStaysWhereItStoodWhenItsProgressLinesAppear) {
             QProgressDialog* window = StartDownload(form);
             ASSERT_NE(window, nullptr);
             const QPoint opened = PlaceOnScreen(*window);
-            // Over the main window, as it opens.
-            EXPECT_TRUE(form.geometry().contains(QRect(opened, window->size())))
-                << opened.x() << "," << opened.y() << " over " << form.x() << "," << form.y();
+            // Centred over the main window as the screen shows it, as it opens.
+            const QRect shown(opened, window->size());
+            const QPoint formCentre = QRect(PlaceOnScreen(form), form.size()).center();
+            EXPECT_LE((shown.center() - formCentre).manhattanLength(), 1)
+                << shown.center().x() << "," << shown.center().y() << " over " << formCentre.x()
+                << "," << formCentre.y();
             if (dragged) {
                 DragByTitle(*window, QPoint(-170, 90));
                 Settle();

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "desktop/string_table.h"
 #include "disklib/program_folders.h"
 #include "platform/sim/sim_machine.h"
 #include "tests/toolbox/support/update_server.h"
@@ -82,7 +83,9 @@ class FirmwareUpdateTest : public windowtest::WindowTest {
     MainFormServices UpdateServices(int networkTimeoutMs = 10000) {
         MainFormServices services = RecordingServices();
         services.programPath = [this] { return programFolder.filePath("Tarvolin"); };
-        services.openFolder = [this](const QString& folder) { openedFolders.push_back(folder); };
+        services.openFolder = [this](const QString& folder, const std::function<void()>&) {
+            openedFolders.push_back(folder);
+        };
         services.networkTimeoutMs = networkTimeoutMs;
         return services;
     }
@@ -273,6 +276,50 @@ TEST_F(FirmwareUpdateTest, AcceptedOfferSavesThePackageUnderItsVersionAndOpensTh
     EXPECT_EQ(requests[1].requestLine.toStdString(), "GET /fw/package.rar HTTP/1.1");
     EXPECT_EQ(requests[1].Header("User-Agent").toStdString(), "WebCopy");
     ExpectIdle(form);
+}
+
+// Where the desktop cannot show the folder (no file manager), the window says so in its language
+// and shows the folder, whole and selectable, to be opened by hand.
+TEST_F(FirmwareUpdateTest, AFolderTheDesktopCannotShowIsShownInABoxToCopy) {
+    struct Case {
+        std::uint16_t block;
+        const char* text;
+    };
+    const Case cases[] = {
+        {desktop::kEnglishBlock,
+         "The firmware package was saved, but the desktop could not show its folder. Open this "
+         "folder in your file manager:"},
+        {desktop::kGermanBlock,
+         "Das Firmware-Paket wurde gespeichert, aber der Desktop konnte seinen Ordner nicht "
+         "anzeigen. Öffnen Sie diesen Ordner in Ihrer Dateiverwaltung:"},
+        {desktop::kArabicBlock,
+         "تم حفظ حزمة البرنامج الثابت، لكن تعذر على سطح المكتب عرض مجلدها. افتح هذا المجلد في "
+         "مدير الملفات:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        OfferPackage(Reply(PackageBytes(1000)));
+        BoxRecorder boxes;
+        boxes.answer = [](const MessageBoxRequest&) { return kYes; };
+        MainFormServices services = UpdateServices();
+        services.languageBlock = c.block;
+        services.openFolder = [this](const QString& folder, std::function<void()> notOpened) {
+            openedFolders.push_back(folder);
+            notOpened();
+        };
+        TfrmMainForm form(services);
+        openedFolders.clear();
+        CheckAndWait(form);
+
+        EXPECT_EQ(SavedPackage(), PackageBytes(1000));
+        EXPECT_EQ(openedFolders, QStringList{DownloadFolder()});
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        const MessageBoxRequest& box = boxes.boxes[1];
+        EXPECT_EQ(box.mainInstruction.toStdString(), c.text);
+        EXPECT_EQ(box.title, desktop::LanguageText(c.block, 37));
+        EXPECT_EQ(box.selectable, DownloadFolder());
+        ExpectIdle(form);
+    }
 }
 
 TEST_F(FirmwareUpdateTest, DeclinedOfferDownloadsNothing) {
@@ -660,7 +707,8 @@ TEST_F(FirmwareUpdateTest, CheckIsRefusedWhileAnotherOperationRunsAndSendsNothin
     form.FWUpdate1Click();
     ASSERT_EQ(boxes.boxes.size(), 2u);
     for (const MessageBoxRequest& box : boxes.boxes)
-        EXPECT_EQ(box.mainInstruction.toStdString(), TfrmMainForm::kOperationRunningText);
+        EXPECT_EQ(box.mainInstruction.toStdString(),
+                  "Please wait until the running operation has finished.");
     EXPECT_EQ(form.operationMode, 1);
     windowtest::ProcessEvents();
     EXPECT_EQ(server.RequestCount(), 0u);
@@ -678,7 +726,8 @@ TEST_F(FirmwareUpdateTest, TrayItemDuringADownloadIsRefusedAndTheDownloadGoesOn)
     form.FWUpdate1Click();
     ASSERT_TRUE(ProcessEventsUntil([&] { return form.operationMode == 0; }));
     ASSERT_EQ(boxes.boxes.size(), 2u);
-    EXPECT_EQ(boxes.boxes[1].mainInstruction.toStdString(), TfrmMainForm::kOperationRunningText);
+    EXPECT_EQ(boxes.boxes[1].mainInstruction.toStdString(),
+              "Please wait until the running operation has finished.");
     EXPECT_EQ(server.RequestCount(), 2u) << "one query, one download";
     EXPECT_EQ(openedFolders, QStringList{DownloadFolder()});
 }

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <thread>
 
@@ -156,7 +157,8 @@ TEST_F(MessageBoxesTest, RealInformationBoxShowsTheMessageAndItsAddressAsALink) 
         shownText.contains(QStringLiteral("<a href=\"https://www.korvane.example/ssd\" "
                                           "style=\"color: #ecb561\">www.korvane.example/ssd</a>")))
         << shownText.toStdString();
-    EXPECT_TRUE(shownText.startsWith(QStringLiteral("Attention! The remaining life")));
+    EXPECT_TRUE(QTextDocumentFragment::fromHtml(shownText).toPlainText().startsWith(
+        QStringLiteral("Attention! The remaining life")));
 }
 
 // A question of the window in `block`'s language, built as the window shows it.
@@ -237,6 +239,60 @@ TEST_F(MessageBoxesTest, EnterChoosesTheFirstButtonAndEscapeTheOneClosingStandsF
         EXPECT_TRUE(box->Buttons()[0]->isDefault());
         QTimer::singleShot(0, [&] { QTest::keyClick(QApplication::activeModalWidget(), c.key); });
         box->exec();
+        EXPECT_EQ(box->Answer(), c.answer);
+    }
+}
+
+// The keyboard's focus goes round the buttons only, each showing it in turn, and Return answers
+// the one that shows it: no stop on the message (its link) or on an address shown to copy, where
+// Return would answer the default button unseen.
+TEST_F(MessageBoxesTest, TabGoesRoundTheButtonsOnlyAndReturnAnswersTheOneThatShowsTheFocus) {
+    struct Case {
+        int kind;
+        bool withAddress;
+        int tabs;
+        int answer;
+    };
+    const Case cases[] = {
+        {kMessageQuestion, false, 0, 0},   {kMessageQuestion, false, 1, 1},
+        {kMessageQuestion, false, 2, 0},   {kMessageQuestion, false, 3, 1},
+        {kMessageQuestion, true, 2, 0},    {kMessageQuestion, true, 5, 1},
+        {kMessageInformation, true, 1, 0}, {kMessageInformation, true, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + (c.withAddress ? " with address, " : ", ") +
+                     std::to_string(c.tabs) + " tabs");
+        MessageBoxRequest request =
+            English().Compose(QStringLiteral("Erase the drive? See www.korvane.example/ssd"), 0,
+                              QString(), QString(), c.kind);
+        if (c.withAddress)
+            request.selectable = QStringLiteral("http://reg.korvane.example/en/registration.asp");
+        const auto box = BuildMessageBox(nullptr, request);
+        std::vector<QString> stops;
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            dialog->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            const auto focused = [dialog] {
+                QWidget* focus = QApplication::focusWidget();
+                return focus != nullptr ? focus : dialog;
+            };
+            stops.push_back(focused()->objectName());
+            for (int i = 0; i < c.tabs; ++i) {
+                QTest::keyClick(focused(), Qt::Key_Tab);
+                stops.push_back(focused()->objectName());
+            }
+            QTest::keyClick(focused(), Qt::Key_Return);
+            // A Return that answered nothing (a link took it) leaves the box open: closed here
+            // without an answer.
+            if (box->isVisible()) box->done(QDialog::Rejected);
+        });
+        box->exec();
+        for (const QString& stop : stops)
+            EXPECT_TRUE(stop.startsWith(QStringLiteral("messageButton"))) << stop.toStdString();
+        ASSERT_FALSE(stops.empty());
+        EXPECT_EQ(stops.back().toStdString(), "messageButton" + std::to_string(c.answer));
         EXPECT_EQ(box->Answer(), c.answer);
     }
 }

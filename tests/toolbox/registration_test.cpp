@@ -1,7 +1,12 @@
 // The sign-in page's button: the registration address with the brand drives' EEPROM serials, on
 // simulated machines.
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
 
+#include "desktop/message_box_dialog.h"
+#include "desktop/string_table.h"
 #include "tests/toolbox/window_test_support.h"
 
 namespace {
@@ -57,7 +62,10 @@ class RegistrationTest : public windowtest::WindowTest {
     MainFormServices Services(std::uint16_t languageId) {
         MainFormServices services = RecordingServices();
         services.userLanguage = [languageId] { return languageId; };
-        services.openUrl = [this](const QString& url) { opened.push_back(url.toStdString()); };
+        services.openUrl = [this](const QString& url, std::function<void()> notOpened) {
+            opened.push_back(url.toStdString());
+            notOpenedCalls.push_back(std::move(notOpened));
+        };
         return services;
     }
 
@@ -72,6 +80,8 @@ class RegistrationTest : public windowtest::WindowTest {
     }
 
     std::vector<std::string> opened;
+    // What each opening calls when the desktop could not open the page.
+    std::vector<std::function<void()>> notOpenedCalls;
     // No box may wait for a person.
     BoxRecorder boxes;
 };
@@ -156,11 +166,73 @@ TEST_F(RegistrationTest, WhileAnOperationRunsTheClickIsRefusedAndNoDriveIsAsked)
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(IdentifyCount(0), 0);
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].mainInstruction.toStdString(), TfrmMainForm::kOperationRunningText);
+    EXPECT_EQ(boxes.boxes[0].mainInstruction.toStdString(),
+              "Please wait until the running operation has finished.");
 
     form.lbRegisterClick();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(IdentifyCount(0), 1) << "once idle the drive is identified again";
+}
+
+// Where the desktop cannot open the page (no browser), the opener says so, maybe only once it has
+// ended: the window then shows the address, whole and selectable, in its own language.
+TEST_F(RegistrationTest, APageTheDesktopCannotOpenIsShownInABoxToCopyInTheWindowsLanguage) {
+    ServerOverride server(kServer);
+    ASSERT_NE(UseMachineText(MachineOf({SataDisk(0, BrandDrive("KORVANE SSD 256GB", "S1"))})),
+              nullptr);
+    const std::string address = std::string(kServer) + "/en/registration.asp?sn=S1";
+    std::set<QString> texts;
+    for (const std::uint16_t block : desktop::kLanguageBlocks) {
+        SCOPED_TRACE(block);
+        MainFormServices services = Services(kEnglish);
+        services.languageBlock = block;
+        TfrmMainForm form(services);
+        opened.clear();
+        notOpenedCalls.clear();
+        boxes.boxes.clear();
+        form.lbRegisterClick();
+        ASSERT_EQ(opened, std::vector<std::string>{address});
+        EXPECT_TRUE(boxes.boxes.empty()) << "nothing is said while the page may still open";
+
+        notOpenedCalls[0]();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        const MessageBoxRequest& box = boxes.boxes[0];
+        EXPECT_EQ(box.selectable.toStdString(), address);
+        EXPECT_EQ(box.title, desktop::LanguageText(block, 37));
+        texts.insert(box.mainInstruction);
+        const std::map<std::uint16_t, std::string> written = {
+            {desktop::kEnglishBlock,
+             "The desktop could not open the web page. Open this address in your web browser:"},
+            {desktop::kArabicBlock,
+             "تعذر على سطح المكتب فتح صفحة الويب. افتح هذا العنوان في متصفح الويب:"},
+            {desktop::kJapaneseBlock,
+             "デスクトップで Web ページを開けませんでした。Web "
+             "ブラウザーでこのアドレスを開いてください:"}};
+        if (const auto text = written.find(block); text != written.end()) {
+            EXPECT_EQ(box.mainInstruction.toStdString(), text->second);
+        }
+        // As the window shows it: the address whole in its own field, the box mirrored in a
+        // right-to-left language.
+        const auto dialog = BuildMessageBox(&form, box);
+        ASSERT_NE(dialog->Selectable(), nullptr);
+        EXPECT_EQ(dialog->Selectable()->toPlainText().toStdString(), address);
+        EXPECT_EQ(dialog->layoutDirection(),
+                  block == desktop::kArabicBlock ? Qt::RightToLeft : Qt::LeftToRight);
+    }
+    EXPECT_EQ(texts.size(), 16u) << "each block its own words";
+}
+
+TEST_F(RegistrationTest, AnOpenerThatFailsAfterTheWindowHasGoneShowsNothing) {
+    ServerOverride server(kServer);
+    ASSERT_NE(UseMachineText(MachineOf({SataDisk(0, kOtherDrive)})), nullptr);
+    {
+        TfrmMainForm form(Services(kEnglish));
+        form.lbRegisterClick();
+    }
+    boxes.boxes.clear();
+    ASSERT_EQ(notOpenedCalls.size(), 1u);
+    notOpenedCalls[0]();
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 }  // namespace

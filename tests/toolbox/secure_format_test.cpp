@@ -9,11 +9,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "desktop/string_table.h"
 #include "platform/backend.h"
 #include "platform/disk_use.h"
 #include "platform/ioctl_blocks.h"
@@ -275,6 +277,64 @@ TEST_F(SecureFormatTest, DrivesInUseAreRefusedBeforeAnyQuestion) {
         EXPECT_EQ(ComboItems(form), items);
         EXPECT_EQ(form.cboDrives->currentIndex(), index);
     }
+}
+
+// The refusals are ours, and speak the window's language in every block under the block's own
+// title, as the window's other boxes do.
+TEST_F(SecureFormatTest, RefusalsSpeakTheWindowsLanguageInEveryBlock) {
+    struct Case {
+        std::uint16_t block;
+        const char* systemDisk;  // written out for the blocks of other scripts; null: not English
+    };
+    const Case cases[] = {
+        {desktop::kJapaneseBlock,
+         "セキュアフォーマットは、実行中のシステムが入っているドライブを消去できません。"},
+        {desktop::kChineseTraditionalBlock, "安全格式化無法清除存放執行中系統的硬碟。"},
+        {desktop::kChineseSimplifiedBlock, "安全格式化无法擦除存放正在运行的系统的硬盘。"},
+        {desktop::kKoreanBlock, "보안 포맷은 실행 중인 시스템이 있는 드라이브를 지울 수 없습니다."},
+        {desktop::kArabicBlock, "لا يمكن للتهيئة الآمنة مسح المحرك الذي يحمل النظام قيد التشغيل."},
+        {desktop::kGermanBlock,
+         "Sicheres Formatieren kann das Laufwerk mit dem laufenden System nicht löschen."},
+
+        {desktop::kDanishBlock, nullptr},
+        {desktop::kDutchBlock, nullptr},
+        {desktop::kFrenchBlock, nullptr},
+        {desktop::kItalianBlock, nullptr},
+        {desktop::kPolishBlock, nullptr},
+        {desktop::kPortugueseBlock, nullptr},
+        {desktop::kRussianBlock, nullptr},
+        {desktop::kSpanishBlock, nullptr},
+        {desktop::kCzechBlock, nullptr},
+    };
+    ASSERT_NE(UseMachineText(FormatMachine()), nullptr);
+    std::set<std::string> mountedTexts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        MainFormServices services = RecordingServices();
+        services.languageBlock = c.block;
+        TfrmMainForm form(services);
+        BoxRecorder boxes;
+        Choose(form, "KV51200A0000000001");
+        form.lbFormatClick();
+        Choose(form, "KV12800B0000000002");
+        form.lbFormatClick();
+        ProcessEvents();
+
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        for (const MessageBoxRequest& box : boxes.boxes) {
+            EXPECT_EQ(box.kind, kMessageError);
+            EXPECT_EQ(box.title, desktop::LanguageText(c.block, 39));
+            EXPECT_FALSE(box.mainInstruction.startsWith(QStringLiteral("Secure Format")))
+                << box.mainInstruction.toStdString();
+        }
+        if (c.systemDisk != nullptr) {
+            EXPECT_EQ(boxes.boxes[0].mainInstruction.toStdString(), c.systemDisk);
+        }
+        mountedTexts.insert(boxes.boxes[1].mainInstruction.toStdString());
+        for (int disk = 0; disk <= 4; ++disk) EXPECT_TRUE(Commands(disk).empty()) << disk;
+    }
+    // Each block its own words.
+    EXPECT_EQ(mountedTexts.size(), 15u);
 }
 
 TEST_F(SecureFormatTest, DriveTheSystemKeepsClaimedIsRefusedWithItsOwnText) {

@@ -8,11 +8,14 @@
 #include <QAbstractTextDocumentLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleOptionButton>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "disklib/drive/result_table.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/grid_columns.h"
+#include "toolbox/own_box_texts.h"
 #include "toolbox/progress_ring.h"
 #include "toolbox/result_caption.h"
 #include "toolbox/scan_refusal_text.h"
@@ -409,63 +413,157 @@ struct Box {
     int kind;
 };
 
-TEST_F(TextFitTest, NoTextOfAnyMessageBoxIsCutInAnyLanguage) {
-    windowtest::Application();
+// A folder name of 180 letters without a blank, slash or hyphen to break a line at.
+const std::string kLongFolderName = [] {
+    std::string name;
+    while (name.size() < 180) name += "KorvaneBackupDrive";
+    return name.substr(0, 180);
+}();
+
+struct NamedBox {
+    std::string name;
+    MessageBoxRequest request;
+};
+
+// Every box the window shows, as it composes them in `block`'s language.
+std::vector<NamedBox> BoxesOf(std::uint16_t block, const MessageBoxes& messageBoxes) {
     const Box boxes[] = {
-        {33, "", 0, 0, kMessageInformation},
-        {12, "", 0, 0, kMessageInformation},
-        {42, "", 14, 51, kMessageQuestion},
-        {15, "", 0, 0, kMessageQuestion},
-        {16, "", 0, 0, kMessageInformation},
-        {17, "", 0, 0, kMessageError},
-        {43, "", 0, 0, kMessageQuestion},
-        {44, "", 0, 0, kMessageInformation},
-        {45, "", 0, 0, kMessageInformation},
-        {51, "", 0, 0, kMessageInformation},
-        {0, TfrmMainForm::kOperationRunningText, 0, 0, kMessageInformation},
-        {0,
-         "Secure Format cannot erase this drive: it belongs to a volume group, an encrypted "
-         "volume or a RAID set. Release it and try again.",
-         0, 0, kMessageError},
+        {33, "", 0, 0, kMessageInformation}, {12, "", 0, 0, kMessageInformation},
+        {42, "", 14, 51, kMessageQuestion},  {15, "", 0, 0, kMessageQuestion},
+        {16, "", 0, 0, kMessageInformation}, {17, "", 0, 0, kMessageError},
+        {43, "", 0, 0, kMessageQuestion},    {44, "", 0, 0, kMessageInformation},
+        {45, "", 0, 0, kMessageInformation}, {51, "", 0, 0, kMessageInformation},
     };
+    const auto text = [block](int n) { return desktop::LanguageText(block, n); };
+    std::vector<NamedBox> named;
+    for (const Box& box : boxes) {
+        QString message = box.text != 0 ? text(box.text) : QString::fromUtf8(box.message);
+        // The format confirmation names the drive on a line of its own.
+        if (box.text == 15)
+            message += QStringLiteral("\nKORVANE SSD 256GB  S/N KV25614A07C2D3E4F5  256 GB");
+        named.push_back(
+            {std::to_string(box.text),
+             messageBoxes.Compose(message, box.text, box.first != 0 ? text(box.first) : QString(),
+                                  box.second != 0 ? text(box.second) : QString(), box.kind)});
+    }
+    // The scan's word on a test file it left alone, in the block's own texts: named by its
+    // letter alone, beside a long mount point whose label has no space to wrap at, and beside a
+    // folder whose name has no break at all.
+    for (const TestFileRefusal::Kind kind :
+         {TestFileRefusal::Kind::NotOurs, TestFileRefusal::Kind::LeftByStoppedScan,
+          TestFileRefusal::Kind::Uncertain, TestFileRefusal::Kind::Undeleted})
+        for (const std::string& hostPath :
+             {std::string(),
+              std::string("/media/administrator/KORVANE_SSD_256GB_PORTABLE/Test.tmp"),
+              "/media/administrator/" + kLongFolderName + "/Test.tmp"})
+            named.push_back(
+                {"test file refusal " + std::to_string(static_cast<int>(kind)) + " " + hostPath,
+                 messageBoxes.Compose(
+                     toolbox::TestFileRefusalText(block, {kind, "C:\\Test.tmp", hostPath, ""}), 0,
+                     QString(), QString(), kMessageError)});
+    // Our own texts: secure format's refusals, the wait for a running operation, and the page or
+    // folder the desktop could not open, shown to be copied.
+    using toolbox::OwnBoxText;
+    for (const OwnBoxText own :
+         {OwnBoxText::SystemDiskRefusal, OwnBoxText::MountedRefusal, OwnBoxText::SwapRefusal,
+          OwnBoxText::HeldRefusal, OwnBoxText::ClaimedRefusal, OwnBoxText::UnknownUseRefusal,
+          OwnBoxText::OperationRunning, OwnBoxText::PageNotOpened, OwnBoxText::FolderNotOpened}) {
+        MessageBoxRequest request = messageBoxes.Compose(toolbox::OwnBoxTextOf(block, own), 0,
+                                                         QString(), QString(), kMessageError);
+        if (own == OwnBoxText::PageNotOpened)
+            request.selectable = QStringLiteral(
+                "http://reg.korvane.example/en/registration.asp?sn=KV25614A07C2D3E4F5&sn="
+                "KV51200A0000000001&sn=KV12800B0000000002");
+        if (own == OwnBoxText::FolderNotOpened)
+            request.selectable = QStringLiteral("/home/administrator/Downloads/") +
+                                 QString::fromStdString(kLongFolderName) +
+                                 QStringLiteral("/Tarvolin");
+        named.push_back({"own text " + std::to_string(static_cast<int>(own)), request});
+    }
+    return named;
+}
+
+// Each box of each language built and shown as the window shows it, handed to `check`.
+void ForEveryBox(const std::function<void(std::uint16_t block, const std::string& name,
+                                          desktop::MessageBoxDialog& dialog)>& check) {
+    windowtest::Application();
     for (const std::uint16_t block : desktop::kLanguageBlocks) {
         QWidget owner;
         owner.setLocale(desktop::BlockLocale(block));
-        const auto text = [block](int n) { return desktop::LanguageText(block, n); };
-        const MessageBoxes messageBoxes(&owner, text);
-        auto check = [&](const MessageBoxRequest& request, const std::string& name) {
+        const MessageBoxes messageBoxes(&owner,
+                                        [block](int n) { return desktop::LanguageText(block, n); });
+        for (const NamedBox& box : BoxesOf(block, messageBoxes)) {
             const std::unique_ptr<desktop::MessageBoxDialog> dialog =
-                BuildMessageBox(&owner, request);
+                BuildMessageBox(&owner, box.request);
             dialog->show();
             ProcessEvents();
-            for (const Cut& cut : CutTexts(*dialog))
-                ADD_FAILURE() << "block " << block << " box " << name << ": " << cut;
+            check(block, box.name, *dialog);
             dialog->hide();
-        };
-        for (const Box& box : boxes) {
-            QString message = box.text != 0 ? text(box.text) : QString::fromUtf8(box.message);
-            // The format confirmation names the drive on a line of its own.
-            if (box.text == 15)
-                message += QStringLiteral("\nKORVANE SSD 256GB  S/N KV25614A07C2D3E4F5  256 GB");
-            check(messageBoxes.Compose(message, box.text,
-                                       box.first != 0 ? text(box.first) : QString(),
-                                       box.second != 0 ? text(box.second) : QString(), box.kind),
-                  std::to_string(box.text));
         }
-        // The scan's word on a test file it left alone or could not delete, in the block's own
-        // texts: named by its letter alone, and beside a long mount point whose label has no
-        // space to wrap at.
-        for (const TestFileRefusal::Kind kind :
-             {TestFileRefusal::Kind::NotOurs, TestFileRefusal::Kind::LeftByStoppedScan,
-              TestFileRefusal::Kind::Uncertain, TestFileRefusal::Kind::Undeleted})
-            for (const std::string hostPath :
-                 {"", "/media/administrator/KORVANE_SSD_256GB_PORTABLE/Test.tmp"})
-                check(
-                    messageBoxes.Compose(
-                        toolbox::TestFileRefusalText(block, {kind, "C:\\Test.tmp", hostPath, ""}),
-                        0, QString(), QString(), kMessageError),
-                    "test file refusal " + std::to_string(static_cast<int>(kind)) + " " + hostPath);
     }
+}
+
+// Whether the address or folder of a box shows whole, on lines as wide as its field at most.
+bool SelectableShowsWhole(const desktop::SelectableLine& field) {
+    const QTextDocument& document = *field.document();
+    return document.size().height() <= field.viewport()->height() + 0.5 &&
+           document.size().width() <= field.viewport()->width() + 0.5 &&
+           field.viewport()->height() > 0;
+}
+
+TEST_F(TextFitTest, NoTextOfAnyMessageBoxIsCutInAnyLanguage) {
+    ForEveryBox(
+        [](std::uint16_t block, const std::string& name, desktop::MessageBoxDialog& dialog) {
+            for (const Cut& cut : CutTexts(dialog))
+                ADD_FAILURE() << "block " << block << " box " << name << ": " << cut;
+            // The box itself lies whole on the screen it shows on.
+            const QRect screen = dialog.screen()->geometry();
+            EXPECT_TRUE(screen.contains(dialog.frameGeometry()))
+                << "block " << block << " box " << name << " " << dialog.width() << "x"
+                << dialog.height();
+            if (const desktop::SelectableLine* field = dialog.Selectable()) {
+                EXPECT_TRUE(SelectableShowsWhole(*field) && field->isVisible())
+                    << "block " << block << " box " << name;
+            }
+        });
+}
+
+// The baselines of the lines `label` draws, laid out as the label lays out its rich text.
+std::vector<qreal> Baselines(const QLabel& label) {
+    QTextDocument document;
+    document.setDefaultFont(label.font());
+    document.setDocumentMargin(0);
+    QTextOption option(QStyle::visualAlignment(label.layoutDirection(), label.alignment()));
+    option.setTextDirection(label.layoutDirection());
+    option.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(option);
+    document.setHtml(label.text());
+    document.setTextWidth(label.contentsRect().width());
+    std::vector<qreal> baselines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QPointF origin = document.documentLayout()->blockBoundingRect(block).topLeft();
+        for (int i = 0; i < block.layout()->lineCount(); ++i) {
+            const QTextLine line = block.layout()->lineAt(i);
+            baselines.push_back(origin.y() + line.y() + line.ascent());
+        }
+    }
+    return baselines;
+}
+
+// A message's lines stand evenly apart, whatever fonts their texts take (a mark around a path,
+// another script beside Latin letters), so that no line comes closer to the next.
+TEST_F(TextFitTest, TheLinesOfEveryBoxsMessageAreEvenlySpacedInAnyLanguage) {
+    ForEveryBox(
+        [](std::uint16_t block, const std::string& name, desktop::MessageBoxDialog& dialog) {
+            const std::vector<qreal> baselines = Baselines(*dialog.MainInstruction());
+            for (std::size_t i = 2; i < baselines.size(); ++i) {
+                const qreal first = baselines[1] - baselines[0];
+                const qreal gap = baselines[i] - baselines[i - 1];
+                if (std::abs(gap - first) > 0.5)
+                    ADD_FAILURE() << "block " << block << " box " << name << ": line " << i
+                                  << " stands " << gap << " below the one before, line 1 " << first;
+            }
+        });
 }
 
 }  // namespace

@@ -110,9 +110,15 @@ QString MainInstructionHtml(const QString& message, const QFont& font, int width
     html += shown(text.mid(last));
     html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
     // Every line as high as the highest: a line whose text comes from a font of its own (a
-    // fallback font for a mark, another script) would otherwise stand closer or farther.
-    return QStringLiteral("<div style=\"line-height: %1px; -qt-line-height-type: fixed\">%2</div>")
-        .arg(TallestLine(html, font, width))
+    // fallback font for a mark, another script) would otherwise stand closer or farther. The
+    // lines keep a glyph's overhang off both edges: a "/" ending a line set against the right
+    // edge (a path in a right-to-left message) reaches past its advance.
+    constexpr int kEdge = 2;
+    return QStringLiteral(
+               "<div style=\"line-height: %1px; -qt-line-height-type: fixed; "
+               "margin-left: %2px; margin-right: %2px\">%3</div>")
+        .arg(TallestLine(html, font, width - 2 * kEdge))
+        .arg(kEdge)
         .arg(html);
 }
 

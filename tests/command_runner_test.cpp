@@ -649,11 +649,16 @@ TEST_F(CommandRunnerTest, ADriveThatCannotBeOpenedEndsTheFrontEndWithOpenDeviceF
     EXPECT_TRUE(MediaReads(1).empty());
 }
 
-TEST_F(CommandRunnerTest, ATestFileSizeOfZeroIsRefusedBeforeTheTestRuns) {
+TEST_F(CommandRunnerTest, ATestWithoutAFileSizeRunsOnTheFreeSpaceLessItsRoomAndDeletesItsFile) {
+    ASSERT_NE(UseMachineText(R"({
+      "disks": [ { "number": 0, "bus": "sata", "drive": { "sectors": 262144 } } ],
+      "volumes": [ { "letter": "C", "disk": 0, "freeBytes": 1073152, "totalBytes": 2147483648 } ]
+    })"),
+              nullptr);
     run.args.testFileName = "Test.tmp";
     run.args.testFileKB = 0;
-    EXPECT_EQ(CommandRunner::RadnomRead(device, run.args), 133);
-    EXPECT_FALSE(run.Has("Total Read Commands : 0"));
+    EXPECT_EQ(CommandRunner::RadnomRead(device, run.args), kExecutionPass);
+    EXPECT_TRUE(run.Has("File Size = 1048576 (Bytes) : 1 (Mb) : 2048 (Sectors) : 0x800 (Sectors)"));
     EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
 }
 

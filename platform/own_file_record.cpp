@@ -353,7 +353,13 @@ RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd) 
         return RecordedFile::Left;
     // A record that names no inode yet was made before the file: a run killed before its file
     // held the proof, or a file made in its place, alike.
-    return !record->inode || record->undeleted ? RecordedFile::Uncertain : RecordedFile::Changed;
+    if (!record->inode || record->undeleted) return RecordedFile::Uncertain;
+    // Only a lasting inode number with a birth time tells the leftover from a file put in its
+    // place: where both match, the leftover has changed; where either differs, the file is
+    // someone else's; without them, no one can tell.
+    const bool identityTold = KeepsInodeNumbers(folder) && record->birth && file->birth;
+    if (!identityTold) return RecordedFile::Uncertain;
+    return sameFile ? RecordedFile::Changed : RecordedFile::None;
 }
 
 FileAtPath OwnerOfOpenFile(int folder, const std::string& hostPath, int fd, bool consultRecord) {

@@ -23,12 +23,14 @@ std::string OwnFileRecordFolder();
 
 // What the record says of the open file `fd` at `hostPath` in the open folder `folder`.
 enum class RecordedFile {
-    None,       // no record names this file on this volume
+    None,       // no record names this file on this volume, or the file is known to be another
+                // than the one the record names (another inode number or birth time)
     Left,       // the file an earlier run made and left: the same volume, name, identity and proof
-    Changed,    // a run that never reached its end left a file of this name here, but this one
-                // is not as it was left
+    Changed,    // the file a run that never reached its end left here, known by its inode number
+                // and birth time, but not as it was left
     Uncertain,  // a run was killed while it made the file, before the file held its proof, or
-                // could not delete it at its end: this may be its file or one put in its place
+                // could not delete it at its end, or the file system tells no lasting identity:
+                // this may be its file or one put in its place
 };
 RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd);
 

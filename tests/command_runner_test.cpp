@@ -329,24 +329,32 @@ TEST_F(CommandRunnerTest, ATestFileLeftByAKilledRunIsReusedAndDeletedAfterwards)
 }
 
 // What becomes of a killed run's test file on a volume that keeps no mark (the mark taken off
-// here): the program's record alone tells it, and only while the file is as the run left it.
+// here): the program's record alone tells it, and only while the file is as the run left it. The
+// temporary folder's file system keeps inode numbers and birth times, so a file put in the
+// leftover's place is known for another.
 struct LeftoverCase {
     const char* what;
     std::function<void(const std::string& file)> change;
-    bool taken;
+    TestFileRefusal::Kind refusal;  // None: taken
+    const char* line;
 };
 
 TEST_F(CommandRunnerTest, AKilledRunsUnmarkedTestFileIsTakenOnlyWhileItIsAsTheRunLeftIt) {
     const LeftoverCase cases[] = {
-        {"as it was left", [](const std::string&) {}, true},
+        {"as it was left", [](const std::string&) {}, TestFileRefusal::Kind::None, ""},
         {"grown past what the run gave it",
-         [](const std::string& file) { std::ofstream(file, std::ios::app) << "my notes"; }, false},
+         [](const std::string& file) { std::ofstream(file, std::ios::app) << "my notes"; },
+         TestFileRefusal::Kind::LeftByStoppedScan,
+         "File Path : C:\\Test.tmp - left by an earlier scan that was stopped, but changed since, "
+         "left as it is : delete it or move it elsewhere, then start the test again"},
         {"another file of the same size in its place",
          [](const std::string& file) {
              fs::remove(file);
              std::ofstream(file) << std::string(4096, 'x');
          },
-         false},
+         TestFileRefusal::Kind::NotOurs,
+         "File Path : C:\\Test.tmp - not a test file of this program, left as it is : move it "
+         "elsewhere, then start the test again"},
     };
     const std::string file = HostPath("C:\\Test.tmp");
     for (const LeftoverCase& c : cases) {
@@ -359,7 +367,7 @@ TEST_F(CommandRunnerTest, AKilledRunsUnmarkedTestFileIsTakenOnlyWhileItIsAsTheRu
         write.args.testFileKB = 1024;
         write.args.transferKB = 4;
         write.args.commandCount = 2;
-        if (c.taken) {
+        if (c.refusal == TestFileRefusal::Kind::None) {
             EXPECT_EQ(CommandRunner::RandomWrite(device, write.args), kExecutionPass) << c.what;
             EXPECT_TRUE(write.Has("Open File : C:\\Test.tmp")) << c.what;
             EXPECT_FALSE(fs::exists(file)) << c.what;
@@ -367,13 +375,9 @@ TEST_F(CommandRunnerTest, AKilledRunsUnmarkedTestFileIsTakenOnlyWhileItIsAsTheRu
             continue;
         }
         EXPECT_EQ(CommandRunner::RandomWrite(device, write.args), kOpenDeviceFailed) << c.what;
-        EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::LeftByStoppedScan) << c.what;
+        EXPECT_EQ(device.testFileRefusal.kind, c.refusal) << c.what;
         EXPECT_EQ(device.testFileRefusal.path, "C:\\Test.tmp") << c.what;
-        EXPECT_EQ(write.ColourOf("File Path : C:\\Test.tmp - left by an earlier scan that was "
-                                 "stopped, but changed since, left as it is : delete it or move "
-                                 "it elsewhere, then start the test again"),
-                  255)
-            << c.what;
+        EXPECT_EQ(write.ColourOf(c.line), 255) << c.what;
         EXPECT_EQ(fs::file_size(file), size) << c.what;
         fs::remove(file);
     }

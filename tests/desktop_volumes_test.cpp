@@ -310,7 +310,8 @@ TEST_P(DesktopVolume, AUsersOwnTestFileIsLeftAsItIs) {
 
 // After a killed run, the user moves its leftover away or deletes it and puts a file of their
 // own at the name. Where the file system tells no birth time or lasting inode number, name,
-// volume and size are all that file shares with the leftover: it is still never taken.
+// volume and size are all that file shares with the leftover: it is still never taken, nor
+// called the leftover.
 TEST_P(DesktopVolume, AUsersFileInTheKilledRunsPlaceIsLeftAsItIs) {
     constexpr std::uint64_t kLeftBytes = 1 << 20;
     const struct {
@@ -336,12 +337,22 @@ TEST_P(DesktopVolume, AUsersFileInTheKilledRunsPlaceIsLeftAsItIs) {
 
         testsupport::MediaRun run;
         EXPECT_EQ(WriteScan(run), kOpenDeviceFailed) << c.what << Lines(run);
-        EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::LeftByStoppedScan) << c.what;
-        EXPECT_TRUE(
-            run.Has("File Path : E:\\Test.tmp - left by an earlier scan that was stopped, "
-                    "but changed since, left as it is : delete it or move it elsewhere, "
-                    "then start the test again"))
-            << c.what;
+        // ext4 tells the user's file from the leftover by its inode number and birth time; the
+        // others cannot, and say so. Neither calls it a stopped scan's file.
+        if (GetParam().fileSystem == &kExt4) {
+            EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::NotOurs) << c.what;
+            EXPECT_TRUE(
+                run.Has("File Path : E:\\Test.tmp - not a test file of this program, "
+                        "left as it is : move it elsewhere, then start the test again"))
+                << c.what;
+        } else {
+            EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::Uncertain) << c.what;
+            EXPECT_TRUE(
+                run.Has("File Path : E:\\Test.tmp - perhaps left by an earlier scan that "
+                        "could not finish it, perhaps yours : this program cannot tell, "
+                        "left as it is : move it elsewhere, then start the test again"))
+                << c.what;
+        }
         EXPECT_EQ(Contents(TestFile()), std::string(bytes, 'u')) << c.what;
 
         // Once the user has taken the file away, the scan runs again.

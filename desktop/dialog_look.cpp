@@ -194,9 +194,13 @@ QString ScrollBarStyleSheet() {
         "QAbstractScrollArea::corner { background: #161c24; }");
 }
 
+QLocale OwnerLanguage(const QWidget* owner) {
+    if (owner == nullptr) return QLocale(QLocale::English, QLocale::UnitedStates);
+    return owner->window()->locale();
+}
+
 Qt::LayoutDirection OwnerDirection(const QWidget* owner) {
-    if (owner == nullptr) return Qt::LeftToRight;
-    return owner->window()->locale().textDirection();
+    return OwnerLanguage(owner).textDirection();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QLocale>
 #include <QPushButton>
 #include <QString>
 
@@ -28,8 +29,10 @@ QColor LinkColour();
 // mouse and amber while it is dragged, 10 pixels thick, without arrow buttons.
 QString ScrollBarStyleSheet();
 
-// The text direction of `owner`'s window: that of its locale, which the window takes from its
-// language. Left to right without an owner.
+// The language of `owner`'s window: its locale, which the window takes from its language block.
+// English without an owner.
+QLocale OwnerLanguage(const QWidget* owner);
+// The text direction of `owner`'s window: that of its language. Left to right without an owner.
 Qt::LayoutDirection OwnerDirection(const QWidget* owner);
 
 // A push button in the look of the pages' buttons: their picture (lit under the mouse, when

@@ -4,11 +4,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
+#include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QTextLayout>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 
@@ -21,9 +23,13 @@ namespace {
 
 constexpr int kNarrowestMessage = 300;
 constexpr int kWidestMessage = 460;
-constexpr qreal kGlyphOverhang = 6;
-const QChar kZeroWidthSpace(0x200b);
+// The message keeps a glyph's overhang off both edges: a "/" ending a line set against the edge
+// reaches past its advance.
+constexpr int kMessageEdge = 2;
 constexpr int kSelectableMargin = 5;
+// How many letters' widths the last line of a paragraph may take from the lines above it, so
+// that it does not hold one letter alone.
+constexpr int kWidowSteps = 4;
 
 QFont MessageFont(int pixelSize) {
     QFont font(QStringLiteral("Segoe UI"));
@@ -38,110 +44,171 @@ int MessageWidth(const QFont& font, const QString& text) {
     int widest = 0;
     for (const QString& line : text.split(QLatin1Char('\n')))
         widest = std::max(widest, metrics.horizontalAdvance(line));
-    return std::clamp(widest + 2, kNarrowestMessage, kWidestMessage);
+    return std::clamp(widest + 2 * kMessageEdge + 2, kNarrowestMessage, kWidestMessage);
 }
 
-// The height of the highest line of rich text `html` laid out `width` wide.
-int TallestLine(const QString& html, const QFont& font, int width) {
-    QTextDocument document;
-    document.setDefaultFont(font);
-    document.setDocumentMargin(0);
-    document.setHtml(html);
-    document.setTextWidth(width);
-    qreal tallest = QFontMetricsF(font).height();
+void SetBlockFormat(QTextDocument& document, const QTextBlockFormat& format) {
+    QTextCursor cursor(&document);
+    cursor.select(QTextCursor::Document);
+    cursor.mergeBlockFormat(format);
+}
+
+// `text` into the empty `document`, one block per line, web addresses as links in `linkColour`.
+void FillMessage(QTextDocument& document, const QString& text, const QColor& linkColour) {
+    static const QRegularExpression address(
+        QStringLiteral(R"(((?:https?://|www\.)[^\s<>"]*[^\s<>".,;:!?]))"));
+    QTextCursor cursor(&document);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0) cursor.insertBlock();
+        const QString& line = lines[i];
+        qsizetype last = 0;
+        auto matches = address.globalMatch(line);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            cursor.insertText(line.mid(last, match.capturedStart() - last), QTextCharFormat());
+            const QString written = match.captured(1);
+            QTextCharFormat link;
+            link.setAnchor(true);
+            link.setAnchorHref(written.startsWith(QLatin1String("www."))
+                                   ? QStringLiteral("https://") + written
+                                   : written);
+            link.setForeground(linkColour);
+            link.setFontUnderline(true);
+            cursor.insertText(written, link);
+            last = match.capturedEnd();
+        }
+        cursor.insertText(line.mid(last), QTextCharFormat());
+    }
+}
+
+// The letters and digits of `line` of `block`, counted as the reader sees them (graphemes).
+int LettersOn(const QTextBlock& block, const QTextLine& line) {
+    const QString text = block.text().mid(line.textStart(), line.textLength());
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    int letters = 0;
+    qsizetype start = 0;
+    for (qsizetype next = graphemes.toNextBoundary(); next != -1;
+         next = graphemes.toNextBoundary()) {
+        const char32_t first = QStringView(text).mid(start, next - start).toUcs4().value(0);
+        if (QChar::isLetterOrNumber(first)) ++letters;
+        start = next;
+    }
+    return letters;
+}
+
+bool EndsInOneLetter(const QTextBlock& block) {
+    const QTextLayout* layout = block.layout();
+    return layout->lineCount() >= 2 &&
+           LettersOn(block, layout->lineAt(layout->lineCount() - 1)) == 1;
+}
+
+// A paragraph whose last line would hold one letter alone ("い。") gives its lines a little less
+// room at their trailing end, the width of that line at a time, until the last line holds more.
+void KeepLastLinesCompany(QTextDocument& document, Qt::LayoutDirection direction) {
+    const QFontMetricsF metrics(document.defaultFont());
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (!EndsInOneLetter(block)) continue;
+        const QTextLine last = block.layout()->lineAt(block.layout()->lineCount() - 1);
+        const qreal step = std::max(
+            1.0, metrics.horizontalAdvance(block.text().mid(last.textStart(), last.textLength())));
+        const QTextBlockFormat original = block.blockFormat();
+        for (int i = 1; i <= kWidowSteps; ++i) {
+            QTextBlockFormat narrower = original;
+            if (direction == Qt::RightToLeft)
+                narrower.setLeftMargin(original.leftMargin() + i * step);
+            else
+                narrower.setRightMargin(original.rightMargin() + i * step);
+            QTextCursor(block).setBlockFormat(narrower);
+            document.size();  // lays the block out anew
+            if (!EndsInOneLetter(block)) break;
+            if (i == kWidowSteps) QTextCursor(block).setBlockFormat(original);
+        }
+    }
+}
+
+// The height of the highest line of `document` as it is laid out.
+qreal TallestLine(const QTextDocument& document) {
+    qreal tallest = QFontMetricsF(document.defaultFont()).height();
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
         for (int i = 0; i < block.layout()->lineCount(); ++i)
             tallest = std::max(tallest, block.layout()->lineAt(i).height());
-    return static_cast<int>(std::ceil(tallest));
+    return std::ceil(tallest);
+}
+
+// The field's look: no frame, `text` on `background`, the window's selection colours also while
+// it has no focus (it never has).
+QString FieldStyle(const QString& text, const QString& background) {
+    return QStringLiteral(
+               "QTextBrowser { color: %1; background: %2; border: none; border-radius: 4px; "
+               "selection-background-color: #1e9ccc; selection-color: #ffffff; }")
+        .arg(text, background);
+}
+
+// `text` laid out `width` wide fixes the height of `field`.
+void FitHeight(CopyableText& field, int width) {
+    field.setLineWrapMode(QTextEdit::FixedPixelWidth);
+    field.setLineWrapColumnOrWidth(width);
+    field.document()->setTextWidth(width);
+    field.setFixedSize(width, static_cast<int>(std::ceil(field.document()->size().height())));
 }
 
 }  // namespace
 
-QString BreakableText(const QString& text, const QFontMetricsF& metrics, qreal width) {
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    QString broken;
-    qsizetype pieceStart = 0;  // in `broken`: where the text since the last break begins
-    qsizetype last = 0;
-    for (qsizetype next = graphemes.toNextBoundary(); next != -1;
-         next = graphemes.toNextBoundary()) {
-        breaks.setPosition(last);
-        if (breaks.isAtBoundary()) pieceStart = broken.size();
-        const QString cluster = text.mid(last, next - last);
-        if (broken.size() > pieceStart &&
-            metrics.horizontalAdvance(broken.mid(pieceStart) + cluster) > width) {
-            broken += kZeroWidthSpace;
-            pieceStart = broken.size();
-        }
-        broken += cluster;
-        last = next;
-    }
-    return broken;
-}
-
-QString MainInstructionHtml(const QString& message, const QFont& font, int width) {
-    // Blanks before a line break show nothing, but a right-to-left line would be pushed past its
-    // edge by them.
-    static const QRegularExpression blanksBeforeBreak(QStringLiteral(R"([ \t]+(\n|$))"));
-    const QString text = QString(message).replace(blanksBeforeBreak, QStringLiteral("\\1"));
-    // A glyph may reach a little past its advance ("/"): the pieces keep off the edge.
-    const QFontMetricsF metrics(font);
-    const qreal pieceWidth = width - kGlyphOverhang;
-    const auto shown = [&](const QString& part) {
-        return BreakableText(part, metrics, pieceWidth).toHtmlEscaped();
-    };
-    static const QRegularExpression address(
-        QStringLiteral(R"(((?:https?://|www\.)[^\s<>"]*[^\s<>".,;:!?]))"));
-    QString html;
-    qsizetype last = 0;
-    auto matches = address.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        html += shown(text.mid(last, match.capturedStart() - last));
-        const QString written = match.captured(1);
-        const QString target = written.startsWith(QLatin1String("www."))
-                                   ? QStringLiteral("https://") + written
-                                   : written;
-        // Rich text takes its link colour from the application, not the dialog: named here.
-        html += QStringLiteral("<a href=\"%1\" style=\"color: %2\">%3</a>")
-                    .arg(target.toHtmlEscaped(), LinkColour().name(), shown(written));
-        last = match.capturedEnd();
-    }
-    html += shown(text.mid(last));
-    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    // Every line as high as the highest: a line whose text comes from a font of its own (a
-    // fallback font for a mark, another script) would otherwise stand closer or farther. The
-    // lines keep a glyph's overhang off both edges: a "/" ending a line set against the right
-    // edge (a path in a right-to-left message) reaches past its advance.
-    constexpr int kEdge = 2;
-    return QStringLiteral(
-               "<div style=\"line-height: %1px; -qt-line-height-type: fixed; "
-               "margin-left: %2px; margin-right: %2px\">%3</div>")
-        .arg(TallestLine(html, font, width - 2 * kEdge))
-        .arg(kEdge)
-        .arg(html);
-}
-
-SelectableLine::SelectableLine(const QString& text, const QFont& font, int width, QWidget* parent)
-    : QTextEdit(parent) {
+SelectableLine::SelectableLine(const QString& text, const QFont& font, int width,
+                               const QLocale& language, QWidget* parent)
+    : CopyableText(language, parent) {
+    SetTrueText(text);
     setFont(font);
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setFocusPolicy(Qt::NoFocus);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // An address or a path reads left to right in every language and may break anywhere.
     setLayoutDirection(Qt::LeftToRight);
     setWordWrapMode(QTextOption::WrapAnywhere);
-    setStyleSheet(QStringLiteral(
-        "QTextEdit { background: #05070a; color: #e6edf3; border: none; border-radius: 4px; "
-        "selection-background-color: #1e9ccc; selection-color: #ffffff; }"));
-    document()->setDocumentMargin(kSelectableMargin);
+    setStyleSheet(FieldStyle(QStringLiteral("#e6edf3"), QStringLiteral("#05070a")));
+    QTextDocument& shown = *document();
+    shown.setDefaultFont(font);
+    shown.setDocumentMargin(kSelectableMargin);
     setPlainText(text);
-    setFixedWidth(width);
-    document()->setTextWidth(width);
-    setFixedHeight(static_cast<int>(std::ceil(document()->size().height())));
+    QTextBlockFormat leftToRight;
+    leftToRight.setLayoutDirection(Qt::LeftToRight);
+    SetBlockFormat(shown, leftToRight);
+    FitHeight(*this, width);
+}
+
+MessageText::MessageText(const QString& text, const QFont& font, int width, const QLocale& language,
+                         QWidget* parent)
+    : CopyableText(language, parent) {
+    SetTrueText(text);
+    setFont(font);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    // The dialog's text colour, which a style sheet would not take from its palette.
+    const QColor textColour =
+        parent != nullptr ? parent->palette().color(QPalette::WindowText) : QColor(Qt::white);
+    setStyleSheet(FieldStyle(textColour.name(), QStringLiteral("transparent")));
+    viewport()->setAutoFillBackground(false);
+    const Qt::LayoutDirection direction = language.textDirection();
+    QTextDocument& shown = *document();
+    shown.setDefaultFont(font);
+    shown.setDocumentMargin(0);
+    QTextOption option = shown.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(direction);
+    shown.setDefaultTextOption(option);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Rich text takes its link colour from the application, not the dialog: named here.
+    FillMessage(shown, text, LinkColour());
+    QTextBlockFormat block;
+    block.setLayoutDirection(direction);
+    block.setLeftMargin(kMessageEdge);
+    block.setRightMargin(kMessageEdge);
+    SetBlockFormat(shown, block);
+    shown.setTextWidth(width);
+    KeepLastLinesCompany(shown, direction);
+    // Every line as high as the highest: a line whose text comes from a font of its own (a
+    // fallback font for another script) would otherwise stand closer or farther.
+    QTextBlockFormat even;
+    even.setLineHeight(TallestLine(shown), QTextBlockFormat::FixedHeight);
+    SetBlockFormat(shown, even);
+    FitHeight(*this, width);
 }
 
 MessageBoxDialog::MessageBoxDialog(QWidget* owner, const MessageBoxRequest& request,
@@ -157,28 +224,34 @@ MessageBoxDialog::MessageBoxDialog(QWidget* owner, const MessageBoxRequest& requ
     iconLabel->setPixmap(icon);
     iconLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
-    mainInstruction = new QLabel(this);
+    const QLocale language = OwnerLanguage(owner);
+    const QFont messageFont = MessageFont(15);
+    const int messageWidth = MessageWidth(messageFont, request.mainInstruction);
+    mainInstruction =
+        new MessageText(request.mainInstruction, messageFont, messageWidth, language, this);
     mainInstruction->setObjectName(QStringLiteral("mainInstruction"));
-    mainInstruction->setFont(MessageFont(15));
-    mainInstruction->setTextFormat(Qt::RichText);
-    const int messageWidth = MessageWidth(mainInstruction->font(), request.mainInstruction);
-    mainInstruction->setText(
-        MainInstructionHtml(request.mainInstruction, mainInstruction->font(), messageWidth));
-    mainInstruction->setWordWrap(true);
-    // Selectable and its links open with the mouse; the keyboard's focus stays on the buttons,
-    // where Return answers the button that shows it.
-    mainInstruction->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                             Qt::LinksAccessibleByMouse);
-    mainInstruction->setFocusPolicy(Qt::NoFocus);
     // As the desktop's user, never in a browser that runs as root with the program.
-    connect(mainInstruction, &QLabel::linkActivated, this,
-            [](const QString& address) { OpenForDesktopUser(address); });
-    mainInstruction->setMinimumWidth(messageWidth);
+    connect(mainInstruction, &QTextBrowser::anchorClicked, this,
+            [](const QUrl& address) { OpenForDesktopUser(address.toString()); });
+    QList<CopyableText*> texts{mainInstruction};
 
     if (!request.selectable.isEmpty()) {
-        selectable = new SelectableLine(request.selectable, MessageFont(13), messageWidth, this);
+        selectable =
+            new SelectableLine(request.selectable, MessageFont(13), messageWidth, language, this);
         selectable->setObjectName(QStringLiteral("selectable"));
+        texts.append(selectable);
     }
+    // One selection in the box at a time, the one Ctrl+C copies.
+    for (CopyableText* text : texts)
+        connect(text, &QTextEdit::selectionChanged, this, [text, texts] {
+            if (!text->HasSelection()) return;
+            for (CopyableText* other : texts)
+                if (other != text) other->ClearSelection();
+        });
+    auto* copy = new QShortcut(QKeySequence::Copy, this);
+    connect(copy, &QShortcut::activated, this, [texts] {
+        for (CopyableText* text : texts) text->CopySelection();
+    });
 
     content = new QLabel(this);
     content->setObjectName(QStringLiteral("content"));

@@ -2,15 +2,15 @@
 // icon, the message as the large main line (web addresses as links), the language's generic
 // sentence as a smaller line below it, and the buttons in their order at the trailing edge, the
 // first the default one; below the message, when given, an address or folder to copy. Mirrored in
-// a right-to-left language.
+// a right-to-left language. The message and the address are selected with the mouse and copied
+// with Ctrl+C or their context menu, as the texts they are.
 #pragma once
 
 #include <QDialog>
-#include <QFontMetricsF>
 #include <QList>
 #include <QPixmap>
-#include <QTextEdit>
 
+#include "desktop/copyable_text.h"
 #include "desktop/message_boxes.h"
 
 class QLabel;
@@ -19,11 +19,22 @@ namespace desktop {
 
 class PictureButton;
 
-// A text shown whole for the user to select with the mouse and copy exactly as it is (an address,
-// a folder): `width` wide, as high as its lines, broken anywhere, never taking the focus.
-class SelectableLine : public QTextEdit {
+// A text shown whole for the user to select and copy exactly as it is (an address, a folder):
+// `width` wide, as high as its lines, broken anywhere, left to right in every language.
+class SelectableLine : public CopyableText {
   public:
-    SelectableLine(const QString& text, const QFont& font, int width, QWidget* parent);
+    SelectableLine(const QString& text, const QFont& font, int width, const QLocale& language,
+                   QWidget* parent);
+};
+
+// A box's message, `width` wide and as high as its lines, read in `language`'s direction. Its
+// lines break at word boundaries, and within a word only where the word is wider than a line;
+// every line is as high as the highest; the last line of a paragraph never holds one letter
+// alone; web addresses (also "www." ones) are links that open with the mouse.
+class MessageText : public CopyableText {
+  public:
+    MessageText(const QString& text, const QFont& font, int width, const QLocale& language,
+                QWidget* parent);
 };
 
 class MessageBoxDialog : public QDialog {
@@ -36,7 +47,7 @@ class MessageBoxDialog : public QDialog {
     int Answer() const { return answer; }
 
     const QList<PictureButton*>& Buttons() const { return buttons; }
-    QLabel* MainInstruction() const { return mainInstruction; }
+    MessageText* MainInstruction() const { return mainInstruction; }
     QLabel* Content() const { return content; }
     // The address or folder the box shows for copying; null when it shows none.
     SelectableLine* Selectable() const { return selectable; }
@@ -49,21 +60,12 @@ class MessageBoxDialog : public QDialog {
 
   private:
     QList<PictureButton*> buttons;
-    QLabel* mainInstruction = nullptr;
+    MessageText* mainInstruction = nullptr;
     QLabel* content = nullptr;
     SelectableLine* selectable = nullptr;
     bool placed = false;
     int escapeButton = -1;
     int answer = -1;
 };
-
-// `text` with a zero-width space wherever a line could not otherwise break within `width`
-// (a long name without a blank, slash or hyphen), so that no line needs to be wider.
-QString BreakableText(const QString& text, const QFontMetricsF& metrics, qreal width);
-
-// The message as rich text for a label of `font` at least `width` wide: line breaks kept, web
-// addresses (also "www." ones) made links, breakable within `width`, and every line as high as
-// the highest.
-QString MainInstructionHtml(const QString& text, const QFont& font, int width);
 
 }  // namespace desktop

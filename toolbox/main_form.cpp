@@ -485,6 +485,13 @@ bool TfrmMainForm::ShowMessageBox(const QString& text, int number, const QString
     return messageBoxes->Show(text, number, first, second, kind);
 }
 
+void TfrmMainForm::ShowMessageBoxWithField(const QString& text, int kind, const QString& field) {
+    DriveOperationScope scope(*this);
+    MessageBoxRequest request = messageBoxes->Compose(text, 0, QString(), QString(), kind);
+    request.selectable = field;
+    RunMessageBox(this, request);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tray menu and autorun
 

@@ -136,6 +136,9 @@ class TfrmMainForm : public QWidget {
     void ShowPage(int page);
     bool ShowMessageBox(const QString& text, int number, const QString& first,
                         const QString& second, int kind);
+    // A box of `kind` with one button whose message `text` is followed by `field` (an address, a
+    // folder) in a field of its own, for the user to copy as it is.
+    void ShowMessageBoxWithField(const QString& text, int kind, const QString& field);
     void lbCloseMouseEnter();
     void lbCloseMouseLeave();
     void lbMiniMouseEnter();

@@ -46,11 +46,7 @@ std::function<void()> TfrmMainForm::ShowWhenNotOpened(toolbox::OwnBoxText messag
     // Only while the window still exists: the opener may end after it.
     return [window = QPointer<TfrmMainForm>(this), message, target] {
         if (window == nullptr) return;
-        DriveOperationScope scope(*window);
-        MessageBoxRequest request =
-            window->messageBoxes->Compose(toolbox::OwnBoxTextOf(window->LanguageBase, message), 0,
-                                          QString(), QString(), kMessageInformation);
-        request.selectable = target;
-        RunMessageBox(window, request);
+        window->ShowMessageBoxWithField(toolbox::OwnBoxTextOf(window->LanguageBase, message),
+                                        kMessageInformation, target);
     };
 }

@@ -190,6 +190,6 @@ void TfrmMainForm::EndScan() {
     // Said once the scan is over, unless the window is closing: which file and what to do.
     const TestFileRefusal refusal = std::exchange(scanRefusal, TestFileRefusal{});
     if (refusal.kind != TestFileRefusal::Kind::None && !closing)
-        ShowMessageBox(toolbox::TestFileRefusalText(LanguageBase, refusal), 0, QString(), QString(),
-                       kMessageError);
+        ShowMessageBoxWithField(toolbox::TestFileRefusalText(LanguageBase, refusal), kMessageError,
+                                toolbox::TestFileOnThisMachine(refusal));
 }

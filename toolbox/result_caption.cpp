@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "desktop/picture_layout.h"
+#include "desktop/wrapped_tool_tip.h"
 
 namespace toolbox {
 namespace {
@@ -52,7 +53,8 @@ bool UnderReadRing(const QWidget& ring) {
     return ring.x() + ring.width() / 2 < desktop::layout::kWriteRing.left();
 }
 
-// Names such as "IOCTL_ATA_PASS_THROUGH_DIRECT" may break after their underscores.
+// Names such as "IOCTL_ATA_PASS_THROUGH_DIRECT" may break after their underscores: the shown
+// text only, not the label's accessible name or its tool tip.
 QString Breakable(const QString& text) {
     QString shown = text;
     shown.replace(QLatin1Char('_'), QStringLiteral("_\u200b"));
@@ -76,8 +78,14 @@ QRect ResultSlot(const QWidget& ring) {
 }
 
 void ShowResultCaption(QLabel& label, const QString& text, const QWidget& ring) {
-    if (label.findChild<QObject*>(QLatin1String(kPillName), Qt::FindDirectChildrenOnly) == nullptr)
+    if (label.findChild<QObject*>(QLatin1String(kPillName), Qt::FindDirectChildrenOnly) ==
+        nullptr) {
         new ResultPill(label);
+        // Its tool tip may name a folder longer than the screen is wide.
+        desktop::WrapToolTipOf(label);
+    }
+    // The text as it is, whatever breaks the two lines below are given.
+    label.setAccessibleName(text);
     const QRect column = ResultColumn(ring);
     const QRect slot = ResultSlot(ring);
     const int textWidth = column.width() - kResultPillPadding.left() - kResultPillPadding.right();

@@ -29,7 +29,8 @@ inline constexpr QMargins kResultPillPadding{4, 3, 4, 3};
 // column: on one line in 12 pixels (bold) or a font down to 10 pixels where that fits the
 // column, else on two centred lines in the largest font down to 8 pixels in which both fit, a
 // long name breaking after its underscores. What two lines of 8 pixels cannot hold is cut with
-// "…", the whole text its tool tip.
+// "…", the whole text its tool tip. The label's accessible name is the text as it is, and its tool
+// tip wraps within the screen (desktop::WrapToolTipOf).
 void ShowResultCaption(QLabel& label, const QString& text, const QWidget& ring);
 
 }  // namespace toolbox

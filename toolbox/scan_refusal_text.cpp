@@ -201,12 +201,6 @@ QString NamedFile(const TestFileRefusal& refusal) {
     return name;
 }
 
-// Isolated left to right: in an Arabic sentence "C:\Test.tmp" would otherwise be reordered around
-// its colon and backslash.
-QString IsolatedName(const TestFileRefusal& refusal) {
-    return QChar(0x2066) + NamedFile(refusal) + QChar(0x2069);
-}
-
 }  // namespace
 
 QString TestFileRefusalText(std::uint16_t languageBase, const TestFileRefusal& refusal) {
@@ -228,7 +222,11 @@ QString TestFileRefusalText(std::uint16_t languageBase, const TestFileRefusal& r
         case TestFileRefusal::Kind::None:
             return {};
     }
-    return QString::fromUtf8(text).arg(IsolatedName(refusal));
+    return QString::fromUtf8(text).arg(QString::fromStdString(refusal.path));
+}
+
+QString TestFileOnThisMachine(const TestFileRefusal& refusal) {
+    return QString::fromStdString(refusal.hostPath);
 }
 
 QString TestFileRefusalToolTip(const TestFileRefusal& refusal) {

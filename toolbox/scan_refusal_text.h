@@ -13,10 +13,14 @@
 namespace toolbox {
 
 // The message for the refusal's kind in the block that starts at `languageBase`; English for a
-// base without a block, empty for Kind::None. It names the file as the test names it and, when
-// known, where it is on this machine: "C:\Test.tmp (/media/user/STICK/Test.tmp)", kept whole and
-// left to right also inside a right-to-left text.
+// base without a block, empty for Kind::None. It names the file as the test names it
+// ("C:\Test.tmp": a letter and a name, which read left to right also inside a right-to-left
+// sentence); where it is on this machine is the box's field to copy.
 QString TestFileRefusalText(std::uint16_t languageBase, const TestFileRefusal& refusal);
+
+// Where the file is on this machine ("/media/user/STICK/Test.tmp"), for the box to show in a field
+// of its own that the user copies as it is; empty when none is known.
+QString TestFileOnThisMachine(const TestFileRefusal& refusal);
 
 // The red line of the log as the result's tool tip, the file named as the message names it:
 // "File Path : C:\Test.tmp (/media/user/STICK/Test.tmp) - ...".

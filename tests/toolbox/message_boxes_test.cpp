@@ -4,7 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QTextDocumentFragment>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <thread>
 
@@ -135,16 +136,38 @@ TEST_F(MessageBoxesTest, RealQuestionOffersItsButtonsAndIsTrueOnlyForTheFirst) {
     }
 }
 
+// The links of `document`: each one's address, its text and its colour.
+struct Link {
+    QString address;
+    QString text;
+    QColor colour;
+};
+
+std::vector<Link> LinksOf(const QTextDocument& document) {
+    std::vector<Link> links;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto piece = block.begin(); !piece.atEnd(); ++piece) {
+            const QTextFragment fragment = piece.fragment();
+            if (fragment.charFormat().isAnchor())
+                links.push_back({fragment.charFormat().anchorHref(), fragment.text(),
+                                 fragment.charFormat().foreground().color()});
+        }
+    return links;
+}
+
 TEST_F(MessageBoxesTest, RealInformationBoxShowsTheMessageAndItsAddressAsALink) {
     QString title;
     QStringList buttons;
     QString shownText;
+    std::vector<Link> links;
     QTimer::singleShot(20, [&] {
         desktop::MessageBoxDialog* box = ShownBox();
         ASSERT_NE(box, nullptr);
-        shownText = box->MainInstruction()->text();
+        shownText = box->MainInstruction()->TrueText();
+        links = LinksOf(*box->MainInstruction()->document());
         // The box hands its links to the desktop user's opener instead of opening them itself.
         EXPECT_FALSE(box->MainInstruction()->openExternalLinks());
+        EXPECT_FALSE(box->MainInstruction()->openLinks());
         title = box->windowTitle();
         for (QAbstractButton* button : box->Buttons()) buttons.push_back(button->text());
         box->Buttons().first()->click();
@@ -153,12 +176,12 @@ TEST_F(MessageBoxesTest, RealInformationBoxShowsTheMessageAndItsAddressAsALink) 
                                 kMessageInformation));
     EXPECT_EQ(title.toStdString(), "Information …");
     EXPECT_EQ(buttons, QStringList{"OK"});
-    EXPECT_TRUE(
-        shownText.contains(QStringLiteral("<a href=\"https://www.korvane.example/ssd\" "
-                                          "style=\"color: #ecb561\">www.korvane.example/ssd</a>")))
-        << shownText.toStdString();
-    EXPECT_TRUE(QTextDocumentFragment::fromHtml(shownText).toPlainText().startsWith(
-        QStringLiteral("Attention! The remaining life")));
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].address.toStdString(), "https://www.korvane.example/ssd");
+    EXPECT_EQ(links[0].text.toStdString(), "www.korvane.example/ssd");
+    EXPECT_EQ(links[0].colour.name().toStdString(), "#ecb561");
+    EXPECT_EQ(shownText, desktop::LanguageText(30000, 12));
+    EXPECT_TRUE(shownText.startsWith(QStringLiteral("Attention! The remaining life")));
 }
 
 // A question of the window in `block`'s language, built as the window shows it.
@@ -188,7 +211,7 @@ TEST_F(MessageBoxesTest, ABoxIsDrawnInTheWindowsLookWithItsTitleInTheTitleStrip)
     const QImage picture = box->grab().toImage();
     const QColor body = picture.pixelColor(box->width() / 2, box->height() - 6);
     EXPECT_LT(body.lightness(), 40) << body.name().toStdString();
-    const QColor text = box->MainInstruction()->palette().color(QPalette::WindowText);
+    const QColor text = box->MainInstruction()->palette().color(QPalette::Text);
     EXPECT_GT(text.lightness(), 200) << text.name().toStdString();
 }
 

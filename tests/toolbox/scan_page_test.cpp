@@ -282,8 +282,7 @@ TEST_F(ScanPageTest, AWriteHalfThatFailsShowsItsResultUnderTheWriteRingAndLeaves
 // The whole scan, in English and in Arabic: the read half passes, the write half finds a file of
 // the user's at its test file's name and leaves it as it is; the window says which file it is
 // and what to do, under the write ring and in a box once the scan has ended. The box names the
-// file where the user finds it on this machine too, as one left-to-right name ("<host>" in the
-// texts below).
+// file as the test names it, and where the user finds it on this machine in a field of its own.
 TEST_F(ScanPageTest, AUsersOwnTestTmpIsLeftAsItIsAndTheWindowSaysWhichFileAndWhatToDo) {
     struct Case {
         std::uint16_t block;
@@ -293,12 +292,12 @@ TEST_F(ScanPageTest, AUsersOwnTestTmpIsLeftAsItIsAndTheWindowSaysWhichFileAndWha
     };
     const Case cases[] = {
         {30000, "Error …",
-         "The scan did not write its test file \u2066C:\\Test.tmp (<host>)\u2069: a file that "
+         "The scan did not write its test file C:\\Test.tmp: a file that "
          "Tarvolin did not make already has this name, and it was left as it is. Move it "
          "elsewhere, then start the scan again.",
          Qt::LeftToRight},
         {48000, "خطأ …",
-         "لم يكتب الفحص ملف الاختبار \u2066C:\\Test.tmp (<host>)\u2069: هذا الملف لم ينشئه "
+         "لم يكتب الفحص ملف الاختبار C:\\Test.tmp: هذا الملف لم ينشئه "
          "Tarvolin، لذا تُرك كما هو. انقله إلى مكان آخر، ثم ابدأ الفحص مرة أخرى.",
          Qt::RightToLeft},
     };
@@ -330,9 +329,8 @@ TEST_F(ScanPageTest, AUsersOwnTestTmpIsLeftAsItIsAndTheWindowSaysWhichFileAndWha
         const MessageBoxRequest& box = boxes.boxes[0];
         EXPECT_EQ(box.kind, kMessageError);
         EXPECT_EQ(box.title.toStdString(), QString::fromUtf8(c.title).toStdString());
-        std::string message = c.message;
-        message.replace(message.find("<host>"), 6, TestFile());
-        EXPECT_EQ(box.mainInstruction.toStdString(), message);
+        EXPECT_EQ(box.mainInstruction.toStdString(), c.message);
+        EXPECT_EQ(box.selectable.toStdString(), TestFile());
         EXPECT_EQ(BuildMessageBox(form.get(), box)->layoutDirection(), c.direction);
         EXPECT_TRUE(Idle(*form)) << "the box comes once the scan has ended";
 
@@ -370,8 +368,9 @@ TEST_F(ScanPageTest, ATestFileTheScanCouldNotDeleteIsToldInABoxAtTheScansEnd) {
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].kind, kMessageError);
     EXPECT_EQ(boxes.boxes[0].mainInstruction.toStdString(),
-              "The scan could not delete its test file \u2066C:\\Test.tmp (" + TestFile() +
-                  ")\u2069, so it is still on the volume. Delete it yourself.");
+              "The scan could not delete its test file C:\\Test.tmp, so it is still on the "
+              "volume. Delete it yourself.");
+    EXPECT_EQ(boxes.boxes[0].selectable.toStdString(), TestFile());
     EXPECT_TRUE(std::filesystem::exists(TestFile()));
     std::filesystem::remove(TestFile());
 }

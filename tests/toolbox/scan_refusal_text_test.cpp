@@ -1,6 +1,7 @@
 // What the scan page says of a file it left alone at its test file's name, or of its own test file
 // it could not delete: every kind in every language block, each naming the file as the test names
-// it and where it is on this machine, kept whole and left to right, and saying what to do.
+// it and saying what to do, with no character that steers the layout; where the file is on this
+// machine is given apart, for the box's field.
 #include "toolbox/scan_refusal_text.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "desktop/string_table.h"
+#include "tests/support/layout_marks.h"
 
 namespace {
 
@@ -18,12 +20,7 @@ using Kind = TestFileRefusal::Kind;
 constexpr Kind kKinds[] = {Kind::NotOurs, Kind::LeftByStoppedScan, Kind::Uncertain,
                            Kind::Undeleted};
 
-constexpr QChar kLeftToRightIsolate(0x2066);
-constexpr QChar kPopIsolate(0x2069);
-
-const QString kIsolatedPath = kLeftToRightIsolate + QStringLiteral("E:\\Test.tmp") + kPopIsolate;
-const QString kIsolatedNames =
-    kLeftToRightIsolate + QStringLiteral("E:\\Test.tmp (/media/user/STICK/Test.tmp)") + kPopIsolate;
+const QString kTestName = QStringLiteral("E:\\Test.tmp");
 
 // A refusal of E:\Test.tmp, a mount point at /media/user/STICK; no host path: the letter alone.
 TestFileRefusal Refusal(Kind kind, const std::string& hostPath = "/media/user/STICK/Test.tmp") {
@@ -32,16 +29,17 @@ TestFileRefusal Refusal(Kind kind, const std::string& hostPath = "/media/user/ST
             "elsewhere, then start the test again"};
 }
 
-TEST(ScanRefusalText, EveryBlockHasItsOwnTextForEveryKindNamingTheFileAndWhereItIsHere) {
+TEST(ScanRefusalText, EveryBlockHasItsOwnTextForEveryKindNamingTheFileAsTheTestNamesIt) {
     std::set<QString> texts;
     for (const std::uint16_t block : desktop::kLanguageBlocks) {
         SCOPED_TRACE(block);
         for (const Kind kind : kKinds) {
             const QString text = toolbox::TestFileRefusalText(block, Refusal(kind));
-            // Both names in one left-to-right run, also inside a right-to-left sentence.
-            EXPECT_TRUE(text.contains(kIsolatedNames)) << text.toStdString();
-            EXPECT_EQ(text.count(kLeftToRightIsolate), 1) << text.toStdString();
-            EXPECT_EQ(text.count(kPopIsolate), 1) << text.toStdString();
+            EXPECT_EQ(text.count(kTestName), 1) << text.toStdString();
+            // Where it is on this machine is the box's field, not a part of the sentence.
+            EXPECT_FALSE(text.contains(QStringLiteral("/media/"))) << text.toStdString();
+            // Nothing the user would copy with the text steers its layout.
+            EXPECT_FALSE(testsupport::HoldsLayoutMarks(text)) << text.toStdString();
             EXPECT_FALSE(text.contains(QLatin1Char('%')));
             if (kind == Kind::NotOurs) {
                 EXPECT_TRUE(text.contains(QStringLiteral("Tarvolin"))) << "the name stays";
@@ -53,14 +51,16 @@ TEST(ScanRefusalText, EveryBlockHasItsOwnTextForEveryKindNamingTheFileAndWhereIt
         << "no block reads another's, no kind another's";
 }
 
-TEST(ScanRefusalText, WithoutAPathOnThisMachineEveryBlockNamesTheFileAsTheTestNamesIt) {
-    for (const std::uint16_t block : desktop::kLanguageBlocks) {
-        SCOPED_TRACE(block);
-        for (const Kind kind : kKinds) {
-            const QString text = toolbox::TestFileRefusalText(block, Refusal(kind, ""));
-            EXPECT_TRUE(text.contains(kIsolatedPath)) << text.toStdString();
-            EXPECT_FALSE(text.contains(QStringLiteral("Test.tmp ("))) << text.toStdString();
-        }
+TEST(ScanRefusalText, TheFileWhereItIsOnThisMachineIsTheFieldToCopyWhenKnown) {
+    for (const Kind kind : kKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        EXPECT_EQ(toolbox::TestFileOnThisMachine(Refusal(kind)).toStdString(),
+                  "/media/user/STICK/Test.tmp");
+        EXPECT_TRUE(toolbox::TestFileOnThisMachine(Refusal(kind, "")).isEmpty());
+        for (const std::uint16_t block : desktop::kLanguageBlocks)
+            EXPECT_EQ(toolbox::TestFileRefusalText(block, Refusal(kind, "")),
+                      toolbox::TestFileRefusalText(block, Refusal(kind)))
+                << block;
     }
 }
 
@@ -80,26 +80,21 @@ TEST(ScanRefusalText, EnglishSaysWhichFileAndWhatToDoAndServesABaseWithoutABlock
     for (const std::uint16_t base :
          {std::uint16_t{30000}, std::uint16_t{0}, std::uint16_t{36000}}) {
         SCOPED_TRACE(base);
-        EXPECT_EQ(toolbox::TestFileRefusalText(base, Refusal(Kind::NotOurs)),
-                  notOurs(kIsolatedNames));
+        EXPECT_EQ(toolbox::TestFileRefusalText(base, Refusal(Kind::NotOurs)), notOurs(kTestName));
         EXPECT_EQ(toolbox::TestFileRefusalText(base, Refusal(Kind::LeftByStoppedScan)),
-                  left(kIsolatedNames));
-        EXPECT_EQ(toolbox::TestFileRefusalText(base, Refusal(Kind::NotOurs, "")),
-                  notOurs(kIsolatedPath));
-        EXPECT_EQ(toolbox::TestFileRefusalText(base, Refusal(Kind::LeftByStoppedScan, "")),
-                  left(kIsolatedPath));
+                  left(kTestName));
     }
     EXPECT_TRUE(toolbox::TestFileRefusalText(30000, Refusal(Kind::None)).isEmpty());
 }
 
 TEST(ScanRefusalText, EnglishSaysWhatIsKnownOfAFileItCannotTellAndOfOneItCouldNotDelete) {
     EXPECT_EQ(toolbox::TestFileRefusalText(30000, Refusal(Kind::Uncertain)),
-              kIsolatedNames +
+              kTestName +
                   QStringLiteral(" may be a test file that an earlier scan could not finish, or a "
                                  "file of yours: Tarvolin cannot tell, so it was left as it is. "
                                  "Move it elsewhere, then start the scan again."));
     EXPECT_EQ(toolbox::TestFileRefusalText(30000, Refusal(Kind::Undeleted)),
-              QStringLiteral("The scan could not delete its test file ") + kIsolatedNames +
+              QStringLiteral("The scan could not delete its test file ") + kTestName +
                   QStringLiteral(", so it is still on the volume. Delete it yourself."));
 }
 

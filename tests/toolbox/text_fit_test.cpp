@@ -6,13 +6,20 @@
 #include "desktop/text_fit.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionButton>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -23,7 +30,9 @@
 #include "desktop/language_choice.h"
 #include "desktop/message_box_dialog.h"
 #include "desktop/string_table.h"
+#include "desktop/wrapped_tool_tip.h"
 #include "disklib/drive/result_table.h"
+#include "tests/support/layout_marks.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/grid_columns.h"
 #include "toolbox/own_box_texts.h"
@@ -64,20 +73,11 @@ qreal LastGlyphEnd(const QTextBlock& block, const QTextLine& line) {
     return line.cursorToX(last, QTextLine::Trailing);
 }
 
-// What a rich text takes in `space`, laid out as a label lays it out: each line must begin and
-// end inside the space's width, and all lines fit its height. A line's natural rectangle adds the
-// overhang of its logically last glyph (a "/" reaches past its advance) at the line's right end;
-// it is counted after that glyph, where it is drawn.
-bool RichTextFits(const QLabel& label, const QRect& space, QSizeF* needed) {
-    QTextDocument document;
-    document.setDefaultFont(label.font());
-    document.setDocumentMargin(0);
-    QTextOption option(QStyle::visualAlignment(label.layoutDirection(), label.alignment()));
-    option.setTextDirection(label.layoutDirection());
-    option.setWrapMode(label.wordWrap() ? QTextOption::WordWrap : QTextOption::NoWrap);
-    document.setDefaultTextOption(option);
-    document.setHtml(label.text());
-    document.setTextWidth(label.wordWrap() ? space.width() : -1);
+// What `document`, laid out, takes in `space`: each line must begin and end inside the space's
+// width, and all lines fit its height. A line's natural rectangle adds the overhang of its
+// logically last glyph (a "/" reaches past its advance) at the line's right end; it is counted
+// after that glyph, where it is drawn.
+bool DocumentFits(const QTextDocument& document, const QRect& space, QSizeF* needed) {
     qreal left = 0;
     qreal right = 0;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
@@ -94,6 +94,55 @@ bool RichTextFits(const QLabel& label, const QRect& space, QSizeF* needed) {
     }
     *needed = QSizeF(right - left, document.size().height());
     return left >= -0.5 && right <= space.width() + 0.5 && needed->height() <= space.height();
+}
+
+// What a rich text takes in `space`, laid out as a label lays it out.
+bool RichTextFits(const QLabel& label, const QRect& space, QSizeF* needed) {
+    QTextDocument document;
+    document.setDefaultFont(label.font());
+    document.setDocumentMargin(0);
+    QTextOption option(QStyle::visualAlignment(label.layoutDirection(), label.alignment()));
+    option.setTextDirection(label.layoutDirection());
+    option.setWrapMode(label.wordWrap() ? QTextOption::WordWrap : QTextOption::NoWrap);
+    document.setDefaultTextOption(option);
+    document.setHtml(label.text());
+    document.setTextWidth(label.wordWrap() ? space.width() : -1);
+    return DocumentFits(document, space, needed);
+}
+
+// The pixels of ink `document` draws left or right of `width`, which the edge of its field cuts
+// off on the screen: the document drawn with room around it.
+int InkBeside(const QTextDocument& document, int width) {
+    constexpr int kRoom = 20;
+    QImage drawn(width + 2 * kRoom, static_cast<int>(std::ceil(document.size().height())) + 2,
+                 QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        painter.translate(kRoom, 0);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette.setColor(QPalette::Text, Qt::white);
+        document.documentLayout()->draw(&painter, context);
+    }
+    int ink = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (qAlpha(drawn.pixel(x, y)) >= 96 && (x < kRoom || x >= kRoom + width)) ++ink;
+    return ink;
+}
+
+// A message or a field to copy: its own laid-out document inside the field, no letter beyond its
+// edges.
+void CheckCopyableText(const desktop::CopyableText& field, std::vector<Cut>& cuts) {
+    const QTextDocument& document = *field.document();
+    QSizeF needed;
+    if (!DocumentFits(document, field.viewport()->rect(), &needed) ||
+        field.viewport()->height() <= 0)
+        cuts.push_back(
+            {NameOf(field), field.TrueText().toStdString(), needed, field.viewport()->size()});
+    if (const int ink = InkBeside(document, field.viewport()->width()); ink != 0)
+        cuts.push_back({NameOf(field) + " (" + std::to_string(ink) + " pixels beyond its edges)",
+                        field.TrueText().toStdString(), needed, field.viewport()->size()});
 }
 
 void CheckLabel(const QLabel& label, std::vector<Cut>& cuts) {
@@ -171,6 +220,8 @@ std::vector<Cut> CutTexts(const QWidget& root) {
         if (!widget->isVisibleTo(&root)) continue;
         if (const auto* label = qobject_cast<const QLabel*>(widget))
             CheckLabel(*label, cuts);
+        else if (const auto* text = dynamic_cast<const desktop::CopyableText*>(widget))
+            CheckCopyableText(*text, cuts);
         else if (const auto* button = qobject_cast<const QPushButton*>(widget))
             CheckButton(*button, cuts);
         else if (const auto* header = qobject_cast<const QHeaderView*>(widget))
@@ -446,21 +497,25 @@ std::vector<NamedBox> BoxesOf(std::uint16_t block, const MessageBoxes& messageBo
              messageBoxes.Compose(message, box.text, box.first != 0 ? text(box.first) : QString(),
                                   box.second != 0 ? text(box.second) : QString(), box.kind)});
     }
-    // The scan's word on a test file it left alone, in the block's own texts: named by its
-    // letter alone, beside a long mount point whose label has no space to wrap at, and beside a
-    // folder whose name has no break at all.
+    // The scan's word on a test file it left alone, in the block's own texts, with where the file
+    // is on this machine in the field below: unknown, a long mount point whose label has no
+    // space to wrap at, and a folder whose name has no break at all.
     for (const TestFileRefusal::Kind kind :
          {TestFileRefusal::Kind::NotOurs, TestFileRefusal::Kind::LeftByStoppedScan,
           TestFileRefusal::Kind::Uncertain, TestFileRefusal::Kind::Undeleted})
         for (const std::string& hostPath :
              {std::string(),
               std::string("/media/administrator/KORVANE_SSD_256GB_PORTABLE/Test.tmp"),
-              "/media/administrator/" + kLongFolderName + "/Test.tmp"})
+              "/media/administrator/" + kLongFolderName + "/Test.tmp"}) {
+            const TestFileRefusal refusal{kind, "C:\\Test.tmp", hostPath, ""};
+            MessageBoxRequest request =
+                messageBoxes.Compose(toolbox::TestFileRefusalText(block, refusal), 0, QString(),
+                                     QString(), kMessageError);
+            request.selectable = toolbox::TestFileOnThisMachine(refusal);
             named.push_back(
                 {"test file refusal " + std::to_string(static_cast<int>(kind)) + " " + hostPath,
-                 messageBoxes.Compose(
-                     toolbox::TestFileRefusalText(block, {kind, "C:\\Test.tmp", hostPath, ""}), 0,
-                     QString(), QString(), kMessageError)});
+                 request});
+        }
     // Our own texts: secure format's refusals, the wait for a running operation, and the page or
     // folder the desktop could not open, shown to be copied.
     using toolbox::OwnBoxText;
@@ -485,6 +540,7 @@ std::vector<NamedBox> BoxesOf(std::uint16_t block, const MessageBoxes& messageBo
 
 // Each box of each language built and shown as the window shows it, handed to `check`.
 void ForEveryBox(const std::function<void(std::uint16_t block, const std::string& name,
+                                          const MessageBoxRequest& request,
                                           desktop::MessageBoxDialog& dialog)>& check) {
     windowtest::Application();
     for (const std::uint16_t block : desktop::kLanguageBlocks) {
@@ -497,7 +553,7 @@ void ForEveryBox(const std::function<void(std::uint16_t block, const std::string
                 BuildMessageBox(&owner, box.request);
             dialog->show();
             ProcessEvents();
-            check(block, box.name, *dialog);
+            check(block, box.name, box.request, *dialog);
             dialog->hide();
         }
     }
@@ -512,33 +568,25 @@ bool SelectableShowsWhole(const desktop::SelectableLine& field) {
 }
 
 TEST_F(TextFitTest, NoTextOfAnyMessageBoxIsCutInAnyLanguage) {
-    ForEveryBox(
-        [](std::uint16_t block, const std::string& name, desktop::MessageBoxDialog& dialog) {
-            for (const Cut& cut : CutTexts(dialog))
-                ADD_FAILURE() << "block " << block << " box " << name << ": " << cut;
-            // The box itself lies whole on the screen it shows on.
-            const QRect screen = dialog.screen()->geometry();
-            EXPECT_TRUE(screen.contains(dialog.frameGeometry()))
-                << "block " << block << " box " << name << " " << dialog.width() << "x"
-                << dialog.height();
-            if (const desktop::SelectableLine* field = dialog.Selectable()) {
-                EXPECT_TRUE(SelectableShowsWhole(*field) && field->isVisible())
-                    << "block " << block << " box " << name;
-            }
-        });
+    ForEveryBox([](std::uint16_t block, const std::string& name, const MessageBoxRequest&,
+                   desktop::MessageBoxDialog& dialog) {
+        for (const Cut& cut : CutTexts(dialog))
+            ADD_FAILURE() << "block " << block << " box " << name << ": " << cut;
+        // The box itself lies whole on the screen it shows on.
+        const QRect screen = dialog.screen()->geometry();
+        EXPECT_TRUE(screen.contains(dialog.frameGeometry()))
+            << "block " << block << " box " << name << " " << dialog.width() << "x"
+            << dialog.height();
+        if (const desktop::SelectableLine* field = dialog.Selectable()) {
+            EXPECT_TRUE(SelectableShowsWhole(*field) && field->isVisible())
+                << "block " << block << " box " << name;
+        }
+    });
 }
 
-// The baselines of the lines `label` draws, laid out as the label lays out its rich text.
-std::vector<qreal> Baselines(const QLabel& label) {
-    QTextDocument document;
-    document.setDefaultFont(label.font());
-    document.setDocumentMargin(0);
-    QTextOption option(QStyle::visualAlignment(label.layoutDirection(), label.alignment()));
-    option.setTextDirection(label.layoutDirection());
-    option.setWrapMode(QTextOption::WordWrap);
-    document.setDefaultTextOption(option);
-    document.setHtml(label.text());
-    document.setTextWidth(label.contentsRect().width());
+// The baselines of the lines `field` draws, as its document is laid out.
+std::vector<qreal> Baselines(const desktop::CopyableText& field) {
+    const QTextDocument& document = *field.document();
     std::vector<qreal> baselines;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QPointF origin = document.documentLayout()->blockBoundingRect(block).topLeft();
@@ -553,17 +601,210 @@ std::vector<qreal> Baselines(const QLabel& label) {
 // A message's lines stand evenly apart, whatever fonts their texts take (a mark around a path,
 // another script beside Latin letters), so that no line comes closer to the next.
 TEST_F(TextFitTest, TheLinesOfEveryBoxsMessageAreEvenlySpacedInAnyLanguage) {
-    ForEveryBox(
-        [](std::uint16_t block, const std::string& name, desktop::MessageBoxDialog& dialog) {
-            const std::vector<qreal> baselines = Baselines(*dialog.MainInstruction());
-            for (std::size_t i = 2; i < baselines.size(); ++i) {
-                const qreal first = baselines[1] - baselines[0];
-                const qreal gap = baselines[i] - baselines[i - 1];
-                if (std::abs(gap - first) > 0.5)
-                    ADD_FAILURE() << "block " << block << " box " << name << ": line " << i
-                                  << " stands " << gap << " below the one before, line 1 " << first;
+    ForEveryBox([](std::uint16_t block, const std::string& name, const MessageBoxRequest&,
+                   desktop::MessageBoxDialog& dialog) {
+        const std::vector<qreal> baselines = Baselines(*dialog.MainInstruction());
+        for (std::size_t i = 2; i < baselines.size(); ++i) {
+            const qreal first = baselines[1] - baselines[0];
+            const qreal gap = baselines[i] - baselines[i - 1];
+            if (std::abs(gap - first) > 0.5)
+                ADD_FAILURE() << "block " << block << " box " << name << ": line " << i
+                              << " stands " << gap << " below the one before, line 1 " << first;
+        }
+    });
+}
+
+// What a way of copying leaves on the clipboard when it copies nothing.
+const QString kNothingCopied = QStringLiteral("(nothing copied)");
+
+// Where the mouse acts on `field`: a text view's viewport, or the field itself.
+QWidget* MouseTarget(QWidget& field) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(&field);
+    return area != nullptr ? area->viewport() : &field;
+}
+
+// Drags the mouse over the whole of `field`, read in `direction`: from before its first letter
+// (the leading top corner) to past its last (the trailing bottom corner).
+void DragOverAll(QWidget& field, Qt::LayoutDirection direction) {
+    QWidget* target = MouseTarget(field);
+    const QRect inside = target->rect().adjusted(1, 1, -1, -1);
+    const bool leftToRight = direction == Qt::LeftToRight;
+    const QPoint from = leftToRight ? inside.topLeft() : inside.topRight();
+    const QPoint to = leftToRight ? inside.bottomRight() : inside.bottomLeft();
+    QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(target, (from + to) / 2);
+    QTest::mouseMove(target, to);
+    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+QString CopiedByKeys(QDialog& dialog) {
+    // A shortcut acts in the active window; a context menu closed before may have taken that.
+    dialog.activateWindow();
+    if (!QTest::qWaitForWindowActive(&dialog)) return QStringLiteral("(the box is not active)");
+    QApplication::clipboard()->setText(kNothingCopied);
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : &dialog, Qt::Key_C, Qt::ControlModifier);
+    return QApplication::clipboard()->text();
+}
+
+// The menu's word for Copy, as it reads, and what its Copy put on the clipboard.
+struct MenuCopy {
+    QString word;
+    QString copied;
+};
+
+MenuCopy CopiedByContextMenu(QWidget& field) {
+    QApplication::clipboard()->setText(kNothingCopied);
+    MenuCopy result;
+    QTimer::singleShot(0, [&result] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        for (QAction* action : menu->actions())
+            if (action->objectName() == QLatin1String("edit-copy")) {
+                result.word =
+                    action->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+                action->trigger();
             }
-        });
+        menu->close();
+    });
+    QWidget* target = MouseTarget(field);
+    const QPoint middle = target->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, middle, target->mapToGlobal(middle));
+    QCoreApplication::sendEvent(target, &event);
+    ProcessEvents();
+    result.copied = QApplication::clipboard()->text();
+    return result;
+}
+
+// Selected with the mouse and copied with Ctrl+C or the context menu's Copy, a box's message and
+// its field to copy give the text itself, in every language: no zero-width space where a long
+// name breaks, no direction mark around a path. So do the names they give assistive technology.
+// The context menu speaks the box's language.
+TEST_F(TextFitTest, EveryBoxsMessageAndFieldAreCopiedAndNamedAsTheTextItselfInAnyLanguage) {
+    ForEveryBox([](std::uint16_t block, const std::string& name, const MessageBoxRequest& request,
+                   desktop::MessageBoxDialog& dialog) {
+        SCOPED_TRACE("block " + std::to_string(block) + " box " + name);
+        struct Field {
+            const char* name;
+            QString text;
+            Qt::LayoutDirection direction;
+        };
+        std::vector<Field> fields = {
+            {"mainInstruction", request.mainInstruction, dialog.layoutDirection()}};
+        if (!request.selectable.isEmpty())
+            fields.push_back({"selectable", request.selectable, Qt::LeftToRight});
+        for (const Field& expected : fields) {
+            SCOPED_TRACE(expected.name);
+            auto* field = dialog.findChild<QWidget*>(QLatin1String(expected.name));
+            ASSERT_NE(field, nullptr);
+            EXPECT_FALSE(testsupport::HoldsLayoutMarks(expected.text))
+                << expected.text.toStdString();
+
+            QApplication::clipboard()->setText(kNothingCopied, QClipboard::Selection);
+            DragOverAll(*field, expected.direction);
+            if (QApplication::clipboard()->supportsSelection()) {
+                EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Selection).toStdString(),
+                          expected.text.toStdString())
+                    << "the X selection";
+            }
+            EXPECT_EQ(CopiedByKeys(dialog).toStdString(), expected.text.toStdString()) << "Ctrl+C";
+            const MenuCopy menu = CopiedByContextMenu(*field);
+            EXPECT_EQ(menu.copied.toStdString(), expected.text.toStdString())
+                << "the context menu's Copy";
+            EXPECT_EQ(menu.word.toStdString(),
+                      desktop::EditMenuWordsFor(desktop::BlockLocale(block)).copy.toStdString())
+                << "the context menu's word";
+
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(),
+                      expected.text.toStdString())
+                << "accessible name";
+            if (QAccessibleTextInterface* text = accessible->textInterface()) {
+                EXPECT_EQ(text->text(0, text->characterCount()).toStdString(),
+                          expected.text.toStdString())
+                    << "accessible text";
+            }
+        }
+    });
+}
+
+// No paragraph of a box's message ends in a line that holds one letter alone ("い。").
+TEST_F(TextFitTest, NoParagraphOfABoxsMessageEndsInALoneLetterInAnyLanguage) {
+    ForEveryBox([](std::uint16_t block, const std::string& name, const MessageBoxRequest&,
+                   desktop::MessageBoxDialog& dialog) {
+        const QTextDocument& document = *dialog.MainInstruction()->document();
+        for (QTextBlock paragraph = document.begin(); paragraph.isValid();
+             paragraph = paragraph.next()) {
+            const QTextLayout& layout = *paragraph.layout();
+            if (layout.lineCount() < 2) continue;
+            const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+            const QString text = paragraph.text().mid(last.textStart(), last.textLength());
+            int letters = 0;
+            for (const char32_t c : text.toUcs4()) letters += QChar::isLetterOrNumber(c) ? 1 : 0;
+            if (letters < 2)
+                ADD_FAILURE() << "block " << block << " box " << name << ": the last line of \""
+                              << paragraph.text().toStdString() << "\" is \"" << text.toStdString()
+                              << "\"";
+        }
+    });
+}
+
+// The tool tip shown now, Qt's own or a wrapped one.
+QWidget* ShownToolTip() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowType() == Qt::ToolTip) return widget;
+    return nullptr;
+}
+
+// The result under the write ring names, in its tool tip, a test file the scan left alone on a
+// volume mounted at a folder of 180 or 250 letters: the tip shows the whole line within the
+// screen, wrapped, and keeps the text as it is.
+TEST_F(TextFitTest, TheScanResultsToolTipWrapsWithinTheScreen) {
+    auto form = WindowIn(desktop::kEnglishBlock);
+    ASSERT_NE(form, nullptr);
+    form->btnTab[6]->click();
+    ProcessEvents();
+    for (const int letters : {180, 250}) {
+        SCOPED_TRACE(letters);
+        std::string folder;
+        while (folder.size() < static_cast<std::size_t>(letters)) folder += "KorvaneBackupDrive";
+        folder.resize(static_cast<std::size_t>(letters));
+        // As the window shows a phase that left a user's file alone.
+        toolbox::ShowResultCaption(*form->lbWRet, QStringLiteral("Open Device Failed"),
+                                   *form->pgWrite);
+        const TestFileRefusal refusal{
+            TestFileRefusal::Kind::NotOurs, "C:\\Test.tmp",
+            "/media/administrator/" + folder + "/Test.tmp",
+            "File Path : C:\\Test.tmp - not a test file of this program, left as it is : move it "
+            "elsewhere, then start the test again"};
+        form->lbWRet->setToolTip(toolbox::TestFileRefusalToolTip(refusal));
+        const QString tip = form->lbWRet->toolTip();
+        ASSERT_TRUE(tip.contains(QString::fromStdString(folder)));
+
+        QLabel& label = *form->lbWRet;
+        const QPoint middle = label.rect().center();
+        QHelpEvent help(QEvent::ToolTip, middle, label.mapToGlobal(middle));
+        QCoreApplication::sendEvent(&label, &help);
+        ASSERT_TRUE(windowtest::ProcessEventsUntil([] { return ShownToolTip() != nullptr; }));
+        QWidget* shown = ShownToolTip();
+        const QRect screen = shown->screen()->geometry();
+        EXPECT_TRUE(screen.contains(shown->frameGeometry()))
+            << shown->width() << "x" << shown->height() << " at " << shown->x() << "," << shown->y()
+            << " on a screen of " << screen.width() << "x" << screen.height();
+        const auto* wrapped = dynamic_cast<const desktop::WrappedToolTip*>(shown);
+        ASSERT_NE(wrapped, nullptr) << "Qt's own tool tip keeps the folder on one line";
+        EXPECT_EQ(wrapped->Text(), tip);
+        EXPECT_EQ(wrapped->Document().toRawText(), tip) << "no character put into the text";
+        EXPECT_LE(wrapped->Document().size().width(), wrapped->width());
+        EXPECT_LE(wrapped->Document().size().height(), wrapped->height());
+        EXPECT_GT(wrapped->Document().firstBlock().layout()->lineCount(), 2) << "wrapped";
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(shown)->text(QAccessible::Name), tip);
+        // It goes with the pointer.
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&label, &leave);
+        ASSERT_TRUE(windowtest::ProcessEventsUntil([] { return ShownToolTip() == nullptr; }));
+    }
 }
 
 }  // namespace

@@ -124,7 +124,6 @@ void TNComboBox::UpdateState(QEvent::Type type, Qt::FocusReason focusReason) {
             break;
         case QEvent::MouseButtonPress:
             pressed = true;
-            focusShown = false;
             Paint(2, false);
             break;
         case QEvent::Enter:

@@ -52,9 +52,9 @@ class TNComboBox : public QObject {
 
     bool hovering = false;
     bool pressed = false;
-    // The focus is shown: the keyboard gave it (Tab, a shortcut) or was used since. A click gives
-    // the box a focus that is not shown; a return of the window's focus, or of the focus from
-    // the drop-down list, keeps what was.
+    // The focus is shown: the keyboard gave it (Tab, a shortcut) or was used since. A focus a
+    // click gave is not shown (the window's drive box takes none from a click); a press on the box,
+    // a return of the window's focus or of the focus from the drop-down list keeps what was.
     bool focusShown = false;
     bool holdsFocus = false;
     int textHeight = 0;

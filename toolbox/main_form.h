@@ -134,6 +134,10 @@ class TfrmMainForm : public QWidget {
     // ---- Pages, controls and message boxes (main_form_pages.cpp)
     void btnTab1Click(QObject* sender);
     void ShowPage(int page);
+    // The window itself takes the keyboard's focus from `control`, or from a control inside it,
+    // before it hides: Qt would hand the focus to the next control of the Tab order, a focus the
+    // user did not give (the drive box, after a click in the INFO text and on another tab).
+    void TakeFocusFrom(QWidget* control);
     bool ShowMessageBox(const QString& text, int number, const QString& first,
                         const QString& second, int kind);
     // A box of `kind` with one button whose message `text` is followed by `field` (an address, a

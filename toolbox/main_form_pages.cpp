@@ -187,6 +187,9 @@ void TfrmMainForm::BuildComponents() {
     cboDrives->raise();
     ConnectHandlers();
     ShowPage(1);
+    // The window holds the keyboard's focus until the user gives it to a control: Qt would hand
+    // the first activation's focus to the drive box, unlit, where one Down key changes the drive.
+    setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmMainForm::BuildFrame() {
@@ -219,6 +222,9 @@ void TfrmMainForm::BuildFrame() {
     cboDrives->setFont(CaptionFont(12, true));
     cboDrives->addItem(QString(50, QLatin1Char(' ')) + QStringLiteral("SCAN DEVICES ..."));
     cboDrives->setCurrentIndex(0);
+    // The keyboard gives it the focus, which then shows; a click opens the list and leaves the
+    // focus where it was, so no unseen focus changes the drive on the next key.
+    cboDrives->setFocusPolicy(Qt::TabFocus);
 
     // The combo box's pictures, kept on hidden images as the painter's sources.
     Image5 = PictureLabel(this, QStringLiteral("Image5"), PictureId::ComboIcon,
@@ -596,7 +602,9 @@ void TfrmMainForm::ConnectHandlers() {
 
 void TfrmMainForm::btnTab1Click(QObject* sender) {
     const int tag = sender->property("Tag").toInt();
-    cboDrives->setVisible(tag != 3 && tag != 4);
+    const bool comboShown = tag != 3 && tag != 4;
+    if (!comboShown) TakeFocusFrom(cboDrives);
+    cboDrives->setVisible(comboShown);
     if (tag == 6) {
         DriveOperationScope scope(*this);
         RefreshSmartDetails();
@@ -607,12 +615,20 @@ void TfrmMainForm::btnTab1Click(QObject* sender) {
 void TfrmMainForm::ShowPage(int page) {
     currentPage = page;
     for (int i = 1; i <= 7; ++i) {
-        if (auto* panel = findChild<QWidget*>(QStringLiteral("plTab%1").arg(i)))
+        if (auto* panel = findChild<QWidget*>(QStringLiteral("plTab%1").arg(i))) {
+            if (i != page) TakeFocusFrom(panel);
             panel->setVisible(i == page);
+        }
     }
     // The pressed tab follows the page shown, also when code shows it.
     if (page >= 1 && page <= 7 && btnTab[static_cast<std::size_t>(page)] != nullptr)
         btnTab[static_cast<std::size_t>(page)]->setChecked(true);
+}
+
+void TfrmMainForm::TakeFocusFrom(QWidget* control) {
+    QWidget* focused = focusWidget();
+    if (focused != nullptr && (focused == control || control->isAncestorOf(focused)))
+        setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmMainForm::lbCloseMouseEnter() {

@@ -4,10 +4,14 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
+#include "desktop/dialog_look.h"
+#include "desktop/message_box_dialog.h"
 #include "desktop/string_table.h"
 #include "tests/support/contrast.h"
 #include "tests/toolbox/window_test_support.h"
+#include "toolbox/combo_painter.h"
 #include "toolbox/grid_columns.h"
 #include "toolbox/progress_ring.h"
 #include "toolbox/tray_menu.h"
@@ -536,6 +540,88 @@ TEST_F(MainFormPagesTest, KeyboardFocusShowsOnEveryControlTabReaches) {
     reached.sort();
     EXPECT_EQ(reached.join(QLatin1Char(' ')).toStdString(), "AdvScrollBox1 StringGrid1 cboDrives")
         << "the drive box, the INFO text and the SMART table";
+}
+
+// Clicks, with the mouse, the first button of the message box that is up, once it is.
+void ClickTheBoxsButtonWhenShown() {
+    QTimer::singleShot(20, [] {
+        auto* box = dynamic_cast<desktop::MessageBoxDialog*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) {
+            ClickTheBoxsButtonWhenShown();
+            return;
+        }
+        QWidget* button = box->Buttons().first();
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+    });
+}
+
+// The drive box holds the keyboard's focus only where the user gave it: not right after the
+// start, not once a box is answered with the mouse, not after a click in the INFO text or the
+// SMART table and then on another tab. A Down key there changes no drive. Tab gives the box the
+// focus, which shows (the box is lit), and a Down key then moves to the next drive.
+TEST_F(MainFormPagesTest, TheDriveBoxTakesNoFocusTheUserDidNotGiveIt) {
+    const auto click = [](QWidget* widget) {
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+        ProcessEvents();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TfrmMainForm&)> act;
+    };
+    const Case cases[] = {
+        {"just started", [](TfrmMainForm&) {}},
+        {"a box answered with the mouse",
+         [](TfrmMainForm& form) {
+             ClickTheBoxsButtonWhenShown();
+             form.ShowMessageBox(form.Text(44), 44, QString(), QString(), kMessageInformation);
+         }},
+        {"a click in the INFO text, then on the SMART tab",
+         [&](TfrmMainForm& form) {
+             click(form.btnTab[4]);
+             click(form.AdvScrollBox1->viewport());
+             ASSERT_TRUE(form.AdvScrollBox1->hasFocus())
+                 << "the click gave the INFO text the focus";
+             click(form.btnTab[7]);
+         }},
+        {"a click in the SMART table, then on the status tab",
+         [&](TfrmMainForm& form) {
+             click(form.btnTab[7]);
+             click(form.StringGrid1->viewport());
+             ASSERT_TRUE(form.StringGrid1->hasFocus()) << "the click gave the table the focus";
+             click(form.btnTab[1]);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto form = MakeWindow(0x0409);
+        ASSERT_NE(form, nullptr);
+        ASSERT_GE(form->cboDrives->count(), 2);
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        c.act(*form);
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ProcessEvents();
+        ASSERT_TRUE(form->cboDrives->isVisible());
+        const int shown = form->cboDrives->currentIndex();
+        const auto focused = [&form] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus != nullptr ? focus : form.get();
+        };
+        EXPECT_NE(focused(), form->cboDrives) << "the drive box holds a focus no one gave it";
+        QTest::keyClick(focused(), Qt::Key_Down);
+        ProcessEvents();
+        EXPECT_EQ(form->cboDrives->currentIndex(), shown) << "a Down key changed the drive";
+
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        ProcessEvents();
+        ASSERT_TRUE(form->cboDrives->hasFocus()) << "Tab gives the drive box the focus";
+        EXPECT_EQ(form->comboPainter->FaceState(), 1) << "lit with the keyboard's focus";
+        QTest::keyClick(form->cboDrives, Qt::Key_Down);
+        ProcessEvents();
+        EXPECT_EQ(form->cboDrives->currentIndex(), shown + 1);
+    }
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST_F(ScreenPaintTest, DriveBoxIsLitOnlyUnderThePointerOrWithTheKeyboardsFocus)
     QTest::keyClick(box.view(), Qt::Key_Escape);
     Settle();
     ASSERT_FALSE(box.view()->isVisible());
-    ASSERT_TRUE(box.hasFocus());
+    EXPECT_FALSE(box.hasFocus()) << "a click leaves the keyboard's focus where it was";
     EXPECT_FALSE(DriveBoxLit(box)) << "after the drive list closed";
 
     // Minimised and restored.

@@ -27,8 +27,8 @@ constexpr int kWidestMessage = 460;
 // reaches past its advance.
 constexpr int kMessageEdge = 2;
 constexpr int kSelectableMargin = 5;
-// How many letters' widths the last line of a paragraph may take from the lines above it, so
-// that it does not hold one letter alone.
+// How many times the last line of a paragraph may take room from the lines above it, so that it
+// does not hold one letter alone.
 constexpr int kWidowSteps = 4;
 
 QFont MessageFont(int pixelSize) {

@@ -244,6 +244,10 @@ TEST_P(DesktopVolume, TwoScansInARowBothPassAndLeaveNoTestFile) {
         EXPECT_TRUE(run.Has("Create File : E:\\Test.tmp")) << "scan " << scan;
         EXPECT_FALSE(fs::exists(TestFile())) << "scan " << scan;
         EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::None);
+        // Where the removal is checked after the fact (no private folder here), the file's
+        // removal is not taken for another's.
+        for (const std::string& line : run.Texts())
+            EXPECT_EQ(line.find("another file was put at this name"), std::string::npos) << line;
     }
     EXPECT_TRUE(RecordsEmpty());
 }

@@ -215,7 +215,8 @@ OwnFileUnlink UnlinkOnce(const HostFolder& folder, int fd) {
     // What is not removed goes back to its name, unless something has taken the name meanwhile.
     if (!MoveWithoutReplacing(hidden.Descriptor(), folder.Descriptor(), name)) {
         hidden.Keep();
-        result.strandedAt = WhereaboutsOf(hidden.Descriptor()) + "/" + name;
+        const std::string place = WhereaboutsOf(hidden.Descriptor());
+        result.strandedAt = (place.empty() ? hidden.Name() : place) + "/" + name;
     }
     return result;
 }

@@ -25,9 +25,10 @@ enum class NameRemoval {
 struct OwnFileUnlink {
     NameRemoval removal = NameRemoval::NotAtName;
     int error = 0;
-    // A file found at the name that was not the proved one and could not go back to its name,
-    // which something took meanwhile: where it lies now. Nothing is removed from there; the next
-    // look at the folder (PutBackMovedFiles) puts it back once its name is free.
+    // A file found at the name and not removed (another file, or the proved one with a second
+    // name) that could not go back to its name, which something took meanwhile: where it lies
+    // now. Nothing is removed from there; the next look at the folder (PutBackMovedFiles) puts
+    // it back once its name is free.
     std::string strandedAt;
     // Without a private folder only: the name was given to another file in the moment of the
     // removal, and that file lost it; the proved file keeps its own new name.

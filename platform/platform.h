@@ -262,8 +262,9 @@ struct TestFileEnding {
     TestFileEnd end = TestFileEnd::NotThere;
     // MovedAway: the host path the run's file has now, where the system tells it.
     std::string testFileAt;
-    // Another file found at the name, which could not go back to it as something took the name
-    // meanwhile: where it is kept (the next look at the folder puts it back once the name is free).
+    // The file found at the name and not deleted, which could not go back to it as something took
+    // the name meanwhile: where it is kept (the next look at the folder puts it back once the name
+    // is free).
     std::string otherFileAt;
     // On a volume that honours no permissions: another file was put at the name in the moment of
     // the removal and lost the name in place of the run's file.

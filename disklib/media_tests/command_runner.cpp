@@ -98,13 +98,15 @@ void TellTestFileMoved(DiskDevice& device, ReplyLog& log, const std::string& pat
     AppendReply(log, line, kColourError);
 }
 
-// What the program says of another file that met the removal of its test file's name.
-void TellOtherFile(ReplyLog& log, const std::string& path, const platform::TestFileEnding& ending) {
+// What the program says of the file it met at its test file's name in the removal, which lost the
+// name or could not get it back.
+void TellFileAtTheName(ReplyLog& log, const std::string& path,
+                       const platform::TestFileEnding& ending) {
     if (!ending.otherFileAt.empty())
         AppendReply(log,
                     "File Path : " + path +
-                        " - another file was put at this name during the clean-up and could not "
-                        "go back to it, as the name was taken again : it is kept at " +
+                        " - the file at this name during the clean-up could not go back to it, "
+                        "as the name was taken again : it is kept at " +
                         ending.otherFileAt + " and goes back once the name is free",
                     kColourError);
     if (ending.otherFileDeleted)
@@ -128,7 +130,7 @@ void EndTestFile(DiskDevice& device, ReplyLog& log, const std::string& path, HAN
         return;
     }
     const platform::TestFileEnding ending = platform::DeleteTestFile(path, held);
-    TellOtherFile(log, path, ending);
+    TellFileAtTheName(log, path, ending);
     if (told) return;
     if (ending.end == platform::TestFileEnd::Kept) TellTestFileKept(device, log, path);
     if (ending.end == platform::TestFileEnd::MovedAway)

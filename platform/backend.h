@@ -100,6 +100,10 @@ class Device {
     // The most data one command may carry, in bytes, a fact of the open device found at most
     // once; 0 for no limit below the commands' own.
     virtual std::uint32_t MaximumTransferLength() const { return 0; }
+
+    // The descriptor of the host's file behind the device, by which a call on the file's name
+    // tells it from a file put at that name (DeleteTestFile); -1 for anything else.
+    virtual int HostDescriptor() const { return -1; }
 };
 
 // A device that reaches no drive (a volume, a controller, a USB hub): every pass-through

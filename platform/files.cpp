@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "platform/backend.h"
@@ -13,6 +14,7 @@
 #include "platform/host_file.h"
 #include "platform/host_paths.h"
 #include "platform/own_file_record.h"
+#include "platform/own_file_unlink.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -228,8 +230,10 @@ std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high) {
 namespace {
 
 // What lies at `path`'s last name, looked at from its folder without following a link; false
-// (with the last error set) when the folder cannot be walked or the name holds nothing.
-bool LookAt(const std::string& path, HostFolder& folder, std::string& hostPath, struct stat& info) {
+// (with the last error set) when the folder cannot be walked or the name holds nothing. Where
+// `putBack`, what a run killed in the middle of a removal left goes back to its name first.
+bool LookAt(const std::string& path, HostFolder& folder, std::string& hostPath, struct stat& info,
+            bool putBack = false) {
     if (IsDeviceName(path)) return Failed(ERROR_ACCESS_DENIED);
     hostPath = HostPathOf(path);
     if (hostPath.empty()) return false;
@@ -237,6 +241,7 @@ bool LookAt(const std::string& path, HostFolder& folder, std::string& hostPath, 
         const bool missing = failure == ENOENT || failure == ENOTDIR;
         return Failed(missing ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
     }
+    if (putBack) PutBackMovedFiles(folder);
     if (::fstatat(folder.Descriptor(), folder.Name().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
         return true;
     return Failed(FileErrorFromErrno(errno));
@@ -265,6 +270,17 @@ class LookedAtFile {
 
     int fd = -1;
 };
+
+// The system error of a removal the unlink refused; a second name refuses it as any other.
+std::uint32_t RefusalError(int errnoValue) {
+    return errnoValue == EMLINK ? ERROR_ACCESS_DENIED : FileErrorFromErrno(errnoValue);
+}
+
+// The descriptor of the host file behind an open handle; -1 for none.
+int HostDescriptorOf(HANDLE handle) {
+    const std::shared_ptr<detail::OpenHandle> open = detail::HandleOf(handle);
+    return open ? open->device->HostDescriptor() : -1;
+}
 
 // Whose the file is (OwnerOfOpenFile); anything but a regular file is anyone else's.
 FileAtPath Owner(const HostFolder& folder, const std::string& hostPath, const LookedAtFile& file) {
@@ -295,7 +311,7 @@ FileAtPath ExamineFile(const std::string& path) {
     HostFolder folder;
     std::string hostPath;
     struct stat info {};
-    if (!LookAt(path, folder, hostPath, info)) {
+    if (!LookAt(path, folder, hostPath, info, true)) {
         // A missing folder holds no file either; the open then tells which part is missing.
         const std::uint32_t error = GetLastError();
         const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -308,39 +324,60 @@ bool DeleteOwnFile(const std::string& path) {
     HostFolder folder;
     std::string hostPath;
     struct stat info {};
-    if (!LookAt(path, folder, hostPath, info)) return false;
+    if (!LookAt(path, folder, hostPath, info, true)) return false;
     const LookedAtFile file(folder, info);
     if (Owner(folder, hostPath, file) != FileAtPath::OwnFile) return Failed(ERROR_ACCESS_DENIED);
-    if (::unlinkat(folder.Descriptor(), folder.Name().c_str(), 0) == 0) {
-        ForgetOwnFile(file.fd);
-        ForgetRecordedFile(hostPath);
-        return true;
+    const OwnFileUnlink unlinked = UnlinkOwnFile(folder, file.fd);
+    switch (unlinked.removal) {
+        case NameRemoval::Removed:
+            ForgetOwnFile(file.fd);
+            ForgetRecordedFile(hostPath);
+            return true;
+        case NameRemoval::NotAtName:
+            // Another file took the name meanwhile: not the one proved.
+            return Failed(ERROR_ACCESS_DENIED);
+        case NameRemoval::Kept:
+            break;
     }
-    const int failure = errno;
     RecordFileUndeleted(hostPath);
-    return Failed(FileErrorFromErrno(failure));
+    return Failed(RefusalError(unlinked.error));
 }
 
-TestFileEnd DeleteTestFile(const std::string& path) {
+TestFileEnding DeleteTestFile(const std::string& path, HANDLE file) {
     HostFolder folder;
     std::string hostPath;
     struct stat info {};
     const bool found = LookAt(path, folder, hostPath, info);
-    const LookedAtFile file(folder, info);
-    if (!found || file.fd < 0 || !IsKnownOwnFile(file.fd)) {
-        // The run's file is no longer at its name: a record kept would refuse what is there now
-        // as a stopped scan's.
-        if (!hostPath.empty()) ForgetRecordedFile(hostPath);
-        return TestFileEnd::NotThere;
+    // The run's own handle tells its file; a handle without a host file leaves the name's file.
+    std::optional<LookedAtFile> atName;
+    int held = HostDescriptorOf(file);
+    if (held < 0) held = atName.emplace(folder, info).fd;
+    TestFileEnding ending;
+    if (found && held >= 0 && IsKnownOwnFile(held)) {
+        const OwnFileUnlink unlinked = UnlinkOwnFile(folder, held);
+        ending.otherFileAt = unlinked.strandedAt;
+        ending.otherFileDeleted = unlinked.otherFileRemoved;
+        if (unlinked.removal == NameRemoval::Removed) {
+            ForgetOwnFile(held);
+            ForgetRecordedFile(hostPath);
+            ending.end = TestFileEnd::Deleted;
+            return ending;
+        }
+        if (unlinked.removal == NameRemoval::Kept) {
+            Failed(RefusalError(unlinked.error));
+            RecordFileUndeleted(hostPath);
+            ending.end = TestFileEnd::Kept;
+            return ending;
+        }
     }
-    if (info.st_nlink == 1 && ::unlinkat(folder.Descriptor(), folder.Name().c_str(), 0) == 0) {
-        ForgetOwnFile(file.fd);
-        ForgetRecordedFile(hostPath);
-        return TestFileEnd::Deleted;
+    // The run's file is no longer at its name: a record kept would refuse what is there now as a
+    // stopped scan's.
+    if (!hostPath.empty()) ForgetRecordedFile(hostPath);
+    if (held >= 0 && StillLinked(held)) {
+        ending.end = TestFileEnd::MovedAway;
+        ending.testFileAt = WhereaboutsOf(held);
     }
-    Failed(info.st_nlink == 1 ? FileErrorFromErrno(errno) : ERROR_ACCESS_DENIED);
-    RecordFileUndeleted(hostPath);
-    return TestFileEnd::Kept;
+    return ending;
 }
 
 }  // namespace platform

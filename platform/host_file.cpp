@@ -11,6 +11,7 @@
 
 #include "platform/host_paths.h"
 #include "platform/own_file_record.h"
+#include "platform/own_file_unlink.h"
 #include "platform/platform.h"
 #include "platform/test_file_proof.h"
 
@@ -106,6 +107,8 @@ class HostFile final : public Device {
     bool FlushBuffers(std::uint32_t& error) override {
         return Succeeded(::fsync(fd_) == 0 ? 0 : errno, error);
     }
+
+    int HostDescriptor() const override { return fd_; }
 
     bool GetSize(std::uint64_t& size, std::uint32_t& error) override {
         if (proofSector_) {
@@ -290,14 +293,7 @@ bool Admit(int fd, const HostFolder& folder, const std::string& hostPath, const 
 
 // A file this open made and then refused goes again, while its name still holds it.
 void RemoveMadeFile(const HostFolder& folder, int fd) {
-    struct stat made {};
-    struct stat atName {};
-    if (::fstat(fd, &made) != 0 ||
-        ::fstatat(folder.Descriptor(), folder.Name().c_str(), &atName, AT_SYMLINK_NOFOLLOW) != 0 ||
-        made.st_dev != atName.st_dev || made.st_ino != atName.st_ino)
-        return;
-    ForgetOwnFile(fd);
-    ::unlinkat(folder.Descriptor(), folder.Name().c_str(), 0);
+    if (UnlinkOwnFile(folder, fd).removal == NameRemoval::Removed) ForgetOwnFile(fd);
 }
 
 // Opens and admits as OpenHostFileDescriptor tells; a test file's proof sector in `proofSector`.

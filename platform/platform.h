@@ -247,16 +247,30 @@ bool DeleteFile(const std::string& path);
 // program cannot tell), or anything else (a user's file, a link, a folder, a device).
 enum class FileAtPath { Nothing, OwnFile, ChangedLeftover, UncertainLeftover, OtherEntry };
 FileAtPath ExamineFile(const std::string& path);
-// Deletes the file at the path only when it is one the program made; false otherwise, with the
-// last error ERROR_ACCESS_DENIED for anything else found there.
+// Deletes the file at the path only when it is one the program made and, at the moment of the
+// removal, still there (platform/own_file_unlink.h); false otherwise, with the last error
+// ERROR_ACCESS_DENIED for anything else found there or put there meanwhile.
 bool DeleteOwnFile(const std::string& path);
-// At the end of a run that holds its test file open: deletes the file at the path when it is that
-// file with no other name. When the name no longer holds the run's file (a user deleted it, moved
-// it away or put another file there), nothing is deleted and the record of it goes. Otherwise the
-// file stays (a second name, a folder that refuses the removal) and its record says so: Kept, with
-// the last error set.
-enum class TestFileEnd { Deleted, NotThere, Kept };
-TestFileEnd DeleteTestFile(const std::string& path);
+// At the end of a run that holds its test file open (`file`, its handle): deletes the file at the
+// path when, at the moment of the removal, it is that file with no other name. When the name no
+// longer holds the run's file (a user deleted it, moved it away, put another file there or
+// swapped names with it), nothing is deleted and the record of it goes: NotThere, or MovedAway
+// where the run's file still has a name elsewhere. Otherwise the file stays (a second name, a
+// folder that refuses the removal) and its record says so: Kept, with the last error set.
+enum class TestFileEnd { Deleted, NotThere, Kept, MovedAway };
+struct TestFileEnding {
+    TestFileEnd end = TestFileEnd::NotThere;
+    // MovedAway: the host path the run's file has now, where the system tells it.
+    std::string testFileAt;
+    // The file found at the name and not deleted, which could not go back to it as something took
+    // the name meanwhile: where it is kept (the next look at the folder puts it back once the name
+    // is free).
+    std::string otherFileAt;
+    // On a volume that honours no permissions: another file was put at the name in the moment of
+    // the removal and lost the name in place of the run's file.
+    bool otherFileDeleted = false;
+};
+TestFileEnding DeleteTestFile(const std::string& path, HANDLE file);
 
 // ---------------------------------------------------------------------------------------------
 // Local date and time (platform/local_time.cpp). The simulated machine's date moves on with its

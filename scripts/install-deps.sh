@@ -24,6 +24,9 @@ packages=(
     # The file systems a desktop mounts, for the tests of the test file on them: their tools, and
     # the FUSE drivers of exFAT and NTFS for a kernel without its own (fuse3 gives fusermount).
     dosfstools exfatprogs ntfs-3g exfat-fuse fuse3
+    # The file systems a Linux desktop keeps its users' files on, for the tests of a user who
+    # swaps names with the test file: their tools (ext4's come with e2fsprogs).
+    xfsprogs btrfs-progs
     # The code style check.
     clang-format-14
 )

@@ -47,6 +47,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::KernelHas;
 using testsupport::LoopLab;
 using testsupport::RunQuietly;
 
@@ -91,18 +92,6 @@ void PrintTo(const VolumeCase& c, std::ostream* out) {
 std::string CaseName(const testing::TestParamInfo<VolumeCase>& info) {
     return std::string(info.param.fileSystem->name) +
            (info.param.forDesktopUser ? "ForTheDesktopUser" : "ByRoot");
-}
-
-bool KernelHas(const std::string& type) {
-    std::ifstream known("/proc/filesystems");
-    std::string line;
-    while (std::getline(known, line))
-        if (line.size() > type.size() &&
-            line.compare(line.size() - type.size(), type.size(), type) == 0 &&
-            (line[line.size() - type.size() - 1] == '\t' ||
-             line[line.size() - type.size() - 1] == ' '))
-            return true;
-    return false;
 }
 
 bool HasCommand(const std::string& command) {
@@ -153,18 +142,11 @@ class DesktopVolume : public testsupport::SimMachineFixture,
         volume = (lab->Folder() / "volume").string();
         fs::create_directories(volume);
         ASSERT_TRUE(Mount(fileSystem, device)) << "cannot mount " << fileSystem.name;
-        lab->AtUndo([at = volume] {
-            if (::umount2(at.c_str(), 0) != 0) ::umount2(at.c_str(), MNT_DETACH);
-        });
+        lab->UnmountAtUndo(volume);
         if (&fileSystem == &kExt4) {
             ASSERT_EQ(::chown(volume.c_str(), kDesktopUser, kDesktopUser), 0);
         }
-        ASSERT_NE(UseMachineText(R"({
-          "disks": [ { "number": 0, "bus": "sata", "drive": { "sectors": 65536 } } ],
-          "volumes": [ { "letter": "E", "disk": 0, "folder": ")" +
-                                 volume + R"(" } ]
-        })"),
-                  nullptr);
+        ASSERT_NE(UseMachineWithVolumeAt(volume), nullptr);
     }
 
     virtual off_t ImageBytes() const { return kImageBytes; }
@@ -229,6 +211,21 @@ class DesktopVolume : public testsupport::SimMachineFixture,
                WEXITSTATUS(status) == 0;
     }
 
+    // A write scan during which, as the window's second progress update comes, the volume's user
+    // does `act`; `acted` tells whether the act succeeded.
+    std::uint8_t WriteScanWhileTheUserActs(testsupport::MediaRun& run,
+                                           const std::function<bool()>& act, bool& acted) {
+        int updates = 0;
+        acted = false;
+        device.syncCall = [&](const std::function<void()>& update) {
+            update();
+            if (++updates == 2) acted = AsVolumeUser(act);
+        };
+        const std::uint8_t result = WriteScan(run);
+        device.syncCall = nullptr;
+        return result;
+    }
+
     std::string TestFile() const { return volume + "/Test.tmp"; }
     bool RecordsEmpty() const {
         return !fs::exists(RecordFolder()) || fs::is_empty(RecordFolder());
@@ -247,6 +244,10 @@ TEST_P(DesktopVolume, TwoScansInARowBothPassAndLeaveNoTestFile) {
         EXPECT_TRUE(run.Has("Create File : E:\\Test.tmp")) << "scan " << scan;
         EXPECT_FALSE(fs::exists(TestFile())) << "scan " << scan;
         EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::None);
+        // Where the removal is checked after the fact (no private folder here), the file's
+        // removal is not taken for another's.
+        for (const std::string& line : run.Texts())
+            EXPECT_EQ(line.find("another file was put at this name"), std::string::npos) << line;
     }
     EXPECT_TRUE(RecordsEmpty());
 }
@@ -371,19 +372,17 @@ TEST_P(DesktopVolume, AUsersFileInTheKilledRunsPlaceIsLeftAsItIs) {
 // is gone with its name: the next scan tells the user's file as theirs, not as a stopped scan's.
 TEST_P(DesktopVolume, AUsersFileRenamedOverTheTestFileDuringAScanIsToldAsTheirs) {
     const std::string mine = volume + "/mine.tmp";
-    int updates = 0;
     bool renamed = false;
-    device.syncCall = [&](const std::function<void()>& update) {
-        update();
-        if (++updates == 2)
-            renamed = AsVolumeUser([&] {
-                return WriteUsersFile(mine, 4096) &&
-                       ::rename(mine.c_str(), TestFile().c_str()) == 0;
-            });
-    };
     testsupport::MediaRun run;
-    EXPECT_EQ(WriteScan(run), kExecutionPass) << Lines(run);
-    device.syncCall = nullptr;
+    EXPECT_EQ(WriteScanWhileTheUserActs(
+                  run,
+                  [&] {
+                      return WriteUsersFile(mine, 4096) &&
+                             ::rename(mine.c_str(), TestFile().c_str()) == 0;
+                  },
+                  renamed),
+              kExecutionPass)
+        << Lines(run);
     ASSERT_TRUE(renamed);
     EXPECT_EQ(Contents(TestFile()), std::string(4096, 'u'));
     EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::None);
@@ -397,6 +396,32 @@ TEST_P(DesktopVolume, AUsersFileRenamedOverTheTestFileDuringAScanIsToldAsTheirs)
                  "but changed since, left as it is : delete it or move it elsewhere, "
                  "then start the test again"));
     EXPECT_EQ(Contents(TestFile()), std::string(4096, 'u'));
+}
+
+// During a scan the user moves the scan's file away and puts a file of their own at its name. The
+// run's end deletes nothing of the user's, also where the volume honours no permissions, and says
+// where its own file is.
+TEST_P(DesktopVolume, ATestFileMovedAwayDuringAScanIsToldWhereItIsAndTheUsersFileIsLeft) {
+    const std::string moved = volume + "/moved.tmp";
+    bool replaced = false;
+    testsupport::MediaRun run;
+    EXPECT_EQ(WriteScanWhileTheUserActs(
+                  run,
+                  [&] {
+                      return ::rename(TestFile().c_str(), moved.c_str()) == 0 &&
+                             WriteUsersFile(TestFile(), 4096);
+                  },
+                  replaced),
+              kExecutionPass)
+        << Lines(run);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(Contents(TestFile()), std::string(4096, 'u'));
+    EXPECT_TRUE(fs::exists(moved));
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::Undeleted);
+    EXPECT_EQ(device.testFileRefusal.hostPath, moved);
+    EXPECT_TRUE(run.Has("File Path : E:\\Test.tmp - the test file of this run was moved to " +
+                        moved + " during the run and is left on the volume : delete it"))
+        << Lines(run);
 }
 
 // A run killed while it wrote its new file's proof sector leaves a file that no record proves:

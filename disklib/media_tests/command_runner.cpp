@@ -85,16 +85,56 @@ void TellTestFileKept(DiskDevice& device, ReplyLog& log, const std::string& path
     AppendReply(log, device.testFileRefusal.line, kColourError);
 }
 
-// The end of a run's test file: deleted when it is still the run's (`held`: its handle is still
-// open, which on a volume without birth times is what tells it); a file of the program's that
-// stays is told.
-void EndTestFile(DiskDevice& device, ReplyLog& log, const std::string& path, bool held) {
-    const bool kept = held ? platform::DeleteTestFile(path) == platform::TestFileEnd::Kept
-                           : platform::ExamineFile(path) == platform::FileAtPath::OwnFile &&
-                                 !platform::DeleteOwnFile(path);
+// What the program says of its test file that was given another name during the run (`where`, its
+// path on this machine, empty where the system does not tell).
+void TellTestFileMoved(DiskDevice& device, ReplyLog& log, const std::string& path,
+                       const std::string& where) {
+    const std::string line = "File Path : " + path + " - the test file of this run was moved " +
+                             (where.empty() ? "away" : "to " + where) +
+                             " during the run and is left on the volume : delete it";
+    // The window names only a file whose place is known: the name itself now holds another's.
+    if (!where.empty())
+        device.testFileRefusal = {TestFileRefusal::Kind::Undeleted, path, where, line};
+    AppendReply(log, line, kColourError);
+}
+
+// What the program says of the file it met at its test file's name in the removal, which lost the
+// name or could not get it back.
+void TellFileAtTheName(ReplyLog& log, const std::string& path,
+                       const platform::TestFileEnding& ending) {
+    if (!ending.otherFileAt.empty())
+        AppendReply(log,
+                    "File Path : " + path +
+                        " - the file at this name during the clean-up could not go back to it, "
+                        "as the name was taken again : it is kept at " +
+                        ending.otherFileAt + " and goes back once the name is free",
+                    kColourError);
+    if (ending.otherFileDeleted)
+        AppendReply(log,
+                    "File Path : " + path +
+                        " - another file was put at this name as the test file was deleted, and "
+                        "was deleted in its place",
+                    kColourError);
+}
+
+// The end of a run's test file: deleted when it is still the run's (`held`: its handle, while it
+// is open, which tells the file from one put at its name); a file of the program's that stays is
+// told.
+void EndTestFile(DiskDevice& device, ReplyLog& log, const std::string& path, HANDLE held) {
     // Told once, also when the front end's end finds what its preparation could not delete.
-    if (kept && device.testFileRefusal.kind != TestFileRefusal::Kind::Undeleted)
-        TellTestFileKept(device, log, path);
+    const bool told = device.testFileRefusal.kind == TestFileRefusal::Kind::Undeleted;
+    if (held == INVALID_HANDLE_VALUE) {
+        if (platform::ExamineFile(path) == platform::FileAtPath::OwnFile &&
+            !platform::DeleteOwnFile(path) && !told)
+            TellTestFileKept(device, log, path);
+        return;
+    }
+    const platform::TestFileEnding ending = platform::DeleteTestFile(path, held);
+    TellFileAtTheName(log, path, ending);
+    if (told) return;
+    if (ending.end == platform::TestFileEnd::Kept) TellTestFileKept(device, log, path);
+    if (ending.end == platform::TestFileEnd::MovedAway)
+        TellTestFileMoved(device, log, path, ending.testFileAt);
 }
 
 // Why the file at the test file's name is left alone, with its red line.
@@ -289,7 +329,8 @@ std::uint8_t RunFrontEnd(DiskDevice& device, const MediaTestArgs& args, const Fr
             targetHandle != INVALID_HANDLE_VALUE && targetHandle != driveHandle;
         // Never a file the run did not make or reuse as its own; deleted while its handle still
         // tells it from a file put in its place.
-        if (!fileName.empty()) EndTestFile(device, log, fileName, holdsTestFile);
+        if (!fileName.empty())
+            EndTestFile(device, log, fileName, holdsTestFile ? targetHandle : INVALID_HANDLE_VALUE);
         if (driveHandle != INVALID_HANDLE_VALUE) platform::CloseHandle(driveHandle);
         if (holdsTestFile) platform::CloseHandle(targetHandle);
     }
@@ -435,7 +476,7 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
     // A file that is not ready for the test is not left open; one this call made goes at once,
     // while its handle still tells it, rather than stay where no later scan could prove it.
     if (result != kExecutionPass && handle != INVALID_HANDLE_VALUE) {
-        if (made) EndTestFile(device, log, path, true);
+        if (made) EndTestFile(device, log, path, handle);
         platform::CloseHandle(handle);
         handle = INVALID_HANDLE_VALUE;
     }

@@ -80,6 +80,7 @@ class VolumeFile final : public Device {
     bool SetSize(std::uint64_t size, std::uint32_t& error) override {
         return file_->SetSize(size, error);
     }
+    int HostDescriptor() const override { return file_->HostDescriptor(); }
 
     bool MovePosition(std::int64_t& position, std::uint32_t& error) override {
         FileFault fault;

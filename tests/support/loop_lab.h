@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,18 @@ namespace fs = std::filesystem;
 
 inline bool RunQuietly(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Whether this kernel has a driver of the file system type (/proc/filesystems).
+inline bool KernelHas(const std::string& type) {
+    std::ifstream known("/proc/filesystems");
+    std::string line;
+    while (std::getline(known, line))
+        if (line.size() > type.size() && line.ends_with(type) &&
+            (line[line.size() - type.size() - 1] == '\t' ||
+             line[line.size() - type.size() - 1] == ' '))
+            return true;
+    return false;
 }
 
 // Loop devices, images and mount points that a test made, undone in reverse order.
@@ -136,6 +149,13 @@ class LoopLab {
     bool ClaimInAnotherProcess(const std::string& device) {
         return InAChild([device] {
             return ::open(device.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC) >= 0;
+        });
+    }
+
+    // The mount at `at` goes with the rest: at once where it can, else lazily.
+    void UnmountAtUndo(const std::string& at) {
+        undo_.push_back([at] {
+            if (::umount2(at.c_str(), 0) != 0) ::umount2(at.c_str(), MNT_DETACH);
         });
     }
 

@@ -84,4 +84,12 @@ platform::sim::SimMachine* SimMachineFixture::UseMachineText(const std::string& 
     return Install(LoadMachineText(json, temp));
 }
 
+platform::sim::SimMachine* SimMachineFixture::UseMachineWithVolumeAt(const std::string& folder) {
+    return UseMachineText(R"({
+      "disks": [ { "number": 0, "bus": "sata", "drive": { "sectors": 65536 } } ],
+      "volumes": [ { "letter": "E", "disk": 0, "folder": ")" +
+                          folder + R"(" } ]
+    })");
+}
+
 }  // namespace testsupport

@@ -71,6 +71,8 @@ class SimMachineFixture : public ::testing::Test {
 
     platform::sim::SimMachine* UseMachine(const std::string& name);
     platform::sim::SimMachine* UseMachineText(const std::string& json);
+    // A machine of one SATA drive whose first volume, E:, is the host folder `folder` (a mount).
+    platform::sim::SimMachine* UseMachineWithVolumeAt(const std::string& folder);
     platform::sim::SimMachine& Machine() const { return installed->Machine(); }
     const TempFolder& Temp() const { return temp; }
     // Where the test keeps the program's record of its test files.

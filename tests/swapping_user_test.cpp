@@ -1,0 +1,190 @@
+// The scan's write half, one scan after another, while a user of the volume keeps swapping
+// "Test.tmp" with a file of their own (renameat2 with RENAME_EXCHANGE), on the file systems a
+// Linux desktop keeps its users' files on: ext4, xfs and btrfs made on loop devices of the test's
+// own, and tmpfs, each mounted with its root given to that user. The user's file is never
+// deleted and keeps its bytes; the scan's own file never stays without the scan saying where.
+// Needs root, loop devices and each file system's tools; without them a case says so and skips.
+#include "tests/support/swapping_user.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "disklib/drive/disk_device.h"
+#include "disklib/drive/result_table.h"
+#include "disklib/media_tests/command_runner.h"
+#include "tests/support/loop_lab.h"
+#include "tests/support/media_run.h"
+#include "tests/support/mount_table_turn.h"
+#include "tests/support/sim_fixture.h"
+#include "tests/support/test_rounds.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::KernelHas;
+using testsupport::LoopLab;
+using testsupport::RunQuietly;
+
+// Not root: the user whose volume it is.
+constexpr int kUser = 4242;
+const std::string kUsersBytes(4096, 'u');
+
+struct FileSystem {
+    const char* name;
+    const char* make;  // the command that makes it on a device, which follows; null: tmpfs
+    off_t imageBytes;  // xfs wants 300 MiB at least, btrfs more than 100
+};
+
+constexpr FileSystem kFileSystems[] = {
+    {"ext4", "mkfs.ext4 -q -F", 64 << 20},
+    {"xfs", "mkfs.xfs -q -f", 320 << 20},
+    {"btrfs", "mkfs.btrfs -q -f", 256 << 20},
+    {"tmpfs", nullptr, 0},
+};
+
+void PrintTo(const FileSystem& fileSystem, std::ostream* out) {
+    *out << fileSystem.name;
+}
+
+std::string CaseName(const testing::TestParamInfo<FileSystem>& info) {
+    return info.param.name;
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The run's lines, for a failure's message.
+std::string Lines(const testsupport::MediaRun& run) {
+    std::string text;
+    for (const std::string& line : run.Texts()) text += "\n  " + line;
+    return text;
+}
+
+class SwappingUserVolume : public testsupport::SimMachineFixture,
+                           public testing::WithParamInterface<FileSystem> {
+  protected:
+    void SetUp() override {
+        const FileSystem& fileSystem = GetParam();
+        if (::geteuid() != 0) GTEST_SKIP() << "not root: no mounts, no other user";
+        if (!KernelHas(fileSystem.name)) GTEST_SKIP() << "no " << fileSystem.name << " here";
+        if (fileSystem.make != nullptr &&
+            (::access("/dev/loop-control", R_OK | W_OK) != 0 ||
+             !RunQuietly(
+                 std::string("command -v ") +
+                 std::string(fileSystem.make).substr(0, std::string(fileSystem.make).find(' ')))))
+            GTEST_SKIP() << "no loop devices or no " << fileSystem.make;
+        turn = std::make_unique<testsupport::MountTableTurn>();
+        lab = std::make_unique<LoopLab>(std::string("swapping-") + fileSystem.name);
+        volume = (lab->Folder() / "volume").string();
+        fs::create_directories(volume);
+        if (fileSystem.make == nullptr) {
+            ASSERT_EQ(::mount("none", volume.c_str(), "tmpfs", 0, "size=64m"), 0);
+        } else {
+            const std::string device = lab->Attach(lab->Image("volume.img", fileSystem.imageBytes));
+            ASSERT_FALSE(device.empty()) << "no loop device";
+            ASSERT_TRUE(RunQuietly(std::string(fileSystem.make) + " " + device));
+            ASSERT_EQ(::mount(device.c_str(), volume.c_str(), fileSystem.name, 0, nullptr), 0);
+        }
+        lab->UnmountAtUndo(volume);
+        ASSERT_EQ(::chown(volume.c_str(), kUser, kUser), 0);
+        ASSERT_EQ(::chmod(volume.c_str(), 0755), 0);
+        ASSERT_NE(UseMachineWithVolumeAt(volume), nullptr);
+    }
+
+    void TearDown() override {
+        lab.reset();
+        turn.reset();
+        SimMachineFixture::TearDown();
+    }
+
+    // The regular files and folders at the volume's root.
+    std::vector<fs::path> Entries() const {
+        std::vector<fs::path> entries;
+        for (const auto& entry : fs::directory_iterator(volume))
+            if (entry.path().filename() != "lost+found") entries.push_back(entry.path());
+        return entries;
+    }
+
+    std::unique_ptr<testsupport::MountTableTurn> turn;
+    std::unique_ptr<LoopLab> lab;
+    std::string volume;
+    DiskDevice device{""};
+};
+
+TEST_P(SwappingUserVolume,
+       AUserSwappingTheTestFileWithTheirsNeverLosesItAndTheScanTellsWhatItLeaves) {
+    const std::string testFile = volume + "/Test.tmp";
+    const std::string mine = volume + "/mine";
+    testsupport::SwappingUser user(volume, "Test.tmp", "mine", kUser);
+    ASSERT_TRUE(user.Ready()) << "the user could not start";
+    {
+        std::ofstream(mine, std::ios::binary) << kUsersBytes;
+        ASSERT_EQ(::chown(mine.c_str(), kUser, kUser), 0);
+    }
+    struct stat users {};
+    ASSERT_EQ(::stat(mine.c_str(), &users), 0);
+    int deleted = 0, toldMoved = 0;
+    const int scans = testsupport::Rounds(40, 4);
+    for (int scan = 0; scan < scans; ++scan) {
+        user.Resume();
+        testsupport::MediaRun run;
+        run.SmallWriteScan();
+        const std::uint8_t result = CommandRunner::RandomWrite(device, run.args);
+        ASSERT_TRUE(user.Pause()) << "scan " << scan;
+        EXPECT_EQ(result, kExecutionPass) << "scan " << scan << Lines(run);
+
+        // Where the user's file is now: at its own name or at the test file's, whole.
+        std::string usersAt;
+        for (const fs::path& entry : Entries()) {
+            struct stat info {};
+            if (::lstat(entry.c_str(), &info) == 0 && info.st_ino == users.st_ino)
+                usersAt = entry.string();
+        }
+        ASSERT_FALSE(usersAt.empty())
+            << "scan " << scan << ": the user's file was deleted" << Lines(run);
+        EXPECT_EQ(Contents(usersAt), kUsersBytes) << "scan " << scan;
+
+        // Anything else is what the scan left: only its test file, and only when it said where
+        // (the user may have swapped it once more since).
+        for (const fs::path& entry : Entries()) {
+            if (entry.string() == usersAt) continue;
+            const std::string& told = device.testFileRefusal.hostPath;
+            EXPECT_TRUE(entry == testFile || entry == mine) << "scan " << scan << ": " << entry;
+            EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::Undeleted)
+                << "scan " << scan << ": left without a word" << Lines(run);
+            EXPECT_TRUE(told == testFile || told == mine) << "scan " << scan << ": " << told;
+            EXPECT_TRUE(
+                run.Has("File Path : E:\\Test.tmp - the test file of this run was moved to " +
+                        told + " during the run and is left on the volume : delete it"))
+                << "scan " << scan << Lines(run);
+            ++toldMoved;
+            fs::remove(entry);
+        }
+        if (device.testFileRefusal.kind == TestFileRefusal::Kind::None) ++deleted;
+        // The next scan starts with the user's file at its own name.
+        if (usersAt != mine) fs::rename(usersAt, mine);
+        ASSERT_FALSE(fs::exists(testFile)) << "scan " << scan;
+    }
+    EXPECT_GT(user.Swaps(), 0) << "the user never swapped";
+    RecordProperty("deleted", deleted);
+    RecordProperty("toldMoved", toldMoved);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SwappingUserVolume, testing::ValuesIn(kFileSystems),
+                         CaseName);
+
+}  // namespace

@@ -15,8 +15,9 @@ namespace {
 
 using Kind = TestFileRefusal::Kind;
 
-constexpr Kind kKinds[] = {Kind::NotOurs, Kind::LeftByStoppedScan, Kind::Uncertain,
-                           Kind::Undeleted};
+constexpr Kind kKinds[] = {Kind::NotOurs,   Kind::LeftByStoppedScan, Kind::Uncertain,
+                           Kind::Undeleted, Kind::UndeletedLeftover, Kind::NotRecorded,
+                           Kind::VolumeFull};
 
 constexpr QChar kLeftToRightIsolate(0x2066);
 constexpr QChar kPopIsolate(0x2069);
@@ -25,11 +26,15 @@ const QString kIsolatedPath = kLeftToRightIsolate + QStringLiteral("E:\\Test.tmp
 const QString kIsolatedNames =
     kLeftToRightIsolate + QStringLiteral("E:\\Test.tmp (/media/user/STICK/Test.tmp)") + kPopIsolate;
 
+const QString kIsolatedRecords =
+    kLeftToRightIsolate + QStringLiteral("/var/lib/tarvolin/test-files") + kPopIsolate;
+
 // A refusal of E:\Test.tmp, a mount point at /media/user/STICK; no host path: the letter alone.
 TestFileRefusal Refusal(Kind kind, const std::string& hostPath = "/media/user/STICK/Test.tmp") {
     return {kind, "E:\\Test.tmp", hostPath,
             "File Path : E:\\Test.tmp - not a test file of this program, left as it is : move it "
-            "elsewhere, then start the test again"};
+            "elsewhere, then start the test again",
+            kind == Kind::NotRecorded ? "/var/lib/tarvolin/test-files" : ""};
 }
 
 TEST(ScanRefusalText, EveryBlockHasItsOwnTextForEveryKindNamingTheFileAndWhereItIsHere) {
@@ -38,10 +43,14 @@ TEST(ScanRefusalText, EveryBlockHasItsOwnTextForEveryKindNamingTheFileAndWhereIt
         SCOPED_TRACE(block);
         for (const Kind kind : kKinds) {
             const QString text = toolbox::TestFileRefusalText(block, Refusal(kind));
-            // Both names in one left-to-right run, also inside a right-to-left sentence.
+            // Both names in one left-to-right run, also inside a right-to-left sentence; the
+            // record folder, where it is named, in one of its own.
+            const int runs = kind == Kind::NotRecorded ? 2 : 1;
             EXPECT_TRUE(text.contains(kIsolatedNames)) << text.toStdString();
-            EXPECT_EQ(text.count(kLeftToRightIsolate), 1) << text.toStdString();
-            EXPECT_EQ(text.count(kPopIsolate), 1) << text.toStdString();
+            EXPECT_EQ(text.contains(kIsolatedRecords), kind == Kind::NotRecorded)
+                << text.toStdString();
+            EXPECT_EQ(text.count(kLeftToRightIsolate), runs) << text.toStdString();
+            EXPECT_EQ(text.count(kPopIsolate), runs) << text.toStdString();
             EXPECT_FALSE(text.contains(QLatin1Char('%')));
             if (kind == Kind::NotOurs) {
                 EXPECT_TRUE(text.contains(QStringLiteral("Tarvolin"))) << "the name stays";
@@ -101,6 +110,24 @@ TEST(ScanRefusalText, EnglishSaysWhatIsKnownOfAFileItCannotTellAndOfOneItCouldNo
     EXPECT_EQ(toolbox::TestFileRefusalText(30000, Refusal(Kind::Undeleted)),
               QStringLiteral("The scan could not delete its test file ") + kIsolatedNames +
                   QStringLiteral(", so it is still on the volume. Delete it yourself."));
+}
+
+TEST(ScanRefusalText, EnglishSaysWhoseFileStaysWhereTheRecordsAreAndThatTheDriveIsNotAtFault) {
+    EXPECT_EQ(toolbox::TestFileRefusalText(30000, Refusal(Kind::UndeletedLeftover)),
+              QStringLiteral("The scan could not delete ") + kIsolatedNames +
+                  QStringLiteral(", a test file that an earlier scan left and this scan took "
+                                 "over, so it is still on the volume. Delete it yourself."));
+    EXPECT_EQ(toolbox::TestFileRefusalText(30000, Refusal(Kind::NotRecorded)),
+              QStringLiteral("The scan did not write its test file ") + kIsolatedNames +
+                  QStringLiteral(": Tarvolin could not write its record of the file in ") +
+                  kIsolatedRecords +
+                  QStringLiteral(". Free some space on that folder's volume, then start the "
+                                 "scan again."));
+    EXPECT_EQ(toolbox::TestFileRefusalText(30000, Refusal(Kind::VolumeFull)),
+              QStringLiteral("The scan stopped writing its test file ") + kIsolatedNames +
+                  QStringLiteral(": another program took the free space of its volume during "
+                                 "the scan. This is no fault of the drive. Free some space on "
+                                 "the volume, then start the scan again."));
 }
 
 TEST(ScanRefusalText, TheToolTipNamesTheFileAsTheMessageDoesAndKeepsTheRestOfTheLine) {

@@ -451,7 +451,9 @@ std::vector<NamedBox> BoxesOf(std::uint16_t block, const MessageBoxes& messageBo
     // folder whose name has no break at all.
     for (const TestFileRefusal::Kind kind :
          {TestFileRefusal::Kind::NotOurs, TestFileRefusal::Kind::LeftByStoppedScan,
-          TestFileRefusal::Kind::Uncertain, TestFileRefusal::Kind::Undeleted})
+          TestFileRefusal::Kind::Uncertain, TestFileRefusal::Kind::Undeleted,
+          TestFileRefusal::Kind::UndeletedLeftover, TestFileRefusal::Kind::NotRecorded,
+          TestFileRefusal::Kind::VolumeFull})
         for (const std::string& hostPath :
              {std::string(),
               std::string("/media/administrator/KORVANE_SSD_256GB_PORTABLE/Test.tmp"),
@@ -459,8 +461,9 @@ std::vector<NamedBox> BoxesOf(std::uint16_t block, const MessageBoxes& messageBo
             named.push_back(
                 {"test file refusal " + std::to_string(static_cast<int>(kind)) + " " + hostPath,
                  messageBoxes.Compose(
-                     toolbox::TestFileRefusalText(block, {kind, "C:\\Test.tmp", hostPath, ""}), 0,
-                     QString(), QString(), kMessageError)});
+                     toolbox::TestFileRefusalText(block, {kind, "C:\\Test.tmp", hostPath, "",
+                                                          "/var/lib/tarvolin/test-files"}),
+                     0, QString(), QString(), kMessageError)});
     // Our own texts: secure format's refusals, the wait for a running operation, and the page or
     // folder the desktop could not open, shown to be copied.
     using toolbox::OwnBoxText;

@@ -1,11 +1,17 @@
 // The write scan against the plain loop it stands for and against fio, side by side in one run:
-// the random write test with the scan's parameters on a 512 MiB file of the file system, 1,024
-// commands of 512 KiB of fresh random words at random sectors, each flushed, read back and
-// compared. The loop does O_DIRECT pwrite, fdatasync, pread and memcmp at the offsets the test
-// drew in a first run, with its random words made before the timing starts, as the scan makes
-// the next command's words while the current one runs. fio, when it is on PATH, writes the same
-// file at random with a flush after every write and each write read back and checked at once.
-// The machine's disk is shared: the repetitions run interleaved and the medians are compared.
+// the random write test with the scan's parameters on a new 512 MiB file of the file system, made
+// and sized as the scan's front end makes it (its blocks taken by SetEndOfFile, so none of them
+// has been written yet), 1,024 commands of 512 KiB of fresh random words at random sectors, each
+// flushed, read back and compared. The loop does O_DIRECT pwrite, fdatasync, pread and memcmp at
+// the offsets the test drew in a first run on a new file whose blocks fallocate took, with its
+// random words made before the timing starts, as the scan makes the next command's words while
+// the current one runs. fio, when it is on PATH, lays out a new file as it does by default (its
+// blocks taken by fallocate) and writes it at random sectors, as the scan draws them (a first
+// write at a sector that is no block's start costs a file system several times one at a block's
+// start, on a new file), with a flush after every write and each write read back and checked at
+// once. Making and removing the files is not timed (fio's job
+// time leaves its layout out too). The machine's disk is shared: the repetitions run interleaved
+// and the medians are compared.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,9 +39,13 @@ constexpr std::uint32_t kCommandBytes = 524288;
 constexpr std::uint64_t kFileBytes = 512ull << 20;
 constexpr std::uint64_t kCommands = kFileBytes / kCommandBytes;
 
-// A file of 512 MiB with data in every block, so that both writers overwrite allocated blocks.
+// The test file's path in a folder of the bench's own; each writer makes the file anew.
 const std::string& TestFile() {
-    static const std::string path = bench::FilledTemporaryFile("random-write-bench", kFileBytes);
+    static const std::string path = [] {
+        const std::string file = bench::FilledTemporaryFile("random-write-bench", 0);
+        std::filesystem::remove(file);
+        return file;
+    }();
     return path;
 }
 
@@ -61,7 +71,6 @@ void FillWords(std::uint8_t* buffer, std::uint32_t length, std::uint32_t (&state
 constexpr std::size_t kMadeCommands = 8;
 
 void PlainLoop(benchmark::State& state) {
-    const int fd = ::open(TestFile().c_str(), O_RDWR | O_DIRECT);
     auto* made =
         static_cast<std::uint8_t*>(std::aligned_alloc(4096, kMadeCommands * kCommandBytes));
     auto* read = static_cast<std::uint8_t*>(std::aligned_alloc(4096, kCommandBytes));
@@ -69,6 +78,11 @@ void PlainLoop(benchmark::State& state) {
     for (std::size_t i = 0; i < kMadeCommands; ++i)
         FillWords(made + i * kCommandBytes, kCommandBytes, words);
     for (auto _ : state) {
+        state.PauseTiming();
+        const int fd = ::open(TestFile().c_str(), O_RDWR | O_CREAT | O_EXCL | O_DIRECT, 0600);
+        if (fd < 0 || ::fallocate(fd, 0, 0, static_cast<off_t>(kFileBytes)) != 0)
+            state.SkipWithError("no file for the loop");
+        state.ResumeTiming();
         std::size_t turn = 0;
         for (const std::int64_t at : TestOffsets()) {
             const std::uint8_t* written = made + (turn++ % kMadeCommands) * kCommandBytes;
@@ -79,10 +93,13 @@ void PlainLoop(benchmark::State& state) {
                 state.SkipWithError("the loop failed");
         }
         benchmark::DoNotOptimize(read);
+        state.PauseTiming();
+        ::close(fd);
+        ::unlink(TestFile().c_str());
+        state.ResumeTiming();
     }
     std::free(made);
     std::free(read);
-    ::close(fd);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
@@ -112,32 +129,56 @@ bool RunWriteScan(DiskDevice& device, HANDLE file, REPLY_LIST& replies, bool rec
     return true;
 }
 
-HANDLE OpenTestFile() {
-    return platform::CreateFile(TestFile(), platform::GENERIC_READ | platform::GENERIC_WRITE,
-                                platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
-                                platform::OPEN_EXISTING, platform::FILE_FLAG_NO_BUFFERING);
+// The scan's test file, made as its front end makes it: new, the program's own, without the
+// system's cache, sized by SetEndOfFile. Invalid when it cannot be made.
+HANDLE MakeTestFile() {
+    const HANDLE file = platform::CreateFile(
+        TestFile(), platform::GENERIC_READ | platform::GENERIC_WRITE,
+        platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, platform::CREATE_NEW,
+        platform::FILE_FLAG_NO_BUFFERING | platform::FILE_FLAG_OWN_FILE);
+    const auto bytes = static_cast<std::int64_t>(kFileBytes);
+    std::int64_t position = 0;
+    if (file != platform::INVALID_HANDLE_VALUE &&
+        (!platform::SetFilePointerEx(file, bytes, &position, platform::FILE_BEGIN) ||
+         !platform::SetEndOfFile(file))) {
+        platform::CloseHandle(file);
+        std::filesystem::remove(TestFile());
+        return platform::INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+void RemoveTestFile(HANDLE file) {
+    platform::CloseHandle(file);
+    std::filesystem::remove(TestFile());
 }
 
 bool RecordScanOffsets() {
     const auto previous = platform::InstallBackend(platform::linuxhost::MakeLinuxBackendAt({}));
-    const HANDLE file = OpenTestFile();
+    const HANDLE file = MakeTestFile();
     DiskDevice device("");
     REPLY_LIST replies;
-    const bool passed = RunWriteScan(device, file, replies, true);
-    platform::CloseHandle(file);
+    const bool passed =
+        file != platform::INVALID_HANDLE_VALUE && RunWriteScan(device, file, replies, true);
+    RemoveTestFile(file);
     platform::InstallBackend(previous);
     return passed && TestOffsets().size() == kCommands;
 }
 
 void WriteScan(benchmark::State& state) {
     const auto previous = platform::InstallBackend(platform::linuxhost::MakeLinuxBackendAt({}));
-    const HANDLE file = OpenTestFile();
     DiskDevice device("");
     REPLY_LIST replies;
-    for (auto _ : state)
-        if (!RunWriteScan(device, file, replies, false))
+    for (auto _ : state) {
+        state.PauseTiming();
+        const HANDLE file = MakeTestFile();
+        state.ResumeTiming();
+        if (file == platform::INVALID_HANDLE_VALUE || !RunWriteScan(device, file, replies, false))
             state.SkipWithError("the write scan failed");
-    platform::CloseHandle(file);
+        state.PauseTiming();
+        RemoveTestFile(file);
+        state.ResumeTiming();
+    }
     platform::InstallBackend(previous);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
@@ -162,8 +203,9 @@ std::string FioOnPath() {
 double RunFio(const std::string& fio) {
     const std::string command =
         "'" + fio + "' --name=writescan --filename='" + TestFile() +
-        "' --size=512M --bs=512k --rw=randwrite --direct=1 --ioengine=psync --fsync=1"
-        " --verify=crc32c --do_verify=1 --verify_backlog=1 --verify_state_save=0"
+        "' --size=512M --bs=512k --rw=randwrite --blockalign=512 --norandommap --direct=1"
+        " --ioengine=psync --fsync=1 --verify=crc32c --do_verify=1 --verify_backlog=1"
+        " --verify_state_save=0"
         " --output-format=json 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return 0;
@@ -180,7 +222,9 @@ double RunFio(const std::string& fio) {
 
 void Fio(benchmark::State& state, const std::string& fio) {
     for (auto _ : state) {
+        std::filesystem::remove(TestFile());
         const double seconds = RunFio(fio);
+        std::filesystem::remove(TestFile());
         if (seconds <= 0) {
             state.SkipWithError("fio failed");
             break;
@@ -211,9 +255,11 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime();
         ratios.push_back(
-            {"Write scan against fio (randwrite, fsync=1, verify_backlog=1)", "WriteScan", "Fio"});
+            {"Write scan against fio (randwrite at random sectors, fsync=1, verify_backlog=1)",
+             "WriteScan", "Fio"});
     }
     const int status = bench::RunWithRatios(argc, argv, std::move(ratios));
+    std::filesystem::remove(TestFile());
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(TestFile()).parent_path(), ignored);
     return status;

@@ -1,7 +1,10 @@
 #include "platform/host_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +55,8 @@ constexpr ErrnoError kFileErrors[] = {
     {ENODEV, ERROR_DEVICE_NOT_CONNECTED},
     {ENOMEDIUM, ERROR_NOT_READY},
 };
+
+constexpr long kBtrfsMagic = 0x9123683e;
 
 bool WholeSectors(std::uint64_t offset, const void* buffer, std::uint32_t count) {
     return offset % kHostFileSectorBytes == 0 && count % kHostFileSectorBytes == 0 &&
@@ -122,8 +127,7 @@ class HostFile final : public Device {
     }
 
     bool SetSize(std::uint64_t size, std::uint32_t& error) override {
-        if (!proofSector_)
-            return Succeeded(::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno, error);
+        if (!proofSector_) return Succeeded(ResizeReserved(size), error);
         if (!Succeeded(ResizeRecordedFile(fd_, proofSector_->hostPath, proofSector_->proof, size),
                        error))
             return false;
@@ -132,6 +136,18 @@ class HostFile final : public Device {
     }
 
   private:
+    // The file cut or grown to `size`, its blocks taken for it; a file that cannot take them
+    // keeps its old size.
+    int ResizeReserved(std::uint64_t size) {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) return errno;
+        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return errno;
+        const int failure = ReserveFileSpace(fd_, 0, size);
+        if (failure != 0 && size > static_cast<std::uint64_t>(info.st_size))
+            ::ftruncate(fd_, info.st_size);
+        return failure;
+    }
+
     static bool Succeeded(int errnoValue, std::uint32_t& error) {
         if (errnoValue == 0) return true;
         error = FileErrorFromErrno(errnoValue);
@@ -226,7 +242,12 @@ int OpenInFolder(const HostFolder& folder, const std::string& hostPath, const Op
             error = ERROR_FILE_NOT_FOUND;
             return -1;
         } else {
-            if (options.keepRecord) RecordFileToMake(folder.Descriptor(), hostPath);
+            // No test file without its record: a run killed later would leave one that no run
+            // could prove its own.
+            if (options.keepRecord && RecordFileToMake(folder.Descriptor(), hostPath) != 0) {
+                error = ERROR_TEST_FILE_RECORD;
+                return -1;
+            }
             const int fd = ::openat(folder.Descriptor(), folder.Name().c_str(),
                                     common | O_CREAT | O_EXCL, options.keepRecord ? 0600 : 0644);
             const int makeErrno = errno;
@@ -242,6 +263,18 @@ int OpenInFolder(const HostFolder& folder, const std::string& hostPath, const Op
     }
     error = ERROR_SHARING_VIOLATION;
     return -1;
+}
+
+// A new, empty test file is written in place on a file system that copies a block on each write
+// (btrfs): the blocks taken when it is sized then stay its own through every overwrite, where a
+// copy would need free space again. Other file systems write in place anyway.
+void WriteInPlace(int fd) {
+    struct statfs space {};
+    if (::fstatfs(fd, &space) != 0 || static_cast<long>(space.f_type) != kBtrfsMagic) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_NOCOW_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
 }
 
 // The checks on what was opened, before a byte moves: a regular file, with one name when it is
@@ -267,6 +300,7 @@ bool Admit(int fd, const HostFolder& folder, const std::string& hostPath, const 
         MarkOwnFile(fd);
         marked = true;
         if (options.keepRecord) {
+            if (created) WriteInPlace(fd);
             TestFileProof proof{};
             if (const int failure = RecordFileMade(folder.Descriptor(), hostPath, fd, proof);
                 failure != 0 || ::fstat(fd, &info) != 0) {
@@ -359,7 +393,19 @@ void CloseHostFileDescriptor(int fd, bool ownFile) {
     ::close(fd);
 }
 
+int ReserveFileSpace(int fd, std::uint64_t offset, std::uint64_t length) {
+    if (length == 0) return 0;
+    for (;;) {
+        if (::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0)
+            return 0;
+        if (errno == EINTR) continue;
+        // A file system without it (a FUSE driver, vfat's older kernels) gives what it gives.
+        return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+    }
+}
+
 std::uint32_t FileErrorFromErrno(int errnoValue) {
+    if (errnoValue == kRecordNotWritten) return ERROR_TEST_FILE_RECORD;
     for (const ErrnoError& entry : kFileErrors)
         if (entry.errnoValue == errnoValue) return entry.error;
     return ERROR_GEN_FAILURE;

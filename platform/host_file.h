@@ -79,8 +79,16 @@ class HostFileStream : public std::ostream {
     bool ownFile = false;
 };
 
-// The system error number of a failed file call's errno.
+// The system error number of a failed file call's errno (ERROR_TEST_FILE_RECORD for
+// kRecordNotWritten, platform/own_file_record.h).
 std::uint32_t FileErrorFromErrno(int errnoValue);
+
+// Takes the blocks of `length` bytes at `offset` of the open file for it, as SetEndOfFile does on
+// the system the programs were first written for: what a program fills the volume with later
+// cannot take them, and a write into them never fails for space. Within the file's size the size
+// stays. A file system that cannot (ntfs-3g, exFAT through FUSE) leaves the file as it is: 0 then
+// too. 0, or the errno of the failure (ENOSPC: the volume has not the room).
+int ReserveFileSpace(int fd, std::uint64_t offset, std::uint64_t length);
 
 // pread and pwrite until `count` bytes moved, the end of the file was met (reads) or a call
 // failed: 0, or the errno of the failure (ENOSPC for a write that moved nothing).

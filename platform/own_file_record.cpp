@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/host_file.h"
 #include "platform/host_paths.h"
 #include "platform/test_file_proof.h"
 
@@ -37,6 +38,9 @@ constexpr long kFuseMagic = 0x65735546;
 
 std::mutex recordMutex;
 std::string recordFolder;
+std::function<void()> proofMovedHook;
+
+thread_local TestFileRecordFailure lastRecordFailure;
 
 struct Record {
     std::string path;
@@ -50,6 +54,9 @@ struct Record {
     std::optional<TestFileProof> proof;
     // The run that made the file reached its end but could not delete it (and said so).
     bool undeleted = false;
+    // Where the proof stood before the file's last resize and where it was moved: a run killed
+    // before the old place was overwritten left the proof inside the file's bytes.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> moved = {};
 };
 
 // What the record keeps of an open file: its inode number, its birth time and its size.
@@ -122,35 +129,57 @@ int OpenWalkedFolder(const std::string& path) {
 }
 
 // The record folder, open, when it is the program user's and no one else may write it; -1
-// otherwise (and when no folder is set). It is made only when missing.
-int OpenRecordFolder() {
-    std::string folder;
-    {
-        std::lock_guard lock(recordMutex);
-        folder = recordFolder;
-    }
+// otherwise, with the errno in `failure` (EACCES for a folder that is not the user's alone), and
+// when no folder is set (`failure` 0). It is made only when missing.
+int OpenRecordFolder(const std::string& folder, int& failure) {
+    failure = 0;
     if (folder.empty()) return -1;
     int fd = OpenWalkedFolder(folder);
-    if (fd < 0 && errno == ENOENT && MakeFolders(folder, S_IRWXU) == 0)
+    if (fd < 0 && errno == ENOENT) {
+        if (const int made = MakeFolders(folder, S_IRWXU); made != 0) {
+            failure = made;
+            return -1;
+        }
         fd = OpenWalkedFolder(folder);
-    if (fd < 0) return -1;
+    }
+    if (fd < 0) {
+        failure = errno;
+        return -1;
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() ||
         (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         ::close(fd);
+        failure = EACCES;
         return -1;
     }
     return fd;
 }
 
+std::string CurrentRecordFolder() {
+    std::lock_guard lock(recordMutex);
+    return recordFolder;
+}
+
 class RecordFolder {
   public:
-    RecordFolder() : fd(OpenRecordFolder()) {}
+    RecordFolder() : path(CurrentRecordFolder()), fd(OpenRecordFolder(path, failure)) {}
     ~RecordFolder() {
         if (fd >= 0) ::close(fd);
     }
     RecordFolder(const RecordFolder&) = delete;
     RecordFolder& operator=(const RecordFolder&) = delete;
+
+    // A folder is set but no record can be kept in it.
+    bool Unusable() const { return fd < 0 && failure != 0; }
+    // kRecordNotWritten, with where and why for LastTestFileRecordFailure.
+    int NotWritten(int errnoValue) const {
+        lastRecordFailure = {path, FileErrorFromErrno(errnoValue)};
+        return kRecordNotWritten;
+    }
+
+    const std::string path;
+    int failure = 0;
     const int fd;
 };
 
@@ -210,6 +239,12 @@ std::optional<Record> ReadRecord(int folder, const std::string& hostPath) {
             hasBytes = true;
         } else if (key == "undeleted") {
             record.undeleted = value == "1";
+        } else if (key == "moved" && value != "-") {
+            unsigned long long from = 0, to = 0;
+            char rest = 0;
+            if (std::sscanf(value.c_str(), "%llu %llu%c", &from, &to, &rest) != 2)
+                return std::nullopt;
+            record.moved.emplace(from, to);
         } else if (key == "proof" && value != "-") {
             const auto proof = FromHex(value);
             if (!proof || proof->size() != TestFileProof().size()) return std::nullopt;
@@ -222,8 +257,8 @@ std::optional<Record> ReadRecord(int folder, const std::string& hostPath) {
 }
 
 // Written whole beside the record, synced, then renamed over it: a power cut leaves the old
-// record or the new one. False when the record could not be written.
-bool WriteRecord(int folder, const Record& record) {
+// record or the new one. 0, or the errno that kept the record from being written.
+int WriteRecord(int folder, const Record& record) {
     const std::string proof =
         record.proof ? Hex(std::string_view(reinterpret_cast<const char*>(record.proof->data()),
                                             record.proof->size()))
@@ -236,7 +271,12 @@ bool WriteRecord(int folder, const Record& record) {
          << "birth " << record.birth.value_or("-") << '\n'
          << "bytes " << record.bytes << '\n'
          << "proof " << proof << '\n'
-         << "undeleted " << (record.undeleted ? 1 : 0) << '\n';
+         << "undeleted " << (record.undeleted ? 1 : 0) << '\n'
+         << "moved "
+         << (record.moved
+                 ? std::to_string(record.moved->first) + " " + std::to_string(record.moved->second)
+                 : std::string("-"))
+         << '\n';
     const std::string content = text.str();
     const std::string name = RecordName(record.path);
     const std::string fresh = name + ".new";
@@ -245,28 +285,33 @@ bool WriteRecord(int folder, const Record& record) {
     const int fd =
         ::openat(folder, fresh.c_str(),
                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
+    int failure = 0;
     std::size_t written = 0;
-    while (written < content.size()) {
+    while (written < content.size() && failure == 0) {
         const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
+        if (n <= 0) failure = n < 0 ? errno : ENOSPC;
+        if (n > 0) written += static_cast<std::size_t>(n);
     }
-    const bool whole = written == content.size() && ::fsync(fd) == 0;
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
     ::close(fd);
-    if (!whole || ::renameat(folder, fresh.c_str(), folder, name.c_str()) != 0) {
+    if (failure == 0 && ::renameat(folder, fresh.c_str(), folder, name.c_str()) != 0)
+        failure = errno;
+    if (failure != 0) {
         ::unlinkat(folder, fresh.c_str(), 0);
-        return false;
+        return failure;
     }
     ::fsync(folder);
-    return true;
+    return 0;
 }
 
 // A record that cannot be brought up to date goes: an old one would refuse the program's own
-// file, or take a file that is no longer it.
-void KeepRecord(int folder, const Record& record) {
-    if (!WriteRecord(folder, record)) ::unlinkat(folder, RecordName(record.path).c_str(), 0);
+// file, or take a file that is no longer it. The errno of the failed write, or 0.
+int KeepRecord(int folder, const Record& record) {
+    const int failure = WriteRecord(folder, record);
+    if (failure != 0) ::unlinkat(folder, RecordName(record.path).c_str(), 0);
+    return failure;
 }
 
 // The mount's own line of /proc/self/mountinfo for a device number: its file system type and
@@ -378,26 +423,51 @@ FileAtPath OwnerOfOpenFile(int folder, const std::string& hostPath, int fd, bool
     return FileAtPath::OtherEntry;
 }
 
-void RecordFileToMake(int folder, const std::string& hostPath) {
+int RecordFileToMake(int folder, const std::string& hostPath) {
     const RecordFolder records;
-    if (records.fd < 0) return;
+    if (records.Unusable()) return records.NotWritten(records.failure);
+    if (records.fd < 0) return 0;
     // The proof the file will end in is chosen now: a run killed once it is written leaves a file
     // that proves itself; one killed before leaves a file no one can tell.
-    KeepRecord(records.fd, {hostPath, VolumeOf(folder), std::nullopt, std::nullopt,
-                            kTestFileProofBytes, FreshTestFileProof()});
+    const int failure =
+        WriteRecord(records.fd, {hostPath, VolumeOf(folder), std::nullopt, std::nullopt,
+                                 kTestFileProofBytes, FreshTestFileProof()});
+    return failure == 0 ? 0 : records.NotWritten(failure);
 }
+
+namespace {
+
+// A proof that a run killed while it moved it left inside the file's bytes (at either place the
+// record names) becomes zeros; the proof at the file's end stays.
+int ClearProofLeftInside(int fd, std::uint64_t fileBytes, const Record& record) {
+    if (!record.moved || fileBytes < kTestFileProofBytes) return 0;
+    const std::uint64_t dataBytes = fileBytes - kTestFileProofBytes;
+    for (const std::uint64_t at : {record.moved->first, record.moved->second}) {
+        if (at + kTestFileProofBytes > dataBytes ||
+            !EndsInTestFileProof(fd, at + kTestFileProofBytes, *record.proof))
+            continue;
+        if (const int failure = ClearTestFileProof(fd, at, kTestFileProofBytes)) return failure;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int RecordFileMade(int folder, const std::string& hostPath, int fd, TestFileProof& proof) {
     const std::optional<Identity> file = IdentityOf(fd);
     if (!file) return errno;
     auto bytes = static_cast<std::uint64_t>(file->info.st_size);
     const RecordFolder records;
+    if (records.Unusable()) return records.NotWritten(records.failure);
     const std::optional<Record> earlier =
         records.fd >= 0 ? ReadRecord(records.fd, hostPath) : std::nullopt;
     // A file just made (its record names no inode yet) is empty: it gets the proof chosen for it.
     const bool toMake = earlier && earlier->proof && !earlier->inode && bytes == 0;
-    if (earlier && earlier->proof && EndsInTestFileProof(fd, bytes, *earlier->proof)) {
+    const bool proven =
+        earlier && earlier->proof && EndsInTestFileProof(fd, bytes, *earlier->proof);
+    if (proven) {
         proof = *earlier->proof;
+        if (const int failure = ClearProofLeftInside(fd, bytes, *earlier)) return failure;
     } else {
         // The file's last sector, or its first in a file shorter than one, becomes the proof.
         proof = toMake ? *earlier->proof : FreshTestFileProof();
@@ -405,11 +475,16 @@ int RecordFileMade(int folder, const std::string& hostPath, int fd, TestFileProo
         if (const int failure = WriteTestFileProof(fd, bytes - kTestFileProofBytes, proof))
             return failure;
     }
-    if (records.fd >= 0)
-        KeepRecord(records.fd,
-                   {hostPath, VolumeOf(folder), static_cast<std::uint64_t>(file->info.st_ino),
-                    file->birth, bytes, proof});
-    return 0;
+    if (records.fd < 0) return 0;
+    const Record made{hostPath,
+                      VolumeOf(folder),
+                      static_cast<std::uint64_t>(file->info.st_ino),
+                      file->birth,
+                      bytes,
+                      proof};
+    // A record that still proves the file as it was stays; any other goes with a failed write.
+    const int failure = proven ? WriteRecord(records.fd, made) : KeepRecord(records.fd, made);
+    return failure == 0 ? 0 : records.NotWritten(failure);
 }
 
 int ResizeRecordedFile(int fd, const std::string& hostPath, const TestFileProof& proof,
@@ -419,23 +494,42 @@ int ResizeRecordedFile(int fd, const std::string& hostPath, const TestFileProof&
     const auto oldBytes = static_cast<std::uint64_t>(info.st_size);
     const std::uint64_t oldData = oldBytes - std::min<std::uint64_t>(oldBytes, kTestFileProofBytes);
     const std::uint64_t bytes = dataBytes + kTestFileProofBytes;
+    if (dataBytes == oldData) return ReserveFileSpace(fd, 0, oldBytes);
     {
-        // A run killed while the file grows leaves no more than the record allows.
+        // A run killed while the file changes leaves no more than the record allows, and the
+        // record says where a proof left inside the file's bytes may stand.
         const RecordFolder records;
+        if (records.Unusable()) return records.NotWritten(records.failure);
         std::optional<Record> record =
             records.fd >= 0 ? ReadRecord(records.fd, hostPath) : std::nullopt;
-        if (record && record->proof == proof && record->bytes < bytes) {
-            record->bytes = bytes;
-            KeepRecord(records.fd, *record);
+        if (record && record->proof == proof) {
+            record->bytes = std::max(record->bytes, bytes);
+            record->moved.emplace(oldData, dataBytes);
+            if (const int failure = WriteRecord(records.fd, *record))
+                return records.NotWritten(failure);
         }
     }
     // The proof stands at the end of the file at every moment: written at its new place first. A
-    // file that cannot take it is cut back to where its proof still stands.
-    if (const int failure = WriteTestFileProof(fd, dataBytes, proof)) {
-        if (::ftruncate(fd, static_cast<off_t>(oldBytes)) == 0) ::fdatasync(fd);
+    // file that cannot take it, or its blocks, is set back to where its old proof still stands.
+    auto setBack = [&](int failure) {
+        if (dataBytes > oldData) {
+            if (::ftruncate(fd, static_cast<off_t>(oldBytes)) == 0) ::fdatasync(fd);
+        } else {
+            ClearTestFileProof(fd, dataBytes, kTestFileProofBytes);
+        }
         return failure;
-    }
+    };
+    if (const int failure = WriteTestFileProof(fd, dataBytes, proof)) return setBack(failure);
+    // The blocks are the file's before the test writes a byte: a program that fills the volume
+    // meanwhile cannot make a write of the test fail.
+    if (const int failure = ReserveFileSpace(fd, 0, bytes)) return setBack(failure);
     if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) return errno;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(recordMutex);
+        hook = proofMovedHook;
+    }
+    if (hook) hook();
     // The old proof sector, where it now lies inside the test's bytes, becomes zeros: no byte of
     // the proof is left for a test to read.
     if (oldData < dataBytes) {
@@ -443,6 +537,15 @@ int ResizeRecordedFile(int fd, const std::string& hostPath, const TestFileProof&
             return failure;
     }
     return 0;
+}
+
+void SetProofMovedHook(std::function<void()> hook) {
+    std::lock_guard lock(recordMutex);
+    proofMovedHook = std::move(hook);
+}
+
+TestFileRecordFailure LastTestFileRecordFailure() {
+    return lastRecordFailure;
 }
 
 void RecordFileUndeleted(const std::string& hostPath) {

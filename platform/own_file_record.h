@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -39,21 +40,37 @@ RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd);
 // leftover of an earlier run that has changed since, or anyone else's (FileAtPath::OtherEntry).
 FileAtPath OwnerOfOpenFile(int folder, const std::string& hostPath, int fd, bool consultRecord);
 
+// What the three calls below return when the record could not be written (a full volume, a
+// folder that is not the program's user's alone), rather than an errno of the file:
+// LastTestFileRecordFailure (platform.h) tells where and why. A test file is never made, taken
+// over or sized without its record, as a run killed later would leave a file no later run could
+// prove its own.
+inline constexpr int kRecordNotWritten = -1;
+
 // Before the file is made: a record of its name, its volume and the proof it will end in. A file
 // found at the name after a run was killed in the moment of the making is taken only when it is
-// that file and ends in that proof; anything else there cannot be told from a user's file.
-void RecordFileToMake(int folder, const std::string& hostPath);
+// that file and ends in that proof; anything else there cannot be told from a user's file. 0, or
+// kRecordNotWritten (no file may be made then); 0 too where no record folder is set.
+int RecordFileToMake(int folder, const std::string& hostPath);
 // The file is made or taken over: its proof sector is written at its end (a file whose proof the
-// record already holds keeps it), then the record takes its identity, proof and size. 0, or the
-// errno that kept the proof from being written.
+// record already holds keeps it, and a proof that a run killed while it moved the proof left
+// inside the file's bytes becomes zeros), then the record takes its identity, proof and size. 0,
+// the errno that kept the proof from being written, or kRecordNotWritten (a record that still
+// proves the file as it was stays).
 int RecordFileMade(int folder, const std::string& hostPath, int fd, TestFileProof& proof);
 // The file is to hold `dataBytes` bytes before its proof sector: the record allows the new size
-// before the file grows, the proof sector is written at `dataBytes`, then the file is cut after
-// it; the old proof sector, where it now lies inside the file's bytes, is overwritten with zeros.
-// A file that cannot take its new proof is cut back to its old size (which still ends in its
-// proof). 0, or the errno of the failure.
+// and names both places of the proof before the file changes, the proof sector is written at
+// `dataBytes`, the file's blocks up to its new end are taken for it (ReserveFileSpace), then the
+// file is cut after its proof; the old proof sector, where it now lies inside the file's bytes,
+// is overwritten with zeros. A file that cannot take its new proof or its blocks is set back to
+// its old size (which still ends in its proof). A file that keeps its size only has its blocks
+// taken. 0, the errno of the failure (ENOSPC: the volume has not the room), or kRecordNotWritten
+// (the file unchanged).
 int ResizeRecordedFile(int fd, const std::string& hostPath, const TestFileProof& proof,
                        std::uint64_t dataBytes);
+// For tests: runs in ResizeRecordedFile once the new proof stands at the file's end, before the
+// old one is overwritten (a test kills its process there); null for none.
+void SetProofMovedHook(std::function<void()> hook);
 // The run has ended but could not delete the file: a later run that finds it changed cannot say
 // it was left by a stopped run.
 void RecordFileUndeleted(const std::string& hostPath);

@@ -95,6 +95,9 @@ enum WinError : std::uint32_t {
     ERROR_NO_SYSTEM_RESOURCES = 1450,
     ERROR_TIMEOUT = 1460,
     ERROR_INVALID_USER_BUFFER = 1784,
+    // The program's own (the customer bit set): a test file's record could not be written
+    // (LastTestFileRecordFailure).
+    ERROR_TEST_FILE_RECORD = 0x20000001,
 };
 
 // The calling thread's last error. Only platform calls set it, and only when they fail.
@@ -229,7 +232,10 @@ bool SetFilePointerEx(HANDLE handle, std::int64_t distance, std::int64_t* newPos
 bool ReadFile(HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* done);
 bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t count, std::uint32_t* done);
 bool FlushFileBuffers(HANDLE handle);
-// Makes the file end at its file position (grows it as a hole, or cuts it).
+// Makes the file end at its file position, or cuts it there. The blocks up to the end are taken
+// for the file where its file system can (a volume without the room: ERROR_DISK_FULL, and the
+// file keeps its old size); where it cannot, the file grows as the file system grows it (a hole).
+// The same size takes the blocks it lacks.
 bool SetEndOfFile(HANDLE handle);
 // The low 32 bits of the size; the high ones in `high` (may be null). INVALID_FILE_SIZE with a
 // last error other than 0 on failure.
@@ -271,6 +277,14 @@ struct TestFileEnding {
     bool otherFileDeleted = false;
 };
 TestFileEnding DeleteTestFile(const std::string& path, HANDLE file);
+// A test file is never made, taken over or sized without the program's record of it: CreateFile
+// and SetEndOfFile then fail with ERROR_TEST_FILE_RECORD. Where the records are kept and the
+// system error of the record write, for this thread's last such failure.
+struct TestFileRecordFailure {
+    std::string folder;
+    std::uint32_t error = ERROR_SUCCESS;
+};
+TestFileRecordFailure LastTestFileRecordFailure();
 
 // ---------------------------------------------------------------------------------------------
 // Local date and time (platform/local_time.cpp). The simulated machine's date moves on with its

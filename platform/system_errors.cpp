@@ -67,6 +67,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_TIMEOUT, "This operation returned because the timeout period expired.\r\n"},
     {ERROR_INVALID_USER_BUFFER,
      "The supplied user buffer is not valid for the requested operation.\r\n"},
+    {ERROR_TEST_FILE_RECORD, "The record of the test file cannot be written.\r\n"},
 };
 
 }  // namespace

@@ -210,17 +210,19 @@ TEST_F(CommandRunnerTest, ATestFileLargerThanTheFreeSpaceIsNotMade) {
 }
 
 // The room a new test file needs on a volume of 4 KiB clusters (what the simulated volume counts):
-// its bytes and its proof sector in whole clusters, 1/256 of its bytes and four clusters more.
+// its bytes and its proof sector in whole clusters. What the file system keeps of it besides, the
+// reservation of its blocks tells (on the host's volume here), with no margin on top that would
+// refuse a file that fits.
 TEST_F(CommandRunnerTest, ATestFileIsMadeOnlyWhereItsProofAndItsClustersFitToo) {
-    // 1 MiB asked: 1 MiB and 512 bytes in clusters is 1,052,672; 4,096 and 16,384 more.
+    // 1 MiB asked: 1 MiB and 512 bytes in clusters is 1,052,672.
     const struct {
         std::uint64_t freeBytes;
         std::uint8_t result;
     } cases[] = {
-        {1048576, 133},          // just the file's bytes
-        {1048576 + 512, 133},    // and its proof, but not in whole clusters
-        {1052672 + 20479, 133},  // one byte short of the margin
-        {1052672 + 20480, kExecutionPass},
+        {1048576, 133},            // just the file's bytes
+        {1048576 + 512, 133},      // and its proof, but not in whole clusters
+        {1052672 - 1, 133},        // one byte short of its clusters
+        {1052672, kExecutionPass}  // exactly its clusters
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.freeBytes);
@@ -663,6 +665,78 @@ TEST_F(CommandRunnerTest, ATestWithoutAFileSizeRunsOnTheFreeSpaceLessItsRoomAndD
     run.args.testFileKB = 0;
     EXPECT_EQ(CommandRunner::RadnomRead(device, run.args), kExecutionPass);
     EXPECT_TRUE(run.Has("File Size = 1048576 (Bytes) : 1 (Mb) : 2048 (Sectors) : 0x800 (Sectors)"));
+    EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
+}
+
+// A write of the test file that fails for lack of space on its volume (a program took the free
+// space where the file system could not take the file's blocks for it) is the volume's lack, not
+// the drive's failure: no retry, no failed command, 133 and a line naming the file, for the window.
+TEST_F(CommandRunnerTest, AWriteTheVolumeHasNoRoomForEndsTheRunAsTheVolumesLackNotTheDrives) {
+    using FrontEnd = std::uint8_t (*)(DiskDevice&, const MediaTestArgs&);
+    const struct {
+        const char* what;
+        FrontEnd frontEnd;
+        std::uint8_t continueOnError;
+    } cases[] = {
+        {"random write", &CommandRunner::RandomWrite, 0},
+        {"random write going on after failures", &CommandRunner::RandomWrite, 1},
+        {"sequential write", &CommandRunner::SeqWrite, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::FileFault full;
+        full.fileName = "Test.tmp";
+        full.error = ERROR_DISK_FULL;
+        Machine().AddFileFault(full);
+        MediaRun write;
+        write.args.testFileName = "Test.tmp";
+        write.args.testFileKB = 1024;
+        write.args.transferKB = 64;
+        write.args.commandCount = 8;
+        write.args.continueOnError = c.continueOnError;
+        EXPECT_EQ(c.frontEnd(device, write.args), 133);
+        Machine().ClearFileFaults();
+        EXPECT_EQ(write.ColourOf("Disk size is not enough !"), 255);
+        EXPECT_TRUE(write.Has("  Total Write Failed : 0"));
+        EXPECT_FALSE(write.Has("Delay 10 Sec."));
+        const std::string line =
+            "File Path : C:\\Test.tmp - the volume ran out of free space during the test, taken "
+            "by another program : no fault of the drive : free space on it, then start the test "
+            "again";
+        EXPECT_EQ(write.ColourOf(line), 255);
+        EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::VolumeFull);
+        EXPECT_EQ(device.testFileRefusal.line, line);
+        EXPECT_EQ(device.testFileRefusal.hostPath, HostPath("C:\\Test.tmp"));
+        EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
+    }
+}
+
+// A record folder that is not the program's user's alone takes no record: the test file is then
+// not made, and the red line names the folder and why, without a retry.
+TEST_F(CommandRunnerTest, ATestFileWhoseRecordCannotBeWrittenIsNotMade) {
+    fs::create_directories(RecordFolder());
+    fs::permissions(RecordFolder(), fs::perms::all);
+    MediaRun write;
+    write.SmallWriteScan();
+    EXPECT_EQ(CommandRunner::RandomWrite(device, write.args), kOpenDeviceFailed);
+    const std::string line =
+        "File Path : C:\\Test.tmp - not made : the record this program "
+        "keeps of its test files cannot be written in " +
+        RecordFolder() +
+        " (Access is denied.) : free space there or give the folder back "
+        "to the program, then start the test again";
+    EXPECT_EQ(write.ColourOf(line), 255);
+    EXPECT_FALSE(write.Has("Starting Retry ..."));
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::NotRecorded);
+    EXPECT_EQ(device.testFileRefusal.folder, RecordFolder());
+    EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
+
+    // The folder the program's user's alone again: the scan runs.
+    fs::permissions(RecordFolder(), fs::perms::owner_all);
+    MediaRun next;
+    next.SmallWriteScan();
+    EXPECT_EQ(CommandRunner::RandomWrite(device, next.args), kExecutionPass);
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::None);
     EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
 }
 

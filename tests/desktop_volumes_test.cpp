@@ -16,6 +16,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -58,9 +59,11 @@ constexpr int kDesktopUser = 4242;
 
 struct FileSystem {
     const char* name;
-    const char* make;        // the command that makes it on a device, which follows
-    const char* kernelType;  // its kernel driver's type in /proc/filesystems
-    const char* fuseDriver;  // the FUSE driver's mount command; null: the kernel's driver only
+    const char* make;          // the command that makes it on a device, which follows; null: a file
+                               // system in memory, mounted without a device
+    const char* kernelType;    // its kernel driver's type in /proc/filesystems
+    const char* fuseDriver;    // the FUSE driver's mount command; null: the kernel's driver only
+    off_t smallestVolume = 0;  // the smallest its tools make; 0: any the tests take
 };
 
 // FAT32 only through the kernel's driver: Debian's FUSE driver for it (fusefat) cannot make a
@@ -71,6 +74,10 @@ constexpr FileSystem kNtfs{"NTFS", "mkntfs -Q -F", "ntfs3", "ntfs-3g"};
 // A stick a user formatted for Linux, its root given to that user; few inodes, so that a test can
 // take them all.
 constexpr FileSystem kExt4{"ext4", "mkfs.ext4 -q -F -N 256", "ext4", nullptr};
+// What a user's Linux desktop may have besides: a disk of xfs or btrfs, and /tmp in memory.
+constexpr FileSystem kXfs{"xfs", "mkfs.xfs -q -f", "xfs", nullptr, 300 << 20};
+constexpr FileSystem kBtrfs{"btrfs", "mkfs.btrfs -q -f", "btrfs", nullptr, 128 << 20};
+constexpr FileSystem kTmpfs{"tmpfs", nullptr, "tmpfs", nullptr};
 
 struct VolumeCase {
     const FileSystem* fileSystem;
@@ -101,6 +108,7 @@ bool HasCommand(const std::string& command) {
 // Why the volume cannot be had here; empty when it can.
 std::string MissingPrerequisite(const FileSystem& fileSystem) {
     if (::geteuid() != 0) return "not root: loop devices cannot be set up";
+    if (fileSystem.make == nullptr) return KernelHas(fileSystem.kernelType) ? "" : "no tmpfs";
     if (::access("/dev/loop-control", R_OK | W_OK) != 0) return "no /dev/loop-control";
     if (!HasCommand(fileSystem.make)) return std::string("no ") + fileSystem.make;
     if (KernelHas(fileSystem.kernelType)) return {};
@@ -134,14 +142,20 @@ class DesktopVolume : public testsupport::SimMachineFixture,
             GTEST_SKIP() << missing;
         turn = std::make_unique<testsupport::MountTableTurn>();
         lab = std::make_unique<LoopLab>(CaseName({GetParam(), 0}));
-        const std::string image = lab->Image("volume.img", ImageBytes());
-        ASSERT_FALSE(image.empty());
-        const std::string device = lab->Attach(image);
-        ASSERT_FALSE(device.empty()) << "no loop device";
-        ASSERT_TRUE(RunQuietly(std::string(fileSystem.make) + " " + device));
+        const off_t bytes = std::max(ImageBytes(), fileSystem.smallestVolume);
         volume = (lab->Folder() / "volume").string();
         fs::create_directories(volume);
-        ASSERT_TRUE(Mount(fileSystem, device)) << "cannot mount " << fileSystem.name;
+        if (fileSystem.make == nullptr) {
+            const std::string size = "size=" + std::to_string(bytes);
+            ASSERT_EQ(::mount("tmpfs", volume.c_str(), "tmpfs", 0, size.c_str()), 0);
+        } else {
+            const std::string image = lab->Image("volume.img", bytes);
+            ASSERT_FALSE(image.empty());
+            const std::string device = lab->Attach(image);
+            ASSERT_FALSE(device.empty()) << "no loop device";
+            ASSERT_TRUE(RunQuietly(std::string(fileSystem.make) + " " + device));
+            ASSERT_TRUE(Mount(fileSystem, device)) << "cannot mount " << fileSystem.name;
+        }
         lab->UnmountAtUndo(volume);
         if (&fileSystem == &kExt4) {
             ASSERT_EQ(::chown(volume.c_str(), kDesktopUser, kDesktopUser), 0);
@@ -229,6 +243,54 @@ class DesktopVolume : public testsupport::SimMachineFixture,
     std::string TestFile() const { return volume + "/Test.tmp"; }
     bool RecordsEmpty() const {
         return !fs::exists(RecordFolder()) || fs::is_empty(RecordFolder());
+    }
+
+    // As another program would (a download, a copy), as the one who writes on the volume besides
+    // the program: takes the volume's free space until no more than `left` bytes are free to it
+    // (with `left` 0, until not one more block can be had), where the file system has it by
+    // fallocate, else by writing. Its success.
+    bool TakeFreeSpace(std::uint64_t left = 0) const {
+        const std::string taken = volume + "/taken";
+        return AsVolumeUser([&] {
+            const int fd = ::open(taken.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) return false;
+            const std::string block(1 << 20, 't');
+            std::uint64_t end = 0;
+            for (std::uint64_t piece = std::uint64_t{1} << 40; piece >= 4096;) {
+                struct statvfs space {};
+                if (::fstatvfs(fd, &space) != 0) return false;
+                const std::uint64_t free = std::uint64_t{space.f_bavail} * space.f_frsize;
+                if (left != 0 && free <= left) break;
+                piece = std::max<std::uint64_t>(std::min(piece, free - std::min(free, left)), 4096);
+                std::uint64_t took = 0;
+                if (::fallocate(fd, 0, static_cast<off_t>(end), static_cast<off_t>(piece)) == 0) {
+                    took = piece;
+                } else if (errno == EOPNOTSUPP) {
+                    const ssize_t n =
+                        ::pwrite(fd, block.data(), std::min<std::uint64_t>(piece, block.size()),
+                                 static_cast<off_t>(end));
+                    took = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+                }
+                if (took == 0) piece /= 2;
+                end += took;
+            }
+            return ::fsync(fd) == 0 && ::close(fd) == 0;
+        });
+    }
+
+    // Whether a file sized on the volume has its blocks, taken by fallocate or because the file
+    // system has no holes (exFAT): only ntfs-3g grows it as a hole.
+    bool SizedFilesTakeTheirBlocks() const {
+        const std::string probe = volume + "/probe";
+        const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        struct stat info {};
+        const bool taken =
+            ::ftruncate(fd, 1 << 20) == 0 && ::fstat(fd, &info) == 0 &&
+            (info.st_blocks * 512 >= (1 << 20) || ::fallocate(fd, 0, 0, 1 << 20) == 0);
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return taken;
     }
 
     std::unique_ptr<testsupport::MountTableTurn> turn;
@@ -498,6 +560,176 @@ INSTANTIATE_TEST_SUITE_P(Volumes, DesktopVolume,
                                          VolumeCase{&kExt4, false}),
                          CaseName);
 
+// Every volume a Linux desktop may hold a test file on (FAT32 too, where the kernel has vfat).
+class AnyVolume : public DesktopVolume {};
+
+// Another program takes the volume's free space while the scan runs. The test file's blocks were
+// taken for it when it was sized, so the scan passes; where the file system could not take them
+// (ntfs-3g grows the file as a hole), the writes that find no room end the scan at once as the
+// volume's lack of space, never as the drive's failure.
+TEST_P(AnyVolume, AScanWhoseFreeSpaceAnotherProgramTakesKeepsItsOwn) {
+    const bool reserves = SizedFilesTakeTheirBlocks();
+    int updates = 0;
+    bool taken = false;
+    device.syncCall = [&](const std::function<void()>& update) {
+        update();
+        if (++updates == 2) taken = TakeFreeSpace();
+    };
+    testsupport::MediaRun run;
+    const std::uint8_t result = WriteScan(run);
+    device.syncCall = nullptr;
+    ASSERT_TRUE(taken);
+    if (reserves) {
+        EXPECT_EQ(result, kExecutionPass) << Lines(run);
+        EXPECT_TRUE(run.Has("  Total Write Failed : 0")) << Lines(run);
+    } else {
+        EXPECT_EQ(result, 133) << Lines(run);
+        EXPECT_TRUE(run.Has("Disk size is not enough !")) << Lines(run);
+        EXPECT_TRUE(run.Has("  Total Write Failed : 0")) << Lines(run);
+        EXPECT_FALSE(run.Has("Delay 10 Sec.")) << Lines(run);
+        EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::VolumeFull);
+        EXPECT_EQ(device.testFileRefusal.hostPath, TestFile());
+    }
+    EXPECT_FALSE(fs::exists(TestFile()));
+    EXPECT_TRUE(RecordsEmpty());
+}
+
+// The volume tells more room than its file system can give the file (another program takes it
+// as the scan starts): the file whose blocks cannot be taken goes again with its record, and the
+// scan ends before its test with 133.
+TEST_P(AnyVolume, ATestFileWhoseBlocksCannotBeTakenIsRefusedAndLeavesNothing) {
+    if (!SizedFilesTakeTheirBlocks()) GTEST_SKIP() << "this file system grows a file as a hole";
+    ASSERT_NE(UseMachineText(R"({
+      "disks": [ { "number": 0, "bus": "sata", "drive": { "sectors": 65536 } } ],
+      "volumes": [ { "letter": "E", "disk": 0, "freeBytes": 8589934592, "folder": ")" +
+                             volume + R"(" } ]
+    })"),
+              nullptr);
+    testsupport::MediaRun run;
+    run.SmallWriteScan();
+    run.args.testFileKB = 1 << 20;  // 1 GiB on a volume of a few hundred MiB at most
+    EXPECT_EQ(CommandRunner::RandomWrite(device, run.args), 133) << Lines(run);
+    EXPECT_EQ(run.ColourOf("Disk size is not enough !"), 255) << Lines(run);
+    EXPECT_FALSE(run.Has("Resize file error !"));
+    EXPECT_FALSE(run.Has("Starting Retry ..."));
+    EXPECT_FALSE(fs::exists(TestFile()));
+    EXPECT_TRUE(RecordsEmpty());
+}
+
+// The record folder lies on a volume with no room left: the test file is not made, and the red
+// line says where the record could not be written and why. (Made without its record, a file left
+// by a run killed later could not be told from a user's on exFAT or NTFS.)
+TEST_P(AnyVolume, ATestFileWhoseRecordFolderIsOnAFullVolumeIsNotMade) {
+    const std::string state = (lab->Folder() / "state").string();
+    fs::create_directories(state);
+    ASSERT_EQ(::mount("tmpfs", state.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0);
+    lab->AtUndo([state] { ::umount2(state.c_str(), MNT_DETACH); });
+    const std::string records = state + "/test-files";
+    fs::create_directories(records);
+    fs::permissions(records, fs::perms::owner_all);
+    {
+        std::ofstream filler(state + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    platform::SetOwnFileRecordFolder(records);
+    testsupport::MediaRun run;
+    EXPECT_EQ(WriteScan(run), kOpenDeviceFailed) << Lines(run);
+    const std::string line =
+        "File Path : E:\\Test.tmp - not made : the record this program keeps "
+        "of its test files cannot be written in " +
+        records +
+        " (There is not enough space on the disk.) : free space there or "
+        "give the folder back to the program, then start the test again";
+    EXPECT_EQ(run.ColourOf(line), 255) << Lines(run);
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::NotRecorded);
+    EXPECT_EQ(device.testFileRefusal.folder, records);
+    EXPECT_EQ(device.testFileRefusal.hostPath, TestFile());
+    EXPECT_FALSE(fs::exists(TestFile()));
+
+    // With room for its record again, the scan runs.
+    fs::remove(state + "/filler");
+    testsupport::MediaRun next;
+    EXPECT_EQ(WriteScan(next), kExecutionPass) << Lines(next);
+    EXPECT_FALSE(fs::exists(TestFile()));
+    EXPECT_TRUE(fs::is_empty(records));
+}
+
+// A run killed once its test file's new proof stood at the file's end but before the old proof,
+// now inside the test's bytes, was overwritten: the next run takes the file over at the same size
+// and clears that proof, so that no test reads a byte of it.
+TEST_P(AnyVolume, AProofARunKilledWhileItMovedItLeftInTheDataIsClearedByTheTakeover) {
+    constexpr std::uint64_t kBytes = std::uint64_t{kTestFileKB} << 10;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::SetProofMovedHook([] { ::raise(SIGKILL); });
+        const auto file = testsupport::MakeTestFile(TestFile());
+        std::uint32_t error = 0;
+        if (file) file->SetSize(kBytes, error);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed where its proof moved";
+    auto firstSector = [&] {
+        std::string sector(512, '\0');
+        std::ifstream(TestFile(), std::ios::binary).read(sector.data(), 512);
+        return sector;
+    };
+    ASSERT_EQ(fs::file_size(TestFile()), kBytes + 512);
+    ASSERT_EQ(firstSector().rfind("Tarvolin test file\n", 0), 0u) << "no proof left in the data";
+
+    platform::HANDLE file = platform::INVALID_HANDLE_VALUE;
+    ReplyLog log;
+    std::int64_t size = kTestFileKB;
+    ASSERT_EQ(CommandRunner::PrepareTestFile(device, &log, &file, "E:\\Test.tmp", &size, 0, 3,
+                                             "RandomWrite"),
+              kExecutionPass);
+    EXPECT_EQ(size, static_cast<std::int64_t>(kBytes));
+    EXPECT_EQ(firstSector(), std::string(512, '\0'));
+    platform::CloseHandle(file);
+    EXPECT_TRUE(platform::DeleteOwnFile("E:\\Test.tmp"));
+    EXPECT_TRUE(RecordsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, AnyVolume,
+                         testing::Values(VolumeCase{&kFat32, true}, VolumeCase{&kExfat, true},
+                                         VolumeCase{&kNtfs, true}, VolumeCase{&kNtfs, false},
+                                         VolumeCase{&kExt4, false}, VolumeCase{&kXfs, false},
+                                         VolumeCase{&kBtrfs, false}, VolumeCase{&kTmpfs, false}),
+                         CaseName);
+
+// xfs keeps blocks back for making a file: where little more than those is free, the make
+// itself fails for space though the small test file would fit. That is told at once as the
+// volume's lack of space (133), not tried again for nine seconds as a file that cannot be opened.
+class XfsVolume : public DesktopVolume {};
+
+TEST_P(XfsVolume, AMakeTheVolumeHasNoRoomForGives133AtOnce) {
+    ASSERT_TRUE(TakeFreeSpace(64 << 10));
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(volume.c_str(), &space), 0);
+    const std::uint64_t free = std::uint64_t{space.f_bavail} * space.f_frsize;
+    ASSERT_GE(free, 20u << 10) << "no room left for the file's clusters";
+    testsupport::MediaRun run;
+    run.SmallWriteScan();
+    run.args.testFileKB = 16;
+    run.args.transferKB = 4;
+    EXPECT_EQ(CommandRunner::RandomWrite(device, run.args), 133) << Lines(run);
+    EXPECT_TRUE(run.Has("Create File : E:\\Test.tmp")) << Lines(run);
+    EXPECT_TRUE(
+        run.Has("RandomWrite - CreateFile Error Code : Error Code : <112> -- There is "
+                "not enough space on the disk."))
+        << Lines(run);
+    EXPECT_EQ(run.ColourOf("Disk size is not enough !"), 255);
+    EXPECT_FALSE(run.Has("Starting Retry ..."));
+    EXPECT_FALSE(fs::exists(TestFile()));
+    EXPECT_TRUE(RecordsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, XfsVolume, testing::Values(VolumeCase{&kXfs, false}), CaseName);
+
 // The moment between the program's look at the test file's name and its making of the file,
 // on a stick the user formatted for Linux.
 class UsersExt4Volume : public DesktopVolume {};
@@ -513,8 +745,11 @@ TEST_P(UsersExt4Volume, AUsersEmptyFileAfterAMakeThatFoundNoFreeInodeIsLeftAsItI
         ::close(fd);
     }
     ASSERT_EQ(errno, ENOSPC);
+    // No room to make the file: the volume's lack of space, told at once.
     testsupport::MediaRun full;
-    EXPECT_EQ(WriteScan(full), kOpenDeviceFailed) << Lines(full);
+    EXPECT_EQ(WriteScan(full), 133) << Lines(full);
+    EXPECT_TRUE(full.Has("Disk size is not enough !")) << Lines(full);
+    EXPECT_FALSE(full.Has("Starting Retry ..."));
     EXPECT_FALSE(fs::exists(TestFile()));
     EXPECT_TRUE(RecordsEmpty());
 
@@ -686,6 +921,34 @@ TEST_P(UsersExt4Volume, ATestFileInAFolderThatKeepsItsNamesIsTold) {
     EXPECT_TRUE(RecordsEmpty());
 }
 
+// A killed run's leftover that the user made immutable (chattr +i): this run takes it as the
+// program's own but can neither open nor delete it, and says whose it is.
+TEST_P(UsersExt4Volume, AnImmutableLeftoverIsToldAsTheFileAnEarlierScanLeft) {
+    testsupport::LeaveKilledRunFile(TestFile(), std::uint64_t{kTestFileKB} << 10);
+    ASSERT_TRUE(testsupport::SetFileFlag(TestFile(), FS_IMMUTABLE_FL, true));
+    lab->AtUndo([file = TestFile()] { testsupport::SetFileFlag(file, FS_IMMUTABLE_FL, false); });
+    testsupport::MediaRun run;
+    EXPECT_EQ(WriteScan(run), kOpenDeviceFailed) << Lines(run);
+    EXPECT_TRUE(run.Has("File exist ! ")) << Lines(run);
+    const std::string line =
+        "File Path : E:\\Test.tmp - the test file an earlier scan left, which this run took "
+        "over, could not be deleted and is left on the volume : delete it";
+    EXPECT_EQ(run.ColourOf(line), 255) << Lines(run);
+    EXPECT_FALSE(
+        run.Has("File Path : E:\\Test.tmp - the test file of this run could not be "
+                "deleted and is left on the volume : delete it"));
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::UndeletedLeftover);
+    EXPECT_EQ(device.testFileRefusal.hostPath, TestFile());
+
+    // Once the flag is gone, the next scan takes the file over and removes it.
+    ASSERT_TRUE(testsupport::SetFileFlag(TestFile(), FS_IMMUTABLE_FL, false));
+    testsupport::MediaRun next;
+    EXPECT_EQ(WriteScan(next), kExecutionPass) << Lines(next);
+    EXPECT_TRUE(next.Has("File exist ! "));
+    EXPECT_FALSE(fs::exists(TestFile()));
+    EXPECT_TRUE(RecordsEmpty());
+}
+
 // NTFS through ntfs-3g hands a deleted file's MFT record number to the next file made. A log the
 // program wrote in one test, deleted by the user and replaced by a file of theirs that got its
 // number, is theirs: the next test of the same process leaves it byte for byte and says so.
@@ -760,7 +1023,8 @@ INSTANTIATE_TEST_SUITE_P(Volumes, NtfsVolume,
                          CaseName);
 
 // A volume whose free space is just the test file's size: the scan is refused before anything is
-// made, and the next scan, with room, passes.
+// made, and the next scan, with room, passes. (Not xfs: the free space it tells comes back in
+// steps some time after a file is written and closed.)
 class NearlyFullVolume : public DesktopVolume {
   protected:
     off_t ImageBytes() const override { return 96 << 20; }
@@ -769,20 +1033,26 @@ class NearlyFullVolume : public DesktopVolume {
     void FillUntil(const std::function<std::uint64_t(const struct statvfs&)>& free,
                    std::uint64_t left) {
         const std::string filler = volume + "/filler";
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
         const std::string block(1 << 20, 'f');
+        // Counted again once the file is closed: xfs counts blocks beyond the end of a file that
+        // grows, and gives them back when it is closed.
         for (;;) {
             struct statvfs space {};
-            ASSERT_EQ(::fstatvfs(fd, &space), 0);
-            const std::uint64_t now = free(space);
-            if (now <= left) break;
-            const std::size_t piece =
-                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), now - left));
-            ASSERT_GT(::write(fd, block.data(), piece), 0);
+            ASSERT_EQ(::statvfs(volume.c_str(), &space), 0);
+            if (free(space) <= left) break;
+            const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            for (;;) {
+                ASSERT_EQ(::fstatvfs(fd, &space), 0);
+                const std::uint64_t now = free(space);
+                if (now <= left) break;
+                const std::size_t piece =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), now - left));
+                ASSERT_GT(::write(fd, block.data(), piece), 0);
+            }
+            ASSERT_EQ(::fsync(fd), 0);
+            ::close(fd);
         }
-        ASSERT_EQ(::fsync(fd), 0);
-        ::close(fd);
     }
 
     void ExpectRefusedThenPassesWithRoom() {
@@ -814,18 +1084,40 @@ TEST_P(NearlyFullVolume, FreeSpaceOfJustTheFileSizeRefusesTheScanBeforeAnythingI
     ExpectRefusedThenPassesWithRoom();
 }
 
-// A test file that the volume has no room to grow (a file system without holes fills every
-// cluster up to the new end) is cut back to the size it had, which still ends in its proof.
+// A volume whose free space holds the test file's bytes and proof sector in whole clusters, and
+// little more for what the file system keeps of the file: the file fits, and the scan runs.
+TEST_P(NearlyFullVolume, AFileThatFitsIsTakenWithoutAMarginOnTop) {
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(volume.c_str(), &space), 0);
+    const std::uint64_t cluster = space.f_frsize;
+    const std::uint64_t clusters =
+        ((std::uint64_t{kTestFileKB} << 10) + 512 + cluster - 1) / cluster * cluster;
+    // Sixteen clusters for the file system's own blocks: less than 1/256 of the file.
+    FillUntil([](const struct statvfs& s) { return std::uint64_t{s.f_bavail} * s.f_frsize; },
+              clusters + 16 * cluster);
+    testsupport::MediaRun run;
+    EXPECT_EQ(WriteScan(run), kExecutionPass) << Lines(run);
+    EXPECT_FALSE(fs::exists(TestFile()));
+    EXPECT_TRUE(RecordsEmpty());
+}
+
+// A test file that the volume has no room to grow (its blocks cannot be taken, or a file system
+// without holes fills every cluster up to the new end) is cut back to the size it had, which
+// still ends in its proof.
 TEST_P(NearlyFullVolume, ATestFileThatCannotGrowIsCutBackToItsProvenSize) {
-    if (GetParam().fileSystem == &kExt4) GTEST_SKIP() << "ext4 grows a file as a hole";
     auto file = testsupport::MakeTestFile(TestFile());
     ASSERT_NE(file, nullptr);
     std::uint32_t error = 0;
-    // Room for the file's bytes, less one cluster: the proof at their end does not fit.
+    // Room for the file's bytes, less one cluster: the proof at their end does not fit. ext4
+    // lets the program, as root, take the blocks it keeps for root besides: counted too.
     struct statvfs space {};
     ASSERT_EQ(::statvfs(volume.c_str(), &space), 0);
-    FillUntil([](const struct statvfs& s) { return std::uint64_t{s.f_bavail} * s.f_frsize; },
-              (std::uint64_t{kTestFileKB} << 10) - space.f_frsize);
+    const bool ext4 = GetParam().fileSystem == &kExt4;
+    FillUntil(
+        [ext4](const struct statvfs& s) {
+            return std::uint64_t{ext4 ? s.f_bfree : s.f_bavail} * s.f_frsize;
+        },
+        (std::uint64_t{kTestFileKB} << 10) - space.f_frsize);
     EXPECT_FALSE(file->SetSize(std::uint64_t{kTestFileKB} << 10, error));
     EXPECT_EQ(error, platform::ERROR_DISK_FULL);
     const std::string kept = Contents(TestFile());
@@ -840,7 +1132,8 @@ TEST_P(NearlyFullVolume, ATestFileThatCannotGrowIsCutBackToItsProvenSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NearlyFullVolume,
-                         testing::Values(VolumeCase{&kExfat, true}, VolumeCase{&kExt4, false}),
+                         testing::Values(VolumeCase{&kExfat, true}, VolumeCase{&kExt4, false},
+                                         VolumeCase{&kTmpfs, false}),
                          CaseName);
 
 }  // namespace

@@ -314,8 +314,10 @@ TEST_F(OwnFileRecordTest, TheRecordFolderIsNeverMadeThroughAUsersLink) {
     ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
     SetOwnFileRecordFolder(link + "/tarvolin/test-files");
 
+    // Nothing is made at the link's target, and no test file without its record.
     testsupport::MediaRun run;
-    EXPECT_EQ(WriteScan(run), kExecutionPass);
+    EXPECT_EQ(WriteScan(run), kOpenDeviceFailed);
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::NotRecorded);
     EXPECT_FALSE(fs::exists(TestFile()));
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }

@@ -18,8 +18,9 @@ namespace toolbox {
 // sentence); where it is on this machine is the box's field to copy.
 QString TestFileRefusalText(std::uint16_t languageBase, const TestFileRefusal& refusal);
 
-// Where the file is on this machine ("/media/user/STICK/Test.tmp"), for the box to show in a field
-// of its own that the user copies as it is; empty when none is known.
+// Where the file is on this machine ("/media/user/STICK/Test.tmp"), or for a file not made for want
+// of its record the folder of the records, for the box to show in a field of its own that the user
+// copies as it is; empty when none is known.
 QString TestFileOnThisMachine(const TestFileRefusal& refusal);
 
 // The red line of the log as the result's tool tip, the file named as the message names it:

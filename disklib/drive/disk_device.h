@@ -304,6 +304,8 @@ class DiskDevice {
     std::atomic<int> stopResult{kUserCancel};
     // Set by a front end that refused its test file; cleared when a front end starts.
     TestFileRefusal testFileRefusal;
+    // The run's test file is one an earlier scan left, which the front end took over.
+    bool testFileTakenOver = false;
     // While a front end runs: its test keeps a stop request made since the front end started
     // (while the target was opened and sized) instead of clearing it as it starts.
     bool frontEndRunning = false;

@@ -44,6 +44,7 @@ enum ResultIndex : std::uint8_t {
     kAllocateBufferFailed = 105,
     kExceptionOccur = 119,
     kNoPrimaryOrLogicalDrive = 132,
+    kDiskSizeIsNotEnough = 133,
     kAllocateTempBufferFailed = 137,
     kScsiDeviceIoControlFailed = 153,
     kScsiDataMissing = 155,

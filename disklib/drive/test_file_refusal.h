@@ -1,8 +1,9 @@
 // Why a media test's front end left a file at its test file's name alone: the file there is not
 // one the program made, it was left by an earlier scan that was stopped and has changed since, or
 // the program cannot tell whether it is an earlier scan's or the user's; or the run's own test file
-// could not be deleted at the run's end. The window tells the user which file it is and what to
-// do.
+// could not be deleted at the run's end, could not be made without the record the program keeps of
+// it, or lost its volume's free space to another program during the test. The window tells the
+// user which file it is and what to do.
 #pragma once
 
 #include <string>
@@ -15,9 +16,13 @@ struct TestFileRefusal {
         Uncertain,  // a run was killed while it made its file, or could not delete it: this may
                     // be that file or one put in its place
         Undeleted,  // the run's own test file, which it could not delete at its end
+        UndeletedLeftover,  // the same, where it was a file an earlier scan left, taken over
+        NotRecorded,        // not made: the program's record of it could not be written (`folder`)
+        VolumeFull,         // the volume ran out of space while the test wrote the file
     };
     Kind kind = Kind::None;
-    std::string path;      // as the test names it ("E:\Test.tmp")
-    std::string hostPath;  // the same file on this machine; empty when none is known
-    std::string line;      // the red line of the reply log
+    std::string path;         // as the test names it ("E:\Test.tmp")
+    std::string hostPath;     // the same file on this machine; empty when none is known
+    std::string line;         // the red line of the reply log
+    std::string folder = {};  // NotRecorded: where the program keeps its records of test files
 };

@@ -1,6 +1,8 @@
 #include "disklib/media_tests/command_runner.h"
 
 #include <cinttypes>
+#include <functional>
+#include <optional>
 
 #include "disklib/drive/disk_device.h"
 #include "disklib/drive/drive_route.h"
@@ -18,7 +20,6 @@ using vendortext::Trimmed;
 constexpr int kOpenRetries = 3;
 constexpr double kRetryWaitSeconds = 3.0;
 constexpr std::uint8_t kGetDiskGeometryFailed = 11;
-constexpr std::uint8_t kDiskSizeIsNotEnough = 133;
 constexpr std::int64_t kKB = 1024;
 constexpr std::int64_t kMB = 1048576;
 
@@ -48,20 +49,24 @@ class KeptStopRequest {
     DiskDevice& device;
 };
 
-// The bytes a test file of `dataBytes` takes on a volume of `clusterBytes`-byte clusters: its
-// bytes and its proof sector in whole clusters, and a margin for what the file system keeps of it
-// (ext4's extent blocks, at worst one block per 340 one-block extents; an NTFS run list; a new
-// cluster of the folder that lists it).
+// The clusters a test file of `dataBytes` takes on a volume of `clusterBytes`-byte clusters: its
+// bytes and its proof sector. What the file system keeps of it besides, the reservation of its
+// blocks tells.
+std::int64_t ClustersOf(std::int64_t dataBytes, std::int64_t clusterBytes) {
+    const std::int64_t bytes = dataBytes + platform::kTestFileProofBytes;
+    return (bytes + clusterBytes - 1) / clusterBytes * clusterBytes;
+}
+
+// What a test file asked without a size leaves of the free space for what the file system keeps
+// of it: ext4's extent blocks (at worst one block per 340 one-block extents), an NTFS run list, a
+// new cluster of the folder that lists it.
 std::int64_t RoomFor(std::int64_t dataBytes, std::int64_t clusterBytes) {
-    auto clusters = [&](std::int64_t bytes) {
-        return (bytes + clusterBytes - 1) / clusterBytes * clusterBytes;
-    };
-    return clusters(dataBytes + platform::kTestFileProofBytes) + clusters(dataBytes / 256) +
-           4 * clusterBytes;
+    const std::int64_t margin = (dataBytes / 256 + clusterBytes - 1) / clusterBytes * clusterBytes;
+    return ClustersOf(dataBytes, clusterBytes) + margin + 4 * clusterBytes;
 }
 
 // The largest test file, in whole sectors, whose room fits in `freeBytes`: what a test file asked
-// without a size takes, so that its proof and clusters still fit.
+// without a size takes, so that its blocks can still be taken for it.
 std::int64_t LargestFileIn(std::int64_t freeBytes, std::int64_t clusterBytes) {
     std::int64_t low = 0;
     std::int64_t high = std::max<std::int64_t>(freeBytes, 0) / kSectorBytes;
@@ -75,14 +80,45 @@ std::int64_t LargestFileIn(std::int64_t freeBytes, std::int64_t clusterBytes) {
     return low * kSectorBytes;
 }
 
-// What the program says of the test file it could not delete at the end of its run.
-void TellTestFileKept(DiskDevice& device, ReplyLog& log, const std::string& path) {
-    device.testFileRefusal = {TestFileRefusal::Kind::Undeleted, path,
-                              platform::ResolveRootPath(path),
-                              "File Path : " + path +
-                                  " - the test file of this run could not be deleted and is left "
-                                  "on the volume : delete it"};
+// Tells the window, and the log in red, what became of the test file at `path`.
+void TellTestFile(DiskDevice& device, ReplyLog& log, TestFileRefusal::Kind kind,
+                  const std::string& path, const std::string& what, std::string folder = {}) {
+    device.testFileRefusal = {kind, path, platform::ResolveRootPath(path),
+                              "File Path : " + path + " - " + what, std::move(folder)};
     AppendReply(log, device.testFileRefusal.line, kColourError);
+}
+
+// What the program says of the test file it could not delete at the end of its run: whose it is.
+void TellTestFileKept(DiskDevice& device, ReplyLog& log, const std::string& path) {
+    if (device.testFileTakenOver)
+        TellTestFile(device, log, TestFileRefusal::Kind::UndeletedLeftover, path,
+                     "the test file an earlier scan left, which this run took over, could not be "
+                     "deleted and is left on the volume : delete it");
+    else
+        TellTestFile(device, log, TestFileRefusal::Kind::Undeleted, path,
+                     "the test file of this run could not be deleted and is left on the volume : "
+                     "delete it");
+}
+
+bool Undeleted(const TestFileRefusal& refusal) {
+    return refusal.kind == TestFileRefusal::Kind::Undeleted ||
+           refusal.kind == TestFileRefusal::Kind::UndeletedLeftover;
+}
+
+// A test file that was not made (or, a leftover, not taken over or sized) because the program's
+// record of it could not be written: where the records are kept and why.
+void TellNotRecorded(DiskDevice& device, ReplyLog& log, const std::string& path, bool leftover) {
+    const platform::TestFileRecordFailure failure = platform::LastTestFileRecordFailure();
+    std::string why = platform::SystemErrorText(failure.error);
+    // The system text ends in a line end that a log line must not carry.
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    TellTestFile(device, log, TestFileRefusal::Kind::NotRecorded, path,
+                 std::string(leftover ? "not used" : "not made") +
+                     " : the record this program keeps of its test files cannot be written in " +
+                     failure.folder + " (" + why +
+                     ") : free space there or give the folder back to the program, then start "
+                     "the test again",
+                 failure.folder);
 }
 
 // What the program says of its test file that was given another name during the run (`where`, its
@@ -122,7 +158,7 @@ void TellFileAtTheName(ReplyLog& log, const std::string& path,
 // told.
 void EndTestFile(DiskDevice& device, ReplyLog& log, const std::string& path, HANDLE held) {
     // Told once, also when the front end's end finds what its preparation could not delete.
-    const bool told = device.testFileRefusal.kind == TestFileRefusal::Kind::Undeleted;
+    const bool told = Undeleted(device.testFileRefusal);
     if (held == INVALID_HANDLE_VALUE) {
         if (platform::ExamineFile(path) == platform::FileAtPath::OwnFile &&
             !platform::DeleteOwnFile(path) && !told)
@@ -170,6 +206,9 @@ struct OpenRequest {
     const char* pathLabel;  // "Device Path : " or "File Path : "
     std::uint32_t disposition;
     std::uint32_t flags;
+    // A failure that no retry would mend: the result it ends the attempts with, its own lines
+    // told; none to go on as any failure does.
+    std::function<std::optional<std::uint8_t>(std::uint32_t error)> withoutRetry = {};
 };
 
 // The attempts of an open with its retries, as both open helpers make them.
@@ -200,9 +239,16 @@ std::uint8_t OpenWithRetry(DiskDevice& device, ReplyLog& log, HANDLE& handle,
                 return;
             }
             if (count == 0) AppendReply(log, request.pathLabel + request.path, kColourError);
+            const std::uint32_t error = platform::GetLastError();
             AppendReply(log,
                         testName + " - CreateFile Error Code : " + DiskDevice::GetLastErrorText(),
                         kColourError);
+            if (request.withoutRetry) {
+                if (const std::optional<std::uint8_t> ended = request.withoutRetry(error)) {
+                    result = *ended;
+                    return;
+                }
+            }
             if (count == 0) AppendReply(log, "Starting Retry ...", kColourHeading);
             if (count >= retries) {
                 AppendReply(log, "Total CreateFile Retry Count : " + std::to_string(count),
@@ -240,6 +286,7 @@ std::uint8_t RunFrontEnd(DiskDevice& device, const MediaTestArgs& args, const Fr
     bool openedTarget = false;  // from here on the exit closes and deletes
 
     device.testFileRefusal = {};
+    device.testFileTakenOver = false;
     // A stop request made before the run is dropped; one made from here on, while the target is
     // opened and sized, is kept for the test's first poll.
     device.stopFlag = 0;
@@ -322,6 +369,12 @@ std::uint8_t RunFrontEnd(DiskDevice& device, const MediaTestArgs& args, const Fr
         AppendReply(log, "  ", kColourNormal);
         result = frontEnd.test(device, targetHandle, driveHandle, args, diskBytes,
                                geometry.BytesPerSector);
+        // Only a file's volume runs out of space: told as the volume's, never the drive's.
+        if (result == kDiskSizeIsNotEnough && !fileName.empty())
+            TellTestFile(device, log, TestFileRefusal::Kind::VolumeFull, fileName,
+                         "the volume ran out of free space during the test, taken by another "
+                         "program : no fault of the drive : free space on it, then start the test "
+                         "again");
     });
 
     if (openedTarget) {
@@ -417,9 +470,23 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
             return;
         }
         const bool exists = found == platform::FileAtPath::OwnFile;
+        device.testFileTakenOver = exists;
         auto notEnough = [&] {
             AppendReply(log, "Disk size is not enough !", kColourError);
             result = kDiskSizeIsNotEnough;
+        };
+        // A volume without the room, and a record that cannot be written, stay as they are
+        // however often the file is tried.
+        auto endsWithoutRetry = [&](std::uint32_t error) -> std::optional<std::uint8_t> {
+            if (error == platform::ERROR_DISK_FULL) {
+                notEnough();
+                return kDiskSizeIsNotEnough;
+            }
+            if (error == platform::ERROR_TEST_FILE_RECORD) {
+                TellNotRecorded(device, log, path, exists);
+                return kOpenDeviceFailed;
+            }
+            return std::nullopt;
         };
         if (exists) {
             AppendReply(log, "File exist ! ", kColourSummary);
@@ -427,7 +494,7 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
         } else {
             AppendReply(log, "File do not exist ! ", kColourSummary);
             AppendReply(log, "Create File : " + path, kColourSummary);
-            if (needed == 0 || free < RoomFor(needed, cluster)) return notEnough();
+            if (needed == 0 || free < ClustersOf(needed, cluster)) return notEnough();
         }
 
         const std::uint32_t flags = platform::FILE_FLAG_NO_BUFFERING |
@@ -436,7 +503,8 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
                                                        : platform::FILE_FLAG_SEQUENTIAL_SCAN);
         result = OpenWithRetry(
             device, log, handle,
-            {path, "File Path : ", exists ? platform::OPEN_EXISTING : platform::CREATE_NEW, flags},
+            {path, "File Path : ", exists ? platform::OPEN_EXISTING : platform::CREATE_NEW, flags,
+             endsWithoutRetry},
             retries, testName);
         if (result != kExecutionPass) return;
         made = !exists;
@@ -447,31 +515,34 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
             const std::uint32_t low = platform::GetFileSize(handle, &high);
             const bool failed = low == platform::INVALID_FILE_SIZE && platform::GetLastError() != 0;
             fileSize = failed ? 0 : static_cast<std::int64_t>(std::uint64_t{high} << 32 | low);
-            if (asked != 0 &&
-                free + RoomFor(fileSize, cluster) - RoomFor(0, cluster) < RoomFor(needed, cluster))
+            if (asked != 0 && free + ClustersOf(fileSize, cluster) < ClustersOf(needed, cluster))
                 return notEnough();
         }
 
-        if (exists && asked != 0 && fileSize == needed) {
-            sizeArgument = fileSize;
-            return;
-        }
         const bool keepsItsSize = exists && asked == 0 && fileSize != 0;
         if (exists && asked == 0 && !keepsItsSize && needed == 0) return notEnough();
         sizeArgument = keepsItsSize ? fileSize : needed;
-        AppendReply(log,
-                    Formatted("File Size = %" PRId64 " (Bytes) : %" PRId64 " (Mb) : %" PRId64
-                              " (Sectors) : 0x%X (Sectors)",
-                              sizeArgument, sizeArgument / kMB, sizeArgument / 512,
-                              static_cast<unsigned>(sizeArgument / 512)),
-                    kColourSummary);
-        if (keepsItsSize) return;
-        if (CommandRunner::SetFileOffset(device, handle, platform::FILE_BEGIN, sizeArgument) !=
-                sizeArgument ||
-            !platform::SetEndOfFile(handle)) {
-            AppendReply(log, "Resize file error !", kColourError);
-            result = kExecutionFail;
+        if (!exists || asked == 0 || fileSize != needed)
+            AppendReply(log,
+                        Formatted("File Size = %" PRId64 " (Bytes) : %" PRId64 " (Mb) : %" PRId64
+                                  " (Sectors) : 0x%X (Sectors)",
+                                  sizeArgument, sizeArgument / kMB, sizeArgument / 512,
+                                  static_cast<unsigned>(sizeArgument / 512)),
+                        kColourSummary);
+        // Sized as SetEndOfFile sizes: the file's blocks are its own before the test writes, so a
+        // program that fills the volume meanwhile cannot fail the test's writes. A leftover that
+        // keeps its size takes the blocks it lacks.
+        if (CommandRunner::SetFileOffset(device, handle, platform::FILE_BEGIN, sizeArgument) ==
+                sizeArgument &&
+            platform::SetEndOfFile(handle))
+            return;
+        const std::uint32_t error = platform::GetLastError();
+        if (const std::optional<std::uint8_t> ended = endsWithoutRetry(error)) {
+            result = *ended;
+            return;
         }
+        AppendReply(log, "Resize file error !", kColourError);
+        result = kExecutionFail;
     });
     // A file that is not ready for the test is not left open; one this call made goes at once,
     // while its handle still tells it, rather than stay where no later scan could prove it.

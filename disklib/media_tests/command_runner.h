@@ -29,11 +29,13 @@ class CommandRunner {
                                            int retries, const std::string& testName);
 
     // Opens or creates the test file at `path` (a path with a drive letter) without the
-    // system's cache and sizes it: `size` holds the kilobytes asked on entry (0: none) and the
-    // file's bytes on return. 0, 1, 2, 10, 119 or 133; 10 at once, with its red line, when
-    // anything but a file the program made holds the name; 133 before anything is made when the
-    // file, its proof sector and a margin do not fit in the space free to the program. A file it
-    // made and could not size goes again before it returns.
+    // system's cache and sizes it, its blocks taken for it: `size` holds the kilobytes asked on
+    // entry (0: none) and the file's bytes on return. 0, 1, 2, 10, 119 or 133; 10 at once, with
+    // its red line, when anything but a file the program made holds the name or the program's
+    // record of the file cannot be written; 133 before anything is made when the file and its
+    // proof sector do not fit in whole clusters in the space free to the program, and at once
+    // when the volume has no room to make the file or take its blocks. A file it made and could
+    // not size goes again before it returns.
     static std::uint8_t PrepareTestFile(DiskDevice& device, ReplyLog* log, platform::HANDLE* handle,
                                         const std::string& path, std::int64_t* size,
                                         std::uint8_t randomAccess, int retries,

@@ -274,6 +274,7 @@ CommandEnd RandomWriteTest::Command(std::uint32_t index, LoopEnd& left, FillAhea
             {kLengthLabels, /*seekExceptionLine=*/false, /*exceptionSetsLength=*/true});
         if (args.commandDelay > 0.0) run.waitTimer.WaitMilliseconds(args.commandDelay);
         LogWriteAttempt(run, command, std::string(kTestName) + "(SaveLog)", write.written);
+        if (EndsForLackOfSpace(run, write)) return leave(LoopEnd::WithResult);
         RecordCommand(run.writeStats, write.ok, command.length, write.seconds);
         if (write.ok) {
             written = true;

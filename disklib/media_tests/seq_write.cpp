@@ -295,6 +295,7 @@ CommandEnd SeqWriteTest::WriteMain() {
             WriteTransfer(run, command, run.writeStats.commandTimer, kMainWrite);
         if (args.commandDelay > 0.0) run.waitTimer.WaitMilliseconds(args.commandDelay);
         LogWriteAttempt(run, command, Section(kMainSections.saveLog), write.written);
+        if (EndsForLackOfSpace(run, write)) return CommandEnd::Left;
         RecordCommand(run.writeStats, write.ok, command.length, write.seconds);
         if (write.ok) break;
         switch (HandleFailure(run, command, kWriteFailureResults, write.ataResult,
@@ -340,6 +341,7 @@ CommandEnd SeqWriteTest::Remainder() {
     const WriteOutcome write =
         WriteTransfer(run, command, run.writeStats.commandTimer, kRemainderWrite);
     LogWriteAttempt(run, command, Section(kRemainderSections.saveLog), write.written);
+    if (EndsForLackOfSpace(run, write)) return CommandEnd::Left;
     RecordCommand(run.writeStats, write.ok, command.length, write.seconds);
     if (write.ok) return VerifyWrite(kRemainderReadBack, true);
     if (args.continueOnError != 0) return CommandEnd::Next;

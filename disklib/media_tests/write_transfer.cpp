@@ -40,6 +40,7 @@ void FileWrite(TestRun& run, const MediaCommand& command, const WriteTransferOpt
         bool ok = platform::WriteFile(run.targetHandle, device.writeBuffer, command.length, &done);
         outcome.written = done;
         if (!ok) {
+            outcome.volumeFull = platform::GetLastError() == platform::ERROR_DISK_FULL;
             run.lastWriteError = DiskDevice::GetLastErrorText();
             run.AppendCommandFailure(command, "WriteFile Error", " , " + run.lastWriteError);
             SetRequestedSectors(run, command);
@@ -74,4 +75,11 @@ WriteOutcome WriteTransfer(TestRun& run, const MediaCommand& command, HiTimer& t
     outcome.seconds = static_cast<double>(timer.ElapsedSeconds());
     timer.Stop();
     return outcome;
+}
+
+bool EndsForLackOfSpace(TestRun& run, const WriteOutcome& write) {
+    if (!write.volumeFull) return false;
+    run.AppendLine("Disk size is not enough !", kColourError);
+    run.EndRun(kDiskSizeIsNotEnough);
+    return true;
 }

@@ -27,6 +27,7 @@ struct WriteOutcome {
     double seconds = 0;          // from `timer`, which is stopped again
     std::uint32_t written = 0;   // what WriteFile reported; 0 on the ATA path or without a write
     std::uint8_t ataResult = 1;  // what a failed ATA write returned
+    bool volumeFull = false;     // a file write that the target's volume had no room for
 };
 
 // Times the write, the seek included, on `timer`. A failed seek gives 17, an exception of the
@@ -35,3 +36,10 @@ struct WriteOutcome {
 // of the ATA write is not caught here: it ends the test through the test's own guard.
 WriteOutcome WriteTransfer(TestRun& run, const MediaCommand& command, HiTimer& timer,
                            const WriteTransferOptions& options);
+
+// After a file write that failed for lack of space on its volume (a program that filled it
+// meanwhile, where the file system could not take the test file's blocks when it was sized): no
+// fault of the drive, and none a retry mends. The run ends at once with 133 ("Disk Size Is Not
+// Enough") and its red line, also when it goes on after failures, and the write counts as no
+// command of the drive. True when it ended so.
+bool EndsForLackOfSpace(TestRun& run, const WriteOutcome& write);

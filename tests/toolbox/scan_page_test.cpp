@@ -375,6 +375,37 @@ TEST_F(ScanPageTest, ATestFileTheScanCouldNotDeleteIsToldInABoxAtTheScansEnd) {
     std::filesystem::remove(TestFile());
 }
 
+// The volume of the test file runs out of space while the write half writes it (another program
+// took it where the file system could not take the file's blocks): the ring tells the volume's
+// lack of space, not a failed drive, and the box says what happened and what to do.
+TEST_F(ScanPageTest, AVolumeThatRunsOutOfSpaceDuringTheWriteHalfIsToldAsTheVolumes) {
+    windowtest::BoxRecorder boxes;
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    platform::sim::FileFault full;
+    full.fileName = "Test.tmp";
+    full.error = platform::ERROR_DISK_FULL;
+    Machine().AddFileFault(full);
+    ASSERT_TRUE(RunWritePhase(*form));
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "Disk Size Is Not Enough");
+    EXPECT_EQ(Colour(form->lbWRet), kRed);
+    const std::vector<std::string> texts = Texts(form->replies.log);
+    EXPECT_FALSE(Has(texts, "Delay 10 Sec."));
+    EXPECT_TRUE(Has(texts, "  Total Write Failed : 0"));
+    EXPECT_EQ(form->lbWRet->toolTip().toStdString(),
+              "File Path : C:\\Test.tmp (" + TestFile() +
+                  ") - the volume ran out of free space during the test, taken by another program "
+                  ": no fault of the drive : free space on it, then start the test again");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, kMessageError);
+    EXPECT_EQ(boxes.boxes[0].mainInstruction.toStdString(),
+              "The scan stopped writing its test file C:\\Test.tmp: another program took the "
+              "free space of its volume during the scan. This is no fault of the drive. Free "
+              "some space on the volume, then start the scan again.");
+    EXPECT_EQ(boxes.boxes[0].selectable.toStdString(), TestFile());
+    EXPECT_FALSE(std::filesystem::exists(TestFile()));
+}
+
 TEST_F(ScanPageTest, AWriteThatFailsTwiceIsRetriedAndTheWriteHalfStillPasses) {
     auto form = BrandWindow();
     ASSERT_NE(form, nullptr);

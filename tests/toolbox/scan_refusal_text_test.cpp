@@ -17,16 +17,20 @@ namespace {
 
 using Kind = TestFileRefusal::Kind;
 
-constexpr Kind kKinds[] = {Kind::NotOurs, Kind::LeftByStoppedScan, Kind::Uncertain,
-                           Kind::Undeleted};
+constexpr Kind kKinds[] = {Kind::NotOurs,   Kind::LeftByStoppedScan, Kind::Uncertain,
+                           Kind::Undeleted, Kind::UndeletedLeftover, Kind::NotRecorded,
+                           Kind::VolumeFull};
 
 const QString kTestName = QStringLiteral("E:\\Test.tmp");
+
+const QString kRecords = QStringLiteral("/var/lib/tarvolin/test-files");
 
 // A refusal of E:\Test.tmp, a mount point at /media/user/STICK; no host path: the letter alone.
 TestFileRefusal Refusal(Kind kind, const std::string& hostPath = "/media/user/STICK/Test.tmp") {
     return {kind, "E:\\Test.tmp", hostPath,
             "File Path : E:\\Test.tmp - not a test file of this program, left as it is : move it "
-            "elsewhere, then start the test again"};
+            "elsewhere, then start the test again",
+            kind == Kind::NotRecorded ? "/var/lib/tarvolin/test-files" : ""};
 }
 
 TEST(ScanRefusalText, EveryBlockHasItsOwnTextForEveryKindNamingTheFileAsTheTestNamesIt) {
@@ -40,6 +44,8 @@ TEST(ScanRefusalText, EveryBlockHasItsOwnTextForEveryKindNamingTheFileAsTheTestN
             EXPECT_FALSE(text.contains(QStringLiteral("/media/"))) << text.toStdString();
             // Nothing the user would copy with the text steers its layout.
             EXPECT_FALSE(testsupport::HoldsLayoutMarks(text)) << text.toStdString();
+            // The folder of the records, where it is named, as it is.
+            EXPECT_EQ(text.contains(kRecords), kind == Kind::NotRecorded) << text.toStdString();
             EXPECT_FALSE(text.contains(QLatin1Char('%')));
             if (kind == Kind::NotOurs) {
                 EXPECT_TRUE(text.contains(QStringLiteral("Tarvolin"))) << "the name stays";
@@ -54,9 +60,11 @@ TEST(ScanRefusalText, EveryBlockHasItsOwnTextForEveryKindNamingTheFileAsTheTestN
 TEST(ScanRefusalText, TheFileWhereItIsOnThisMachineIsTheFieldToCopyWhenKnown) {
     for (const Kind kind : kKinds) {
         SCOPED_TRACE(static_cast<int>(kind));
+        // A file not made for want of its record: the folder of the records is what to act on.
+        const bool records = kind == Kind::NotRecorded;
         EXPECT_EQ(toolbox::TestFileOnThisMachine(Refusal(kind)).toStdString(),
-                  "/media/user/STICK/Test.tmp");
-        EXPECT_TRUE(toolbox::TestFileOnThisMachine(Refusal(kind, "")).isEmpty());
+                  records ? kRecords.toStdString() : "/media/user/STICK/Test.tmp");
+        EXPECT_EQ(toolbox::TestFileOnThisMachine(Refusal(kind, "")).isEmpty(), !records);
         for (const std::uint16_t block : desktop::kLanguageBlocks)
             EXPECT_EQ(toolbox::TestFileRefusalText(block, Refusal(kind, "")),
                       toolbox::TestFileRefusalText(block, Refusal(kind)))
@@ -96,6 +104,24 @@ TEST(ScanRefusalText, EnglishSaysWhatIsKnownOfAFileItCannotTellAndOfOneItCouldNo
     EXPECT_EQ(toolbox::TestFileRefusalText(30000, Refusal(Kind::Undeleted)),
               QStringLiteral("The scan could not delete its test file ") + kTestName +
                   QStringLiteral(", so it is still on the volume. Delete it yourself."));
+}
+
+TEST(ScanRefusalText, EnglishSaysWhoseFileStaysWhereTheRecordsAreAndThatTheDriveIsNotAtFault) {
+    EXPECT_EQ(toolbox::TestFileRefusalText(30000, Refusal(Kind::UndeletedLeftover)),
+              QStringLiteral("The scan could not delete ") + kTestName +
+                  QStringLiteral(", a test file that an earlier scan left and this scan took "
+                                 "over, so it is still on the volume. Delete it yourself."));
+    EXPECT_EQ(toolbox::TestFileRefusalText(30000, Refusal(Kind::NotRecorded)),
+              QStringLiteral("The scan did not write its test file ") + kTestName +
+                  QStringLiteral(": Tarvolin could not write its record of the file in ") +
+                  kRecords +
+                  QStringLiteral(". Free some space on that folder's volume, then start the "
+                                 "scan again."));
+    EXPECT_EQ(toolbox::TestFileRefusalText(30000, Refusal(Kind::VolumeFull)),
+              QStringLiteral("The scan stopped writing its test file ") + kTestName +
+                  QStringLiteral(": another program took the free space of its volume during "
+                                 "the scan. This is no fault of the drive. Free some space on "
+                                 "the volume, then start the scan again."));
 }
 
 TEST(ScanRefusalText, TheToolTipNamesTheFileAsTheMessageDoesAndKeepsTheRestOfTheLine) {

@@ -502,12 +502,15 @@ std::vector<NamedBox> BoxesOf(std::uint16_t block, const MessageBoxes& messageBo
     // space to wrap at, and a folder whose name has no break at all.
     for (const TestFileRefusal::Kind kind :
          {TestFileRefusal::Kind::NotOurs, TestFileRefusal::Kind::LeftByStoppedScan,
-          TestFileRefusal::Kind::Uncertain, TestFileRefusal::Kind::Undeleted})
+          TestFileRefusal::Kind::Uncertain, TestFileRefusal::Kind::Undeleted,
+          TestFileRefusal::Kind::UndeletedLeftover, TestFileRefusal::Kind::NotRecorded,
+          TestFileRefusal::Kind::VolumeFull})
         for (const std::string& hostPath :
              {std::string(),
               std::string("/media/administrator/KORVANE_SSD_256GB_PORTABLE/Test.tmp"),
               "/media/administrator/" + kLongFolderName + "/Test.tmp"}) {
-            const TestFileRefusal refusal{kind, "C:\\Test.tmp", hostPath, ""};
+            const TestFileRefusal refusal{kind, "C:\\Test.tmp", hostPath, "",
+                                          "/var/lib/tarvolin/test-files"};
             MessageBoxRequest request =
                 messageBoxes.Compose(toolbox::TestFileRefusalText(block, refusal), 0, QString(),
                                      QString(), kMessageError);

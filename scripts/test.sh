@@ -7,9 +7,16 @@ cd "$(dirname "$0")/.."
 
 build_dir=build
 cmake_args=(-DCMAKE_BUILD_TYPE=Release)
+excluded_labels=""
 if [ "${1:-}" = "--sanitize" ]; then
     build_dir=build-asan
     cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DTARVOLIN_SANITIZE=ON -DTARVOLIN_BUILD_BENCH=OFF)
+    # The checks of the sources and scripts (code format, include layers, the scripts' own tests)
+    # are the same in every build: the release run makes them.
+    excluded_labels=build_independent
+    # The loops over many runs (random kills, a racing user, one scan after another) run in full
+    # in the release build; here a short sample of each (tests/support/test_rounds.h).
+    export TARVOLIN_TEST_ROUNDS=${TARVOLIN_TEST_ROUNDS:-sample}
 fi
 
 scripts/install-deps.sh
@@ -18,7 +25,8 @@ scripts/install-deps.sh
 cmake -S . -B "$build_dir" -G Ninja -DTARVOLIN_WERROR=ON "${cmake_args[@]}"
 cmake --build "$build_dir"
 run_tests() {
-    ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+    ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" \
+        ${excluded_labels:+--label-exclude "$excluded_labels"}
 }
 
 # As root, the tests run with an empty /tmp of their own (a folder on disk, in a private mount
@@ -92,7 +100,7 @@ fi
 sweep_earlier_runs
 make_run_folder
 export -f run_tests
-export build_dir private_tmp
+export build_dir private_tmp excluded_labels
 stop_status=""
 trap 'stop_run 143' TERM
 trap 'stop_run 130' INT

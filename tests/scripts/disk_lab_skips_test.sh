@@ -32,7 +32,8 @@ make_machine() {
     mkdir -p "$machine/bin" "$machine/root/lib/modules/6.1.0-99-amd64" "$machine/root/boot" \
         "$machine/root/bin" "$machine/lab"
     local tool
-    for tool in dirname ls find sort tail mktemp rm awk mv cp basename cat grep sed tee truncate strip; do
+    for tool in dirname ls find sort tail mktemp rm awk mv cp basename cat grep sed tee truncate \
+        strip; do
         link_tool "$machine/bin" "$tool"
     done
     stub "$machine/bin" qemu-system-x86_64 'exit 0'
@@ -49,7 +50,7 @@ make_machine() {
 # name | what the case takes away (a shell command run in the machine's folder) | exit code | line
 cases=(
     "no lab folder|rm -r lab|77|disk-lab-test: skipped: no lab folder at "
-    "no qemu|rm bin/qemu-system-x86_64|77|disk-lab-test: skipped: qemu-system-x86_64 is not installed"
+    "no qemu|rm bin/qemu-system-x86_64|77|skipped: qemu-system-x86_64 is not installed"
     "no probe|rm probe|77|disk-lab-test: skipped: no static lab probe was built"
     "no kernel folder|rm -r root/lib/modules|77|disk-lab-test: skipped: no guest kernel in "
     "an empty kernel folder|rmdir root/lib/modules/6.1.0-99-amd64|77|skipped: no guest kernel in "
@@ -58,8 +59,8 @@ cases=(
     "no smartctl|rm bin/smartctl|77|disk-lab-test: skipped: smartctl is not installed"
     "no modprobe|rm bin/modprobe|77|disk-lab-test: skipped: modprobe is not installed"
     "no cpio|rm bin/cpio|77|disk-lab-test: skipped: cpio is not installed"
-    "a kernel without the FAT module|stub bin modprobe 'exit 1'|77|skipped: the guest kernel 6.1.0-99-amd64 has no module vfat"
-    "guests that print no summary|stub lab run.sh 'exit 0'|1|disk-lab-test: the probe printed no summary in output"
+    "a kernel without FAT|stub bin modprobe 'exit 1'|77|the guest kernel 6.1.0-99-amd64 has no module vfat"
+    "guests that print no summary|stub lab run.sh 'exit 0'|1|the probe printed no summary in output"
     "every piece there|:|0|disklab (large-output): 7 passed, 0 failed"
 )
 

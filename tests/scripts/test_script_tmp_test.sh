@@ -2,7 +2,8 @@
 # scripts/test.sh's private /tmp, with a stand-in for ctest (and for cmake and the package step)
 # in a copy of the script: the folders of earlier runs that no run holds are swept and nothing
 # else is; TERM to the script alone ends the run's processes before their /tmp goes; a run that
-# cannot have a private /tmp says so in one line. Needs root for the private mount namespace.
+# cannot have a private /tmp says so in one line; the sanitizer run samples the long loops.
+# Needs root for the private mount namespace.
 #   test_script_tmp_test.sh <repository>
 set -uo pipefail
 work=$(mktemp -d "${TMPDIR:-/tmp}/test-script-tmp.XXXXXX")
@@ -45,10 +46,13 @@ report=$STANDIN_REPORT
 touch /tmp/standin-was-here
 find /tmp -mindepth 1 -maxdepth 1 ! -name standin-was-here -printf '%f\n' >"$report/tmp-at-start"
 echo $$ >"$report/standin.pid"
+echo "$* rounds=${TARVOLIN_TEST_ROUNDS:-all}" >"$report/arguments"
 if [ "$STANDIN" = hold ]; then
     # Stays until a signal ends it, and tells whether its /tmp was still there then.
     on_term() {
-        if [ -e /tmp/standin-was-here ]; then echo present; else echo gone; fi >"$report/tmp-at-term"
+        local seen=gone
+        [ ! -e /tmp/standin-was-here ] || seen=present
+        echo "$seen" >"$report/tmp-at-term"
         exit 143
     }
     trap on_term TERM
@@ -95,10 +99,12 @@ exec {held}>&-
 [ "$code" -eq 0 ] || fail "a plain run ended with $code: $output"
 [ ! -e "$(run LEFTAA)" ] || fail "the folder of a killed run whose lock is free is still there"
 for kept in HELDAA NOLOCK LINKED OTHERS SYMLNK PLAINF; do
-    [ -e "$(run $kept)" ] || [ -L "$(run $kept)" ] || fail "the sweep removed tarvolin-tests-tmp.$kept"
+    [ -e "$(run $kept)" ] || [ -L "$(run $kept)" ] ||
+        fail "the sweep removed tarvolin-tests-tmp.$kept"
 done
 [ -L "$(run SYMLNK)" ] && [ -e "$work/outside/lock" ] || fail "the sweep went through a link"
-[ -e "$work/outside-lock" ] && [ -L "$(run LINKED)/lock" ] || fail "the sweep went through a lock link"
+[ -e "$work/outside-lock" ] && [ -L "$(run LINKED)/lock" ] ||
+    fail "the sweep went through a lock link"
 [ -e "$parent/tarvolin-tests-tmp-other/lock" ] || fail "the sweep removed a folder of another name"
 [ "$(ls "$parent" | wc -l)" -eq 7 ] || fail "the run's own folder was left: $(ls "$parent")"
 
@@ -126,12 +132,22 @@ if wait_for '[ -f "$repo/ready" ]'; then
     standin=$(cat "$repo/standin.pid")
     ! running "$standin" || fail "the stand-in ctest still runs after the script ended"
     [ "$(cat "$repo/tmp-at-term" 2>/dev/null)" = present ] ||
-        fail "the stand-in's /tmp was not there when it was stopped: $(cat "$repo/tmp-at-term" 2>/dev/null)"
+        fail "the stand-in's /tmp was gone when it was stopped: $(cat "$repo/tmp-at-term")"
     [ -z "$(ls "$parent")" ] || fail "the stopped run's folder was left: $(ls "$parent")"
     [ "$failures" -eq 0 ] || cat "$work/term-output"
 else
     fail "the stand-in ctest did not start: $(cat "$work/term-output")"
 fi
+
+# --- The sanitizer run: the loops make their sample, and the build-independent checks are left to
+# the release run.
+[ "$(cat "$repo/arguments")" = "--test-dir build --output-on-failure -j $(nproc) rounds=all" ] ||
+    fail "the release run called ctest as: $(cat "$repo/arguments")"
+output=$(STANDIN=report run_script --sanitize 2>&1)
+sanitizer_call="--test-dir build-asan --output-on-failure -j $(nproc)"
+sanitizer_call+=" --label-exclude build_independent rounds=sample"
+[ "$(cat "$repo/arguments")" = "$sanitizer_call" ] ||
+    fail "the sanitizer run called ctest as: $(cat "$repo/arguments") ($output)"
 
 # --- Without a private mount namespace, one line says that the tests share the machine's /tmp.
 printf '#!/bin/sh\nexit 1\n' >"$bin/unshare"

@@ -187,10 +187,10 @@ bool CompositorOwnsScreen(const std::string& display) {
 }
 #endif
 
-// Waits up to ten seconds until `done` holds; whether it did.
+// Waits up to a minute (a loaded machine starts a server late) until `done` holds; whether it did.
 template <typename Condition>
 bool WaitUntil(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

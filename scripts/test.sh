@@ -18,6 +18,12 @@ if [ "${1:-}" = "--sanitize" ]; then
     # in the release build; here a short sample of each (tests/support/test_rounds.h).
     export TARVOLIN_TEST_ROUNDS=${TARVOLIN_TEST_ROUNDS:-sample}
 fi
+# CI runs the emulated-disk lab in a step of its own (.ci/run): there its test runs leave out the
+# CTest test "disklab", which on a machine with a guest kernel would run the whole lab once more,
+# alone (six minutes under load).
+if [ -n "${TARVOLIN_LAB_IN_ITS_OWN_STEP:-}" ]; then
+    excluded_labels=${excluded_labels:+$excluded_labels|}disklab
+fi
 
 scripts/install-deps.sh
 

@@ -148,6 +148,14 @@ sanitizer_call="--test-dir build-asan --output-on-failure -j $(nproc)"
 sanitizer_call+=" --label-exclude build_independent rounds=sample"
 [ "$(cat "$repo/arguments")" = "$sanitizer_call" ] ||
     fail "the sanitizer run called ctest as: $(cat "$repo/arguments") ($output)"
+# CI's runs leave the lab to its own step.
+output=$(STANDIN=report TARVOLIN_LAB_IN_ITS_OWN_STEP=1 run_script --sanitize 2>&1)
+[ "$(cat "$repo/arguments")" = "${sanitizer_call/build_independent/build_independent|disklab}" ] ||
+    fail "CI's sanitizer run called ctest as: $(cat "$repo/arguments") ($output)"
+output=$(STANDIN=report TARVOLIN_LAB_IN_ITS_OWN_STEP=1 run_script 2>&1)
+release_call="--test-dir build --output-on-failure -j $(nproc) --label-exclude disklab rounds=all"
+[ "$(cat "$repo/arguments")" = "$release_call" ] ||
+    fail "CI's release run called ctest as: $(cat "$repo/arguments") ($output)"
 
 # --- Without a private mount namespace, one line says that the tests share the machine's /tmp.
 printf '#!/bin/sh\nexit 1\n' >"$bin/unshare"

@@ -6,6 +6,8 @@
 # Needs root for the private mount namespace.
 #   test_script_tmp_test.sh <repository>
 set -uo pipefail
+# What the run around this test set (CI's, a sanitizer run's) is not the copy's to see.
+unset TARVOLIN_LAB_IN_ITS_OWN_STEP TARVOLIN_TEST_ROUNDS
 work=$(mktemp -d "${TMPDIR:-/tmp}/test-script-tmp.XXXXXX")
 
 # A process that has ended, whether or not its parent has reaped it yet.

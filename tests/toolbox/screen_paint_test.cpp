@@ -77,7 +77,13 @@ class ScreenPaintTest : public windowtest::WindowTest {
         const std::function<void(TfrmMainForm&)>& beforeShown = [](TfrmMainForm&) {}) {
         if (UseDemoMachine() == nullptr) return nullptr;
         if (backdrop == nullptr) {
-            backdrop = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+            // Kept below every window and never focused: openbox stacks a window that comes while
+            // another holds the focus below that one, and under load the form came below the
+            // backdrop, where it was never exposed.
+            backdrop = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint |
+                                                              Qt::WindowStaysOnBottomHint |
+                                                              Qt::WindowDoesNotAcceptFocus);
+            backdrop->setAttribute(Qt::WA_ShowWithoutActivating);
             QPalette palette = backdrop->palette();
             palette.setColor(QPalette::Window, Qt::green);
             backdrop->setPalette(palette);

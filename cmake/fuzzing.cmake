@@ -5,8 +5,9 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "TARVOLIN_FUZZ needs clang: configure with CC=clang CXX=clang++")
 endif()
 
+# Line tables are all a finding's stack trace needs: full debug info cost a fifth more compile time.
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                    -fno-sanitize-recover=undefined)
+                    -fno-sanitize-recover=undefined -gline-tables-only)
 add_link_options(-fsanitize=address,undefined)
 
 # clang warns about things gcc does not; scripts/test.sh's gcc builds hold the libraries to -Werror

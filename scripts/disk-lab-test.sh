@@ -66,22 +66,39 @@ if [ "$run_only" -eq 0 ]; then
     probe="$build_dir/tests/disklab/tarvolin_lab_probe"
 fi
 
-# What the lab needs on this machine; without it the check cannot run here.
+# What the lab needs on this machine; without it the check cannot run here. Each missing piece is
+# a skip that names it, never a failure: a fresh machine has no kernel in /lib/modules until the
+# lab's packages are installed. LAB_HOST_ROOT (/ by default; the tests of this script name
+# another folder) is where the guest's kernel, its modules and busybox are looked for.
+host_root=${LAB_HOST_ROOT:-}
+host_root=${host_root%/}
 [ -x "$lab/run.sh" ] || skip "no lab folder at $lab"
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
 [ -n "$probe" ] && [ -x "$probe" ] || skip "no static lab probe was built"
-kernel_version=$(ls /lib/modules 2>/dev/null | sort -V | tail -1)
-[ -n "$kernel_version" ] && [ -r "/boot/vmlinuz-$kernel_version" ] || skip "no guest kernel"
-[ -x /bin/busybox ] && command -v smartctl >/dev/null || skip "busybox or smartctl missing"
+modules_dir="$host_root/lib/modules"
+kernel_version=$(find "$modules_dir" -mindepth 1 -maxdepth 1 -printf '%f\n' 2>/dev/null | sort -V |
+                 tail -n 1 || true)
+[ -n "$kernel_version" ] || skip "no guest kernel in $modules_dir (package linux-image-amd64)"
+kernel="$host_root/boot/vmlinuz-$kernel_version"
+[ -r "$kernel" ] || skip "no guest kernel: $kernel is missing (package linux-image-amd64)"
+[ -x "$host_root/bin/busybox" ] || skip "no $host_root/bin/busybox (package busybox-static)"
+command -v smartctl >/dev/null || skip "smartctl is not installed (package smartmontools)"
+command -v modprobe >/dev/null || skip "modprobe is not installed (package kmod)"
+command -v cpio >/dev/null || skip "cpio is not installed"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvolin-disklab.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # The guest gets a FAT volume on the USB disk: the modules for it, in load order.
 extras=()
+: > "$work/module-paths"
 for module in vfat nls_cp437 nls_ascii nls_utf8; do
-    modprobe -S "$kernel_version" --show-depends "$module" 2>/dev/null
-done | awk '$1 == "insmod" { print $2 }' | awk '!seen[$0]++' > "$work/module-paths"
+    modprobe -d "$host_root/" -S "$kernel_version" --show-depends "$module" > "$work/depends" \
+        2>/dev/null || skip "the guest kernel $kernel_version has no module $module"
+    awk '$1 == "insmod" { print $2 }' "$work/depends" >> "$work/module-paths"
+done
+awk '!seen[$0]++' "$work/module-paths" > "$work/module-paths.unique"
+mv "$work/module-paths.unique" "$work/module-paths"
 while read -r module; do
     extras+=(-x "$module")
     basename "$module" >> "$work/lab-modules"
@@ -127,7 +144,8 @@ set -e
 
 status=0
 for part in output volume-output large-output; do
-    summary=$(grep -a '^lab probe: ' "$work/$part" | tail -1 | sed 's/^lab probe: //')
+    summary=$(grep -a '^lab probe: ' "$work/$part" 2>/dev/null | tail -n 1 | sed 's/^lab probe: //' ||
+              true)
     if [ -n "$summary" ]; then
         echo "disklab ($part): $summary"
     else

@@ -91,8 +91,8 @@ wait
 for name in "${targets[@]}"; do
     if [ "$(cat "$work/$name.rc" 2>/dev/null)" = 0 ]; then
         passed=$((passed + 1))
-        runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$name.log" | tail -1 |
-               awk '{print $2}')
+        runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$name.log" | tail -n 1 |
+               awk '{print $2}' || true)
         echo "fuzz: $name: nothing found in ${runs:-?} runs"
     else
         failed=$((failed + 1))

@@ -7,9 +7,22 @@ cd "$(dirname "$0")/.."
 
 build_dir=build
 cmake_args=(-DCMAKE_BUILD_TYPE=Release)
+excluded_labels=""
 if [ "${1:-}" = "--sanitize" ]; then
     build_dir=build-asan
     cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DTARVOLIN_SANITIZE=ON -DTARVOLIN_BUILD_BENCH=OFF)
+    # The checks of the sources and scripts (code format, include layers, the scripts' own tests)
+    # are the same in every build: the release run makes them.
+    excluded_labels=build_independent
+    # The loops over many runs (random kills, a racing user, one scan after another) run in full
+    # in the release build; here a short sample of each (tests/support/test_rounds.h).
+    export TARVOLIN_TEST_ROUNDS=${TARVOLIN_TEST_ROUNDS:-sample}
+fi
+# CI runs the emulated-disk lab in a step of its own (.ci/run): there its test runs leave out the
+# CTest test "disklab", which on a machine with a guest kernel would run the whole lab once more,
+# alone (six minutes under load).
+if [ -n "${TARVOLIN_LAB_IN_ITS_OWN_STEP:-}" ]; then
+    excluded_labels=${excluded_labels:+$excluded_labels|}disklab
 fi
 
 scripts/install-deps.sh
@@ -18,27 +31,108 @@ scripts/install-deps.sh
 cmake -S . -B "$build_dir" -G Ninja -DTARVOLIN_WERROR=ON "${cmake_args[@]}"
 cmake --build "$build_dir"
 run_tests() {
-    ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+    ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" \
+        ${excluded_labels:+--label-exclude "$excluded_labels"}
 }
 
 # As root, the tests run with an empty /tmp of their own (a folder on disk, in a private mount
 # namespace), so that nothing an earlier run or program left there (an X socket folder, a lock, a
 # file) can make a test pass that fails on a new machine. A clone under /tmp stays reachable.
-if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
-    private_tmp=$(mktemp -d /var/tmp/tarvolin-tests-tmp.XXXXXX)
-    chmod 1777 "$private_tmp"
-    trap 'rm -rf --one-file-system "$private_tmp" || true' EXIT
-    export -f run_tests
-    export build_dir private_tmp
-    unshare --mount --propagation private bash -euo pipefail -c '
-        repo=$(pwd -P)
-        case "$repo" in /tmp/*)
-            mkdir -p "$private_tmp/${repo#/tmp/}"
-            mount --bind "$repo" "$private_tmp/${repo#/tmp/}" ;;
-        esac
-        mount --rbind "$private_tmp" /tmp
-        cd "$repo"
-        run_tests'
-else
-    run_tests
+# Each run's folder, /var/tmp/tarvolin-tests-tmp.XXXXXX, holds a lock file that the run and every
+# process it starts keep open: the folder goes once none of them lives, and a run killed before it
+# could remove its folder leaves one whose lock the next run can take and so sweeps away.
+# TARVOLIN_TESTS_TMP_PARENT names another parent folder (the tests of this script use it).
+tmp_parent=${TARVOLIN_TESTS_TMP_PARENT:-/var/tmp}
+run_folder_prefix=tarvolin-tests-tmp.
+
+# Only a real folder of this user named as a run names it, whose lock is a plain file that no
+# process holds; links are never followed and nothing else is touched.
+sweep_earlier_runs() {
+    local folder
+    for folder in "$tmp_parent/$run_folder_prefix"??????; do
+        [ -d "$folder" ] && [ ! -L "$folder" ] && [ -O "$folder" ] || continue
+        [ -f "$folder/lock" ] && [ ! -L "$folder/lock" ] || continue
+        flock --nonblock "$folder/lock" rm -rf --one-file-system "$folder" 2>/dev/null || true
+    done
+}
+
+# Makes this run's folder and takes its lock. A sweep by a run starting at the same moment may take
+# the new folder for a leftover before its lock is held: then the next name is tried.
+make_run_folder() {
+    while :; do
+        run_folder=$(mktemp -d "$tmp_parent/${run_folder_prefix}XXXXXX")
+        { exec {lock_fd}>"$run_folder/lock"; } 2>/dev/null || continue
+        flock "$lock_fd"
+        [ "$run_folder/lock" -ef "/proc/self/fd/$lock_fd" ] && break
+        exec {lock_fd}>&-
+    done
+    private_tmp="$run_folder/tmp"
+    mkdir -m 1777 "$private_tmp"
+}
+
+# Once the run's last process has closed the lock the folder goes; one that outlives the run keeps
+# it for a later sweep.
+remove_run_folder() {
+    exec {lock_fd}>&-
+    flock --wait "$1" "$run_folder/lock" rm -rf --one-file-system "$run_folder" 2>/dev/null ||
+        [ ! -e "$run_folder" ] ||
+        echo "test.sh: $run_folder is still in use by a process of this run; a later run removes it"
+}
+
+# TERM, INT or HUP to this script ends the run's processes first (TERM, then KILL for those still
+# there after 30 s): its folder goes only after them.
+stop_run() {
+    trap '' TERM INT HUP
+    stop_status=$1
+    exec {lock_fd}>&-
+    [ -n "${runner:-}" ] || return 0
+    kill -TERM -- "-$runner" 2>/dev/null || true
+    flock --wait 30 "$run_folder/lock" true 2>/dev/null || kill -KILL -- "-$runner" 2>/dev/null || true
+}
+
+private_tmp_refusal=""
+if [ "$(id -u)" -ne 0 ]; then
+    private_tmp_refusal="not run as root"
+elif ! unshare --mount --propagation private true 2>/dev/null; then
+    private_tmp_refusal="no private mount namespace could be made (unshare --mount failed)"
 fi
+
+if [ -n "$private_tmp_refusal" ]; then
+    echo "test.sh: the tests run in the machine's shared /tmp: $private_tmp_refusal"
+    run_tests
+    exit
+fi
+
+sweep_earlier_runs
+make_run_folder
+export -f run_tests
+export build_dir private_tmp excluded_labels
+stop_status=""
+trap 'stop_run 143' TERM
+trap 'stop_run 130' INT
+trap 'stop_run 129' HUP
+# The run gets a process group of its own, so that a signal reaches every process it started.
+set -m
+unshare --mount --propagation private bash -euo pipefail -c '
+    repo=$(pwd -P)
+    case "$repo" in /tmp/*)
+        mkdir -p "$private_tmp/${repo#/tmp/}"
+        mount --bind "$repo" "$private_tmp/${repo#/tmp/}" ;;
+    esac
+    mount --rbind "$private_tmp" /tmp
+    cd "$repo"
+    run_tests' </dev/null &
+runner=$!
+set +m
+[ -z "$stop_status" ] || kill -TERM -- "-$runner" 2>/dev/null || true
+status=0
+while :; do
+    wait "$runner" && status=0 || status=$?
+    kill -0 "$runner" 2>/dev/null || break
+done
+if [ -n "$stop_status" ]; then
+    remove_run_folder 10
+    exit "$stop_status"
+fi
+remove_run_folder 30
+exit "$status"

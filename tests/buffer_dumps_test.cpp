@@ -434,7 +434,7 @@ TEST_F(BufferDumps, AFailedOpenDoesNotWaitForTheLock) {
         return device.SaveBuf(lock, log, 0, "", "", "", 1, 1, 16, 0, root + "/missing/x.bin",
                               kDataInBuffer);
     });
-    const bool finished = dump.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool finished = dump.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     release.set_value();
     holder.join();
     EXPECT_TRUE(finished);

@@ -44,6 +44,7 @@
 #include "tests/support/media_run.h"
 #include "tests/support/mount_table_turn.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/test_rounds.h"
 
 namespace {
 
@@ -182,9 +183,11 @@ class DesktopVolume : public testsupport::SimMachineFixture,
         if (!RunQuietly(std::string(fileSystem.fuseDriver) +
                         (options.empty() ? "" : " -o " + options) + " " + device + " " + volume))
             return false;
-        // The driver serves the mount from its own process: wait until the mount stands.
+        // The driver serves the mount from its own process: wait until the mount stands, as long
+        // as a loaded machine may take.
         struct statfs mounted {};
-        for (int wait = 0; wait < 200; ++wait) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (::statfs(volume.c_str(), &mounted) == 0 && mounted.f_type == 0x65735546)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -516,7 +519,7 @@ TEST_P(DesktopVolume, AFileWhereARunWasKilledBeforeItsProofIsToldAsUncertain) {
 TEST_P(DesktopVolume, ARunKilledWhileItMakesItsTestFileLeavesAFileProvenOrToldAsUncertain) {
     std::uint32_t seed = 12345;
     int proven = 0, uncertain = 0;
-    for (int kill = 0; kill < 40; ++kill) {
+    for (int kill = 0; kill < testsupport::Rounds(40, 8); ++kill) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -829,7 +832,7 @@ TEST_P(UsersExt4Volume, AUsersFileRacingTheMakeIsNeverTaken) {
     }
     ::close(stop[0]);
     ::close(counts[1]);
-    for (int scan = 0; scan < 60; ++scan) {
+    for (int scan = 0; scan < testsupport::Rounds(60, 12); ++scan) {
         testsupport::MediaRun run;
         const std::uint8_t result = SmallWriteScan(run);
         EXPECT_TRUE(result == kExecutionPass || result == kOpenDeviceFailed)

@@ -118,9 +118,17 @@ void TNComboBox::UpdateState(QEvent::Type type, Qt::FocusReason focusReason) {
             Paint(1, false);
             break;
         case QEvent::KeyRelease:
-        case QEvent::MouseButtonRelease:
             pressed = false;
             Paint(1, false);
+            break;
+        case QEvent::MouseButtonRelease:
+            pressed = false;
+            // A release that reaches the box once the pointer has left it (the drop-down list
+            // took the press) leaves the face at rest.
+            if (hovering)
+                Paint(1, false);
+            else
+                PaintRestingFace();
             break;
         case QEvent::MouseButtonPress:
             pressed = true;

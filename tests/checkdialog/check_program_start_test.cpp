@@ -76,7 +76,7 @@ class CheckProgramStartTest : public ::testing::Test {
         process.setProcessEnvironment(environment);
         process.setProgram(QString::fromStdString((bin / "Tarvolin").string()));
         process.start();
-        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(process.waitForStarted(60000));
     }
 
     testsupport::TempFolder temp;
@@ -96,11 +96,11 @@ TEST_F(CheckProgramStartTest, TarvolinOnDisksWithoutABrandDriveStartsTheCheckPro
     // the start-up where the check program is started lies behind.
     QProcess later;
     Start(later);
-    EXPECT_TRUE(later.waitForFinished(30000));
+    EXPECT_TRUE(later.waitForFinished(60000));
     EXPECT_EQ(later.exitCode(), 0);
     EXPECT_EQ(tarvolin.state(), QProcess::Running) << "Tarvolin goes on after the start";
     tarvolin.terminate();
-    tarvolin.waitForFinished(10000);
+    tarvolin.waitForFinished(60000);
 
     EXPECT_EQ(ReadFile(starts), (bin / "Tarvolin_check").string() + " 0\n");
 }

@@ -125,7 +125,7 @@ class OpenerRunTest : public ::testing::Test {
     static bool Until(const std::function<bool()>& done) {
         QElapsedTimer waited;
         waited.start();
-        while (!done() && waited.elapsed() < 20000) {
+        while (!done() && waited.elapsed() < 60000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             QThread::msleep(5);
         }

@@ -36,9 +36,15 @@ inline constexpr int kScanRealMilliseconds = 480000;
 inline constexpr int kScanRealMilliseconds = 240000;
 #endif
 
-// Runs the window's queued calls and timers until `done` holds or `milliseconds` have passed
-// (by default half a minute, so that a loaded machine's late wake-up is not taken for a hang).
-inline bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds = 30000) {
+// How long a test waits for the window system or another process (a window shown, exposed or
+// activated, a started program's answer) before it calls it lost: the whole suite runs with
+// `ctest -j$(nproc)` beside other builds, where an answer of a tenth of a second comes tens of
+// seconds late.
+inline constexpr int kWaitMilliseconds = 60000;
+
+// Runs the window's queued calls and timers until `done` holds or `milliseconds` have passed.
+inline bool ProcessEventsUntil(const std::function<bool()>& done,
+                               int milliseconds = kWaitMilliseconds) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {

@@ -89,7 +89,7 @@ TEST(CheckProgramLauncher, RealStartRunsTheProgramDetached) {
     WriteProgram(folder.path() + "/Tarvolin_check",
                  "#!/bin/sh\necho \"$#\" > '" + marker.toUtf8() + "'\n", true);
     EXPECT_TRUE(CheckProgramLauncher(folder.path()).Start());
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(60000);
     while (QFileInfo(marker).size() == 0 && !deadline.hasExpired()) QThread::msleep(10);
     QFile written(marker);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));

@@ -60,7 +60,9 @@ class DownloadWindowPlaceTest : public windowtest::ManagedXWindowTest {
     QProgressDialog* StartDownload(TfrmMainForm& form) {
         form.lbUpdateClick();
         QProgressDialog* window = form.WebCopy1->ProgressWindow();
-        if (window == nullptr || !QTest::qWaitForWindowExposed(window, 10000)) return nullptr;
+        if (window == nullptr ||
+            !QTest::qWaitForWindowExposed(window, windowtest::kWaitMilliseconds))
+            return nullptr;
         Settle();
         return window;
     }
@@ -104,7 +106,7 @@ TEST_F(DownloadWindowPlaceTest, ItStaysWhereItStoodWhenItsProgressLinesAppear) {
                          std::to_string(opening + 1));
             TfrmMainForm form(UpdateServices());
             form.show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, windowtest::kWaitMilliseconds));
             Settle();
             QProgressDialog* window = StartDownload(form);
             ASSERT_NE(window, nullptr);

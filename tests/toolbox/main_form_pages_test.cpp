@@ -508,7 +508,7 @@ TEST_F(MainFormPagesTest, KeyboardFocusShowsOnEveryControlTabReaches) {
     ASSERT_NE(form, nullptr);
     form->show();
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), windowtest::kWaitMilliseconds));
     const QRegion shape = form->mask().isEmpty() ? QRegion(form->rect()) : form->mask();
     QStringList reached;
     for (int page = 1; page <= 7; ++page) {

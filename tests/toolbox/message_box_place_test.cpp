@@ -32,7 +32,7 @@ QRect PlaceOfTheBoxShownBy(const std::function<void()>& showBox) {
         auto* box = dynamic_cast<desktop::MessageBoxDialog*>(QApplication::activeModalWidget());
         if (box == nullptr || !box->isVisible() || !place.isNull()) return;
         poll.stop();
-        if (QTest::qWaitForWindowExposed(box, 10000)) Settle();
+        if (QTest::qWaitForWindowExposed(box, windowtest::kWaitMilliseconds)) Settle();
         place = QRect(PlaceOnScreen(*box), box->size());
         box->Buttons().first()->click();
     });
@@ -48,7 +48,7 @@ TEST_F(MessageBoxPlaceTest, ABoxOpensCentredOverTheMainWindowAlsoWhenItIsWiderTh
     TfrmMainForm form(RecordingServices());
     form.move(120, 90);
     form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, windowtest::kWaitMilliseconds));
     Settle();
     const QRect window(PlaceOnScreen(form), form.size());
     ASSERT_EQ(window.topLeft(), QPoint(120, 90));

@@ -296,7 +296,7 @@ TEST_F(MessageBoxesTest, TabGoesRoundTheButtonsOnlyAndReturnAnswersTheOneThatSho
             QWidget* dialog = QApplication::activeModalWidget();
             ASSERT_NE(dialog, nullptr);
             dialog->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog, windowtest::kWaitMilliseconds));
             const auto focused = [dialog] {
                 QWidget* focus = QApplication::focusWidget();
                 return focus != nullptr ? focus : dialog;

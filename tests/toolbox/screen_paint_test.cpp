@@ -17,12 +17,14 @@
 #include <string>
 
 #include "desktop/window_background.h"
+#include "tests/toolbox/support/x_place.h"
 #include "tests/toolbox/support/x_session.h"
 #include "tests/toolbox/window_test_support.h"
 
 namespace {
 
 using windowtest::ProcessEvents;
+using windowtest::ProcessEventsUntil;
 
 std::string& VirtualDisplay() {
     static std::string display;
@@ -75,21 +77,29 @@ class ScreenPaintTest : public windowtest::WindowTest {
         const std::function<void(TfrmMainForm&)>& beforeShown = [](TfrmMainForm&) {}) {
         if (UseDemoMachine() == nullptr) return nullptr;
         if (backdrop == nullptr) {
-            backdrop = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+            // Kept below every window and never focused: openbox stacks a window that comes while
+            // another holds the focus below that one, and under load the form came below the
+            // backdrop, where it was never exposed.
+            backdrop = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint |
+                                                              Qt::WindowStaysOnBottomHint |
+                                                              Qt::WindowDoesNotAcceptFocus);
+            backdrop->setAttribute(Qt::WA_ShowWithoutActivating);
             QPalette palette = backdrop->palette();
             palette.setColor(QPalette::Window, Qt::green);
             backdrop->setPalette(palette);
             backdrop->setAutoFillBackground(true);
             backdrop->setGeometry(QGuiApplication::primaryScreen()->geometry());
             backdrop->show();
-            if (!QTest::qWaitForWindowExposed(backdrop.get())) return nullptr;
+            if (!QTest::qWaitForWindowExposed(backdrop.get(), windowtest::kWaitMilliseconds))
+                return nullptr;
         }
         auto form = std::make_unique<TfrmMainForm>(RecordingServices());
         beforeShown(*form);
         form->show();
         form->raise();
         form->activateWindow();
-        if (!QTest::qWaitForWindowExposed(form.get())) return nullptr;
+        if (!QTest::qWaitForWindowExposed(form.get(), windowtest::kWaitMilliseconds))
+            return nullptr;
         // The pointer rests beside the window: nothing of it is drawn as under the pointer.
         const QRect outline = form->frameGeometry().adjusted(-5, -5, 5, 5);
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -308,7 +318,7 @@ bool DriveBoxLit(const QComboBox& box) {
 // Waits until the window system has settled the window's activation.
 bool WaitActive(QWidget& window) {
     window.activateWindow();
-    return QTest::qWaitForWindowActive(&window, 5000);
+    return QTest::qWaitForWindowActive(&window, windowtest::kWaitMilliseconds);
 }
 
 TEST_F(ScreenPaintTest, DriveBoxIsLitOnlyUnderThePointerOrWithTheKeyboardsFocus) {
@@ -316,37 +326,39 @@ TEST_F(ScreenPaintTest, DriveBoxIsLitOnlyUnderThePointerOrWithTheKeyboardsFocus)
     ASSERT_NE(form, nullptr);
     ASSERT_TRUE(WaitActive(*form));
     QComboBox& box = *form->cboDrives;
+    // Each look comes once the X server has carried out what was asked and the window has drawn
+    // what it answered; what the window manager does besides, a loaded machine may do late: the
+    // look waits until the screen shows it, or a minute passes.
+    const auto showsLit = [&](bool lit) {
+        windowtest::SyncWithXServer();
+        return ProcessEventsUntil([&] { return DriveBoxLit(box) == lit; });
+    };
     const QPoint away = form->mapToGlobal(QPoint(270, 250));
     QCursor::setPos(away);
-    Settle();
-    ASSERT_FALSE(DriveBoxLit(box)) << "at rest";
+    ASSERT_TRUE(showsLit(false)) << "at rest";
 
     // The pointer over it lights it; gone, the box rests again.
     QCursor::setPos(box.mapToGlobal(box.rect().center()));
-    Settle();
-    EXPECT_TRUE(DriveBoxLit(box)) << "under the pointer";
+    EXPECT_TRUE(showsLit(true)) << "under the pointer";
     QCursor::setPos(away);
-    Settle();
-    EXPECT_FALSE(DriveBoxLit(box)) << "the pointer gone";
+    EXPECT_TRUE(showsLit(false)) << "the pointer gone";
 
     // A click opens the drive list; the list closes with the pointer away.
     QTest::mouseClick(&box, Qt::LeftButton, Qt::NoModifier, QPoint(100, 19));
-    Settle();
-    ASSERT_TRUE(box.view()->isVisible()) << "the drive list opened";
+    ASSERT_TRUE(ProcessEventsUntil([&] { return box.view()->isVisible(); }))
+        << "the drive list opened";
     QCursor::setPos(away);
     QTest::keyClick(box.view(), Qt::Key_Escape);
-    Settle();
-    ASSERT_FALSE(box.view()->isVisible());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !box.view()->isVisible(); }));
     EXPECT_FALSE(box.hasFocus()) << "a click leaves the keyboard's focus where it was";
-    EXPECT_FALSE(DriveBoxLit(box)) << "after the drive list closed";
+    EXPECT_TRUE(showsLit(false)) << "after the drive list closed";
 
     // Minimised and restored.
     form->showMinimized();
-    Settle();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form->isMinimized(); }));
     form->showNormal();
     ASSERT_TRUE(WaitActive(*form));
-    Settle();
-    EXPECT_FALSE(DriveBoxLit(box)) << "after a restore";
+    EXPECT_TRUE(showsLit(false)) << "after a restore";
 
     // Another window covers it and goes.
     {
@@ -354,24 +366,20 @@ TEST_F(ScreenPaintTest, DriveBoxIsLitOnlyUnderThePointerOrWithTheKeyboardsFocus)
         cover.setGeometry(form->geometry());
         cover.show();
         ASSERT_TRUE(WaitActive(cover));
-        Settle();
     }
     ASSERT_TRUE(WaitActive(*form));
-    Settle();
-    EXPECT_FALSE(DriveBoxLit(box)) << "after a covering window went";
+    EXPECT_TRUE(showsLit(false)) << "after a covering window went";
 
     // The keyboard's focus shows, also once the window's focus comes back.
     box.clearFocus();
     QTest::keyClick(form.get(), Qt::Key_Tab);
-    Settle();
-    ASSERT_TRUE(box.hasFocus());
-    EXPECT_TRUE(DriveBoxLit(box)) << "with the keyboard's focus";
+    ASSERT_TRUE(ProcessEventsUntil([&] { return box.hasFocus(); }));
+    EXPECT_TRUE(showsLit(true)) << "with the keyboard's focus";
     form->showMinimized();
-    Settle();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form->isMinimized(); }));
     form->showNormal();
     ASSERT_TRUE(WaitActive(*form));
-    Settle();
-    EXPECT_TRUE(DriveBoxLit(box)) << "with the keyboard's focus after a restore";
+    EXPECT_TRUE(showsLit(true)) << "with the keyboard's focus after a restore";
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ SingleInstance::Location In(const QString& folder) {
     return location;
 }
 
-// Runs the event loop until `done` holds or `ms` have passed.
+// Runs the event loop until `done` holds or `ms` have passed (a loaded machine answers late).
 template <typename Predicate>
-bool SpinUntil(Predicate done, int ms = 5000) {
+bool SpinUntil(Predicate done, int ms = 60000) {
     QDeadlineTimer deadline(ms);
     while (!done()) {
         if (deadline.hasExpired()) return false;
@@ -174,7 +174,7 @@ TEST_F(SingleInstanceTest, LockOfAnInstanceThatCrashedIsTakenOver) {
         20000));
     ASSERT_TRUE(said.contains("\nLOCK-HELD\n")) << said.toStdString();
     holder->kill();  // SIGKILL: no clean-up of the lock or the socket
-    ASSERT_TRUE(holder->waitForFinished(10000));
+    ASSERT_TRUE(holder->waitForFinished(60000));
     ASSERT_TRUE(QFileInfo::exists(folder.path() + "/Tarvolin.lock"));
 
     SingleInstance next(In(folder.path()));

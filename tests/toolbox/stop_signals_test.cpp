@@ -42,7 +42,7 @@ TEST_F(StopSignalsTest, EachStopSignalRunsTheStopActionOnTheWindowThreadOnly) {
             ::raise(number);
             // Still nothing: the action waits for the window thread's message loop.
             EXPECT_EQ(calls, 0) << number;
-            windowtest::ProcessEventsUntil([&] { return calls > 0; }, 5000);
+            windowtest::ProcessEventsUntil([&] { return calls > 0; });
             windowtest::ProcessEvents();
             EXPECT_EQ(calls, 1) << number;  // two signals read at once are one request
         }

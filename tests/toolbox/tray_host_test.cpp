@@ -110,7 +110,8 @@ class TrayHostTest : public windowtest::WindowTest {
             MainFormServices::SystemServices(platform::MachineChoice{}).trayAvailable;
         auto form = std::make_unique<TfrmMainForm>(services);
         form->show();
-        if (!QTest::qWaitForWindowExposed(form.get())) return nullptr;
+        if (!QTest::qWaitForWindowExposed(form.get(), windowtest::kWaitMilliseconds))
+            return nullptr;
         return form;
     }
 
@@ -122,7 +123,7 @@ class TrayHostTest : public windowtest::WindowTest {
 void ExpectBackWhenTheTrayHostGoes(TfrmMainForm& form, int& trayHost) {
     windowtest::StopTrayHost(trayHost);
     trayHost = -1;
-    EXPECT_TRUE(ProcessEventsUntil([&] { return Viewable(form); }, 10000))
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Viewable(form); }))
         << "the window hidden in the tray that went stays hidden";
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(form.isMinimized());
@@ -131,7 +132,7 @@ void ExpectBackWhenTheTrayHostGoes(TfrmMainForm& form, int& trayHost) {
 // Minimises `form` and waits until the X server no longer shows it.
 void ExpectHiddenInTheTray(TfrmMainForm& form) {
     form.lbMiniClick();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return !Viewable(form); }, 10000));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !Viewable(form); }));
     EXPECT_FALSE(form.isVisible()) << "minimising hides the window into the tray";
     EXPECT_FALSE(form.isMinimized());
 }
@@ -147,7 +148,7 @@ TEST_F(TrayHostTest, ATrayHostThatStartsLaterGetsTheIconAndOneThatGoesGivesTheWi
 
     trayHost = windowtest::StartTrayHost(VirtualDisplay());
     ASSERT_GT(trayHost, 0) << "trayer did not take the tray selection";
-    EXPECT_TRUE(ProcessEventsUntil([] { return DockedIcon() != nullptr; }, 10000))
+    EXPECT_TRUE(ProcessEventsUntil([] { return DockedIcon() != nullptr; }))
         << "the icon is not docked in the tray host that came";
     ExpectHiddenInTheTray(*form);
     ExpectBackWhenTheTrayHostGoes(*form, trayHost);
@@ -158,12 +159,12 @@ TEST_F(TrayHostTest, ATrayHostThatStartsLaterGetsTheIconAndOneThatGoesGivesTheWi
 TEST_F(TrayHostTest, AWindowStartedByAutorunBeforeTheTrayHostGoesIntoItWhenItComes) {
     auto form = ShownMainWindow(true);
     ASSERT_NE(form, nullptr);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return form->isMinimized(); }, 10000))
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form->isMinimized(); }))
         << "the window started by autorun did not minimise";
     trayHost = windowtest::StartTrayHost(VirtualDisplay());
     ASSERT_GT(trayHost, 0) << "trayer did not take the tray selection";
-    EXPECT_TRUE(ProcessEventsUntil([] { return DockedIcon() != nullptr; }, 10000));
-    EXPECT_TRUE(ProcessEventsUntil([&] { return !form->isVisible(); }, 10000))
+    EXPECT_TRUE(ProcessEventsUntil([] { return DockedIcon() != nullptr; }));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !form->isVisible(); }))
         << "the minimised window stays on the task bar";
     ExpectBackWhenTheTrayHostGoes(*form, trayHost);
 }
@@ -173,7 +174,7 @@ TEST_F(TrayHostTest, AWindowHiddenInATrayHostOfTheStartComesBackWhenItGoes) {
     ASSERT_GT(trayHost, 0) << "trayer did not take the tray selection";
     auto form = ShownMainWindow();
     ASSERT_NE(form, nullptr);
-    ASSERT_TRUE(ProcessEventsUntil([] { return DockedIcon() != nullptr; }, 10000));
+    ASSERT_TRUE(ProcessEventsUntil([] { return DockedIcon() != nullptr; }));
     ExpectHiddenInTheTray(*form);
     ExpectBackWhenTheTrayHostGoes(*form, trayHost);
 }

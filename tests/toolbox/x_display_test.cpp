@@ -54,7 +54,8 @@ class XDisplayTest : public windowtest::WindowTest {
         if (UseDemoMachine() == nullptr) return nullptr;
         auto form = std::make_unique<TfrmMainForm>(RecordingServices());
         form->show();
-        if (!QTest::qWaitForWindowExposed(form.get())) return nullptr;
+        if (!QTest::qWaitForWindowExposed(form.get(), windowtest::kWaitMilliseconds))
+            return nullptr;
         Settle();
         return form;
     }
@@ -119,14 +120,14 @@ TEST_F(XDisplayTest, BoxAndDownloadWindowOverTheMainWindowShowOnTheScreen) {
         // A loaded machine may map and paint the box late: the screen is read again until the
         // box shows or ten seconds have passed, so only a box that never shows fails.
         QTimer::singleShot(0, window, [&] {
-            if (QTest::qWaitForWindowExposed(window, 10000)) {
+            if (QTest::qWaitForWindowExposed(window, windowtest::kWaitMilliseconds)) {
                 QElapsedTimer waited;
                 waited.start();
                 do {
                     QTest::qWait(100);
                     place = window->geometry();
                     shown = ShareShownOnScreen(*window);
-                } while (shown < 0.98 && waited.elapsed() < 10000);
+                } while (shown < 0.98 && waited.elapsed() < windowtest::kWaitMilliseconds);
             }
             window->reject();
         });

@@ -56,6 +56,18 @@ std::string UseManagedVirtualDisplay() {
     return why;
 }
 
+void SyncWithXServer() {
+#ifdef X_PLACE_WITH_XCB
+    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    for (int trip = 0; trip < 2 && x11 != nullptr; ++trip) {
+        QCoreApplication::processEvents();
+        xcb_connection_t* connection = x11->connection();
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+#endif
+    for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+}
+
 void Settle() {
     QEventLoop wait;
     QTimer::singleShot(400, &wait, &QEventLoop::quit);

@@ -18,6 +18,11 @@ QPoint PlaceOnScreen(const QWidget& window);
 // the tests that need it skip.
 std::string UseManagedVirtualDisplay();
 
+// Returns once the X server has carried out every request this program sent it (a pointer moved,
+// a picture drawn) and the program has handled the events the server sent back meanwhile (and
+// drawn what they changed): round trips to the server, not a time.
+void SyncWithXServer();
+
 // Gives the window manager and the server time to carry out what was asked of them.
 void Settle();
 

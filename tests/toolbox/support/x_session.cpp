@@ -187,16 +187,57 @@ bool CompositorOwnsScreen(const std::string& display) {
 }
 #endif
 
-// Waits up to ten seconds until `done` holds; whether it did.
+// Waits up to a minute (a loaded machine starts a server late) until `done` holds; whether it did.
 template <typename Condition>
 bool WaitUntil(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
 }
+
+#ifdef X_SESSION_WITH_XCB
+// Whether `window` sits in a frame of the window manager rather than on the root window.
+bool Framed(xcb_connection_t* connection, xcb_window_t window, xcb_window_t root) {
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+    const bool framed = tree != nullptr && tree->parent != root;
+    std::free(tree);
+    return framed;
+}
+
+// Whether the window manager on `display` frames a window mapped now. openbox names its check
+// window before it reads its first request: a window shown in between waited unmapped until the
+// test's deadline, about once in forty starts on a loaded machine.
+bool WindowManagerFramesNewWindows(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    bool framed = false;
+    if (xcb_connection_has_error(connection) == 0) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        const xcb_window_t probe = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        // Mapped afresh each round, so that a request the starting manager let go is made again.
+        framed = WaitUntil([&] {
+            xcb_unmap_window(connection, probe);
+            xcb_map_window(connection, probe);
+            xcb_flush(connection);
+            const auto round = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < round) {
+                if (Framed(connection, probe, screen->root)) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return false;
+        });
+        xcb_destroy_window(connection, probe);
+        xcb_flush(connection);
+    }
+    xcb_disconnect(connection);
+    return framed;
+}
+#endif
 
 }  // namespace
 
@@ -245,7 +286,7 @@ std::string StartVirtualDisplay() {
         }
         ++starts;
         pid_t server = -1;
-        const std::string display = ":" + std::to_string(number);
+        const std::string display = std::string(":").append(std::to_string(number));
         // The lock stays open for as long as this program runs.
         if (StartXvfb(xvfb.toLocal8Bit(), display, lock, server) && Reachable(display))
             return display;
@@ -268,7 +309,8 @@ bool StartWindowManager(const std::string& display) {
     const pid_t child = StartQuietChild(openbox.toLocal8Bit(), arguments,
                                         [&display] { setenv("DISPLAY", display.c_str(), 1); });
     if (child < 0) return false;
-    return WaitUntil([&display] { return WindowManagerRuns(display); });
+    return WaitUntil([&display] { return WindowManagerRuns(display); }) &&
+           WindowManagerFramesNewWindows(display);
 #else
     (void)display;
 #endif

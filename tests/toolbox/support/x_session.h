@@ -18,7 +18,8 @@ std::string StartVirtualDisplay();
 std::string DisplayNumberLockPath(int number);
 
 // Starts openbox on `display` and waits until it manages the screen (its check window is named
-// on the root window); false when openbox is not installed or has not done so within ten seconds.
+// on the root window and a new window comes in its frame); false when openbox is not installed
+// or has not done so within a minute.
 bool StartWindowManager(const std::string& display);
 
 // Starts trayer, a notification area, on `display` and waits until it owns the screen's tray

@@ -4,6 +4,8 @@
 # inside it, on the guest's real /dev/sdX devices.
 #   scripts/disk-lab-test.sh            installs what is missing (Debian 12), builds the probe,
 #                                       runs it
+#   scripts/disk-lab-test.sh --install-only
+#                                       installs what is missing and stops (CI, while it builds)
 #   scripts/disk-lab-test.sh --run-only --lab DIR --probe FILE
 #                                       runs a probe already built (the CTest test "disklab");
 #                                       exits 77 (skipped) when the lab cannot run on this machine
@@ -15,9 +17,11 @@ skip_code=77
 lab="$root/../shared/disk-lab"
 probe=""
 run_only=0
+install_only=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --run-only) run_only=1; shift ;;
+        --install-only) install_only=1; shift ;;
         --lab) lab=$2; shift 2 ;;
         --probe) probe=$2; shift 2 ;;
         *) echo "disk-lab-test: unknown option $1" >&2; exit 2 ;;
@@ -51,6 +55,10 @@ skip() {
     exit "$skip_code"
 }
 
+if [ "$install_only" -eq 1 ]; then
+    install_missing "${lab_packages[@]}"
+    exit 0
+fi
 if [ "$run_only" -eq 0 ]; then
     install_missing "${lab_packages[@]}"
     "$root/scripts/install-deps.sh"

@@ -6,6 +6,7 @@
 # build-fuzz/findings/.
 #   scripts/fuzz.sh                 every target, FUZZ_SECONDS (default 20) each
 #   scripts/fuzz.sh NAME...         only these targets
+#   scripts/fuzz.sh --install-only  installs what is missing and stops (CI, while it builds)
 #   FUZZ_JOBS=n                     targets run side by side (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get update
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 fi
+[ "${1:-}" = --install-only ] && exit 0
 
 build_dir=build-fuzz
 seconds=${FUZZ_SECONDS:-20}

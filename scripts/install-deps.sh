@@ -27,6 +27,8 @@ packages=(
     # The file systems a Linux desktop keeps its users' files on, for the tests of a user who
     # swaps names with the test file: their tools (ext4's come with e2fsprogs).
     xfsprogs btrfs-progs
+    # The linker the build uses when it is there: it links the test programs several times faster.
+    lld
     # The peer tool the write scan's benchmark is measured against.
     fio
     # The code style check.

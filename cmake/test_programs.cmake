@@ -17,3 +17,24 @@ function(tarvolin_add_test_program target)
                              PROPERTIES TIMEOUT ${arg_TIMEOUT} ${arg_PROPERTIES})
     endif()
 endfunction()
+
+# Most of a test program's compile time went into parsing the same headers (GoogleTest, Qt, the
+# standard library, the simulated machine): a folder's test programs share one precompiled header
+# of them, made once. Its holder is an object library that links what the test programs link, so
+# that the header is made with the flags they compile with; a test program with definitions of its
+# own keeps to its own includes (clang refuses a precompiled header whose macros differ).
+#   tarvolin_share_test_headers(<holder> TESTS <test targets> LINK <libraries> HEADERS <headers>)
+function(tarvolin_share_test_headers holder)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "TESTS;LINK;HEADERS")
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${holder}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// The translation unit of the shared header.\n")
+    add_library(${holder} OBJECT ${source})
+    target_link_libraries(${holder} PRIVATE ${arg_LINK})
+    target_precompile_headers(${holder} PRIVATE ${arg_HEADERS})
+    foreach(test ${arg_TESTS})
+        get_target_property(own_definitions ${test} COMPILE_DEFINITIONS)
+        if(NOT own_definitions)
+            target_precompile_headers(${test} REUSE_FROM ${holder})
+        endif()
+    endforeach()
+endfunction()

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
+#   scripts/install-deps.sh          what the release build and its tests need
+#   scripts/install-deps.sh --clang  also clang with its sanitizer and fuzzing runtimes (the
+#                                    sanitizer build and the fuzzers)
 set -euo pipefail
 
 packages=(
@@ -34,6 +37,10 @@ packages=(
     # The code style check.
     clang-format-14
 )
+if [ "${1:-}" = --clang ]; then
+    # Debian 12 ships clang 14; llvm-14 holds the symbolizer that names a sanitizer report's lines.
+    packages+=(clang-14 libclang-rt-14-dev llvm-14)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,9 +8,16 @@ cd "$(dirname "$0")/.."
 build_dir=build
 cmake_args=(-DCMAKE_BUILD_TYPE=Release)
 excluded_labels=""
+install_args=()
+compiler=""
 if [ "${1:-}" = "--sanitize" ]; then
     build_dir=build-asan
-    cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DTARVOLIN_SANITIZE=ON -DTARVOLIN_BUILD_BENCH=OFF)
+    # Built with clang, which compiles this tree in about two thirds of GCC's time (the release
+    # build goes on checking GCC's warnings).
+    compiler=clang++-14
+    cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DTARVOLIN_SANITIZE=ON -DTARVOLIN_BUILD_BENCH=OFF
+                -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=$compiler)
+    install_args=(--clang)
     # The checks of the sources and scripts (code format, include layers, the scripts' own tests)
     # are the same in every build: the release run makes them.
     excluded_labels=build_independent
@@ -25,10 +32,24 @@ if [ -n "${TARVOLIN_LAB_IN_ITS_OWN_STEP:-}" ]; then
     excluded_labels=${excluded_labels:+$excluded_labels|}disklab
 fi
 
-scripts/install-deps.sh
+scripts/install-deps.sh "${install_args[@]}"
+# A sanitizer report names its source lines through llvm's symbolizer.
+if [ -n "${install_args[*]}" ] && symbolizer=$(command -v llvm-symbolizer-14); then
+    export ASAN_SYMBOLIZER_PATH=$symbolizer
+fi
+
+# A build folder made with another compiler is configured afresh: when CMake itself changes a
+# folder's compiler it drops the cache, and with it every option given here.
+fresh=()
+if [ -n "$compiler" ] && [ -f "$build_dir/CMakeCache.txt" ]; then
+    cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+    if [ "$(realpath -q "$(command -v "$cached")")" != "$(realpath "$(command -v "$compiler")")" ]; then
+        fresh=(--fresh)
+    fi
+fi
 
 # Here the project checks itself: its own warnings are errors (a plain cmake build only shows them).
-cmake -S . -B "$build_dir" -G Ninja -DTARVOLIN_WERROR=ON "${cmake_args[@]}"
+cmake "${fresh[@]}" -S . -B "$build_dir" -G Ninja -DTARVOLIN_WERROR=ON "${cmake_args[@]}"
 cmake --build "$build_dir"
 run_tests() {
     ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" \

@@ -12,8 +12,8 @@ install_args=()
 compiler=""
 if [ "${1:-}" = "--sanitize" ]; then
     build_dir=build-asan
-    # Built with clang, which compiles this tree in about two thirds of GCC's time (the release
-    # build goes on checking GCC's warnings).
+    # Built with clang, which with the test programs' shared headers compiles this tree in about
+    # half GCC's time (the release build goes on checking GCC's warnings).
     compiler=clang++-14
     cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DTARVOLIN_SANITIZE=ON -DTARVOLIN_BUILD_BENCH=OFF
                 -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=$compiler)

@@ -22,9 +22,14 @@ endfunction()
 # standard library, the simulated machine): a folder's test programs share one precompiled header
 # of them, made once. Its holder is an object library that links what the test programs link, so
 # that the header is made with the flags they compile with; a test program with definitions of its
-# own keeps to its own includes (clang refuses a precompiled header whose macros differ).
+# own keeps to its own includes (clang refuses a precompiled header whose macros differ). Only
+# clang gains from it: GCC's time goes to code generation, and its builds of the tree took longer
+# with the shared header than without it.
 #   tarvolin_share_test_headers(<holder> TESTS <test targets> LINK <libraries> HEADERS <headers>)
 function(tarvolin_share_test_headers holder)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        return()
+    endif()
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "TESTS;LINK;HEADERS")
     set(source ${CMAKE_CURRENT_BINARY_DIR}/${holder}.cpp)
     file(CONFIGURE OUTPUT ${source} CONTENT "// The translation unit of the shared header.\n")

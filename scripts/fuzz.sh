@@ -6,13 +6,17 @@
 # build-fuzz/findings/.
 #   scripts/fuzz.sh                 every target, FUZZ_SECONDS (default 20) each
 #   scripts/fuzz.sh NAME...         only these targets
-#   scripts/fuzz.sh --install-only  installs what is missing and stops (CI, while it builds)
+#   scripts/fuzz.sh --install-only  installs what is missing and stops
+#   scripts/fuzz.sh --build-only    installs what is missing, builds the targets and stops (CI
+#                                   builds them beside its release step)
 #   FUZZ_JOBS=n                     targets run side by side (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh --clang
 [ "${1:-}" = --install-only ] && exit 0
+build_only=0
+[ "${1:-}" = --build-only ] && build_only=1 && shift
 
 build_dir=build-fuzz
 seconds=${FUZZ_SECONDS:-20}
@@ -21,6 +25,7 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARVOLIN_FUZZ=ON -DTARVOLIN_BUILD_PROGRAMS=OFF -DTARVOLIN_BUILD_BENCH=OFF
 cmake --build "$build_dir" --target tarvolin_fuzzers
+[ "$build_only" -eq 1 ] && exit 0
 
 if [ $# -gt 0 ]; then
     targets=("$@")

@@ -8,7 +8,7 @@
 #   scripts/fuzz.sh NAME...         only these targets
 #   scripts/fuzz.sh --install-only  installs what is missing and stops
 #   scripts/fuzz.sh --build-only    installs what is missing, builds the targets and stops (CI
-#                                   builds them beside its release step)
+#                                   builds them beside its release and sanitizer steps)
 #   FUZZ_JOBS=n                     targets run side by side (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -71,7 +71,7 @@ struct Outcome {
     std::uint32_t bytesReturned = 0;
 };
 
-Outcome Refuse(std::uint32_t error) {
+Outcome Refused(std::uint32_t error) {
     return {false, error, 0};
 }
 
@@ -101,7 +101,7 @@ std::uint32_t Missing(DataDirection direction, std::uint32_t length, std::uint32
 Outcome RunAta(Device& device, AtaRequest& request, AtaResult& result) {
     std::uint32_t error = ERROR_SUCCESS;
     if (!device.ExecuteAta(request, result, error))
-        return Refuse(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
+        return Refused(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
     result.transferred = std::min(result.transferred, request.length);
     return {};
 }
@@ -109,7 +109,7 @@ Outcome RunAta(Device& device, AtaRequest& request, AtaResult& result) {
 Outcome RunScsi(Device& device, ScsiRequest& request, ScsiResult& result) {
     std::uint32_t error = ERROR_SUCCESS;
     if (!device.ExecuteScsi(request, result, error))
-        return Refuse(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
+        return Refused(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
     result.transferred = std::min(result.transferred, request.length);
     result.senseLength = std::min(result.senseLength, request.senseCapacity);
     return {};
@@ -123,9 +123,9 @@ bool ValidCdbLength(std::uint8_t length) {
 // IDE pass-through: registers, data size, then the returned data.
 
 Outcome IdePassThrough(Device& device, Block block) {
-    if (!block.Holds(0, kIdeBlockHeaderSize)) return Refuse(ERROR_INVALID_PARAMETER);
+    if (!block.Holds(0, kIdeBlockHeaderSize)) return Refused(ERROR_INVALID_PARAMETER);
     const std::uint32_t length = block.U32(8);
-    if (!block.Holds(kIdeBlockHeaderSize, length)) return Refuse(ERROR_INVALID_PARAMETER);
+    if (!block.Holds(kIdeBlockHeaderSize, length)) return Refused(ERROR_INVALID_PARAMETER);
 
     AtaRequest request;
     request.controlCode = IOCTL_IDE_PASS_THROUGH;
@@ -181,10 +181,10 @@ void WriteBackAta(Block& block, const AtaResult& result) {
 Outcome AtaPassThrough(Device& device, Block block) {
     AtaRequest request;
     if (!DecodeAtaHeader(block, IOCTL_ATA_PASS_THROUGH, request))
-        return Refuse(ERROR_INVALID_PARAMETER);
+        return Refused(ERROR_INVALID_PARAMETER);
     const std::uint32_t offset = block.U32(20);
     if (request.length > 0 && (offset < kAtaHeaderSize || !block.Holds(offset, request.length)))
-        return Refuse(ERROR_INVALID_PARAMETER);
+        return Refused(ERROR_INVALID_PARAMETER);
     request.data = request.length > 0 ? block.At(offset) : nullptr;
     NormaliseTransfer(request.direction, request.length, request.data);
 
@@ -202,9 +202,9 @@ Outcome AtaPassThroughDirect(Device& device, Block block, std::uint8_t* data,
     AtaRequest request;
     if (block.Size() != kAtaHeaderSize ||
         !DecodeAtaHeader(block, IOCTL_ATA_PASS_THROUGH_DIRECT, request))
-        return Refuse(ERROR_INVALID_PARAMETER);
+        return Refused(ERROR_INVALID_PARAMETER);
     if (!SideBufferMatches(request.length, block.U32(20), data, dataCapacity))
-        return Refuse(ERROR_INVALID_PARAMETER);
+        return Refused(ERROR_INVALID_PARAMETER);
     request.data = data;
     NormaliseTransfer(request.direction, request.length, request.data);
 
@@ -226,7 +226,7 @@ Outcome ScsiPassThrough(Device& device, Block block, std::uint32_t controlCode, 
                         std::uint32_t dataCapacity) {
     const bool direct = controlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT;
     if (!block.Holds(0, kScsiHeaderSize) || block.U16(0) != kScsiHeaderSize)
-        return Refuse(ERROR_INVALID_PARAMETER);
+        return Refused(ERROR_INVALID_PARAMETER);
     const std::uint8_t cdbLength = block.U8(6);
     const std::uint8_t senseLength = block.U8(7);
     const std::uint8_t dataIn = block.U8(8);
@@ -234,15 +234,15 @@ Outcome ScsiPassThrough(Device& device, Block block, std::uint32_t controlCode, 
     const std::uint32_t dataField = block.U32(20);
     const std::uint32_t senseOffset = block.U32(24);
     if (!ValidCdbLength(cdbLength) || dataIn > SCSI_IOCTL_DATA_UNSPECIFIED)
-        return Refuse(ERROR_INVALID_PARAMETER);
+        return Refused(ERROR_INVALID_PARAMETER);
     if (senseLength > 0 &&
         (senseOffset < kScsiHeaderSize || !block.Holds(senseOffset, senseLength)))
-        return Refuse(ERROR_INVALID_PARAMETER);
+        return Refused(ERROR_INVALID_PARAMETER);
     if (direct) {
         if (!SideBufferMatches(length, dataField, data, dataCapacity))
-            return Refuse(ERROR_INVALID_PARAMETER);
+            return Refused(ERROR_INVALID_PARAMETER);
     } else if (length > 0 && (dataField < kScsiHeaderSize || !block.Holds(dataField, length))) {
-        return Refuse(ERROR_INVALID_PARAMETER);
+        return Refused(ERROR_INVALID_PARAMETER);
     }
 
     ScsiRequest request;
@@ -283,20 +283,20 @@ constexpr std::uint32_t kSrbHeaderSize = sizeof(SRB_IO_CONTROL);
 Outcome CmdIdeMiniport(Device& device, Block block) {
     constexpr std::uint32_t kCommandBlock = kSrbHeaderSize;
     constexpr std::uint32_t kCommandBlockSize = sizeof(CMD_IDE_REQUEST) - kSrbHeaderSize;
-    if (block.U32(16) != CMD_IDE_MINIPORT_CODE) return Refuse(ERROR_INVALID_FUNCTION);
-    if (!block.Holds(0, sizeof(CMD_IDE_REQUEST))) return Refuse(ERROR_INVALID_PARAMETER);
+    if (block.U32(16) != CMD_IDE_MINIPORT_CODE) return Refused(ERROR_INVALID_FUNCTION);
+    if (!block.Holds(0, sizeof(CMD_IDE_REQUEST))) return Refused(ERROR_INVALID_PARAMETER);
     const std::uint32_t declared = block.U32(24);  // bytes after the header
     const std::uint16_t flags = block.U16(30);
     const std::uint32_t length = block.U32(36);
     const std::uint32_t dataOffset = block.U32(40);  // from the command block
     const bool in = (flags & CMD_IDE_FLAG_DATA_IN) != 0;
     const bool out = (flags & CMD_IDE_FLAG_DATA_OUT) != 0;
-    if (in && out) return Refuse(ERROR_INVALID_PARAMETER);
+    if (in && out) return Refused(ERROR_INVALID_PARAMETER);
     if (declared < kCommandBlockSize || !block.Holds(kCommandBlock, declared))
-        return Refuse(ERROR_INVALID_PARAMETER);
+        return Refused(ERROR_INVALID_PARAMETER);
     if (length > 0 && (dataOffset < kCommandBlockSize ||
                        static_cast<std::uint64_t>(dataOffset) + length > declared))
-        return Refuse(ERROR_INVALID_PARAMETER);
+        return Refused(ERROR_INVALID_PARAMETER);
 
     AtaRequest request;
     request.controlCode = IOCTL_SCSI_MINIPORT;
@@ -337,22 +337,22 @@ Outcome LsiMiniport(Device& device, Block block) {
     constexpr std::uint32_t kRequestSize = sizeof(LSI_MINIPORT_REQUEST);
     constexpr std::uint32_t kSenseOffset = offsetof(LSI_MINIPORT_REQUEST, sense);
     constexpr std::uint32_t kSenseSize = sizeof(LSI_MINIPORT_REQUEST::sense);
-    if (!block.Holds(0, kRequestSize)) return Refuse(ERROR_INVALID_PARAMETER);
+    if (!block.Holds(0, kRequestSize)) return Refused(ERROR_INVALID_PARAMETER);
     const std::uint32_t declared = block.U32(24);  // bytes after the header
     const std::uint8_t cdbLength = block.U8(34);
     const std::uint8_t direction = block.U8(44);
     const std::uint32_t length = block.U32(48);
     const bool in = (direction & LSI_DIRECTION_IN) != 0;
     const bool out = (direction & LSI_DIRECTION_OUT) != 0;
-    if (in && out) return Refuse(ERROR_INVALID_PARAMETER);
-    if (!ValidCdbLength(cdbLength)) return Refuse(ERROR_INVALID_PARAMETER);
+    if (in && out) return Refused(ERROR_INVALID_PARAMETER);
+    if (!ValidCdbLength(cdbLength)) return Refused(ERROR_INVALID_PARAMETER);
     if (declared < kRequestSize - kSrbHeaderSize || !block.Holds(kSrbHeaderSize, declared) ||
         static_cast<std::uint64_t>(kRequestSize - kSrbHeaderSize) + length > declared)
-        return Refuse(ERROR_INVALID_PARAMETER);
+        return Refused(ERROR_INVALID_PARAMETER);
     // The driver writes the sense data where this field points; anything but the block's own
     // sense area would be written blindly, so it is refused.
     if (block.U32(52) != AddressLow32(block.At(kSenseOffset)))
-        return Refuse(ERROR_INVALID_PARAMETER);
+        return Refused(ERROR_INVALID_PARAMETER);
 
     ScsiRequest request;
     request.controlCode = IOCTL_SCSI_MINIPORT;
@@ -381,11 +381,11 @@ Outcome LsiMiniport(Device& device, Block block) {
 
 Outcome Miniport(Device& device, Block block) {
     if (!block.Holds(0, kSrbHeaderSize) || block.U32(0) != kSrbHeaderSize)
-        return Refuse(ERROR_INVALID_PARAMETER);
+        return Refused(ERROR_INVALID_PARAMETER);
     const char* signature = reinterpret_cast<const char*>(block.At(4));
     if (std::memcmp(signature, "CMD_IDE ", 8) == 0) return CmdIdeMiniport(device, block);
     if (std::memcmp(signature, "LSILOGIC", 8) == 0) return LsiMiniport(device, block);
-    return Refuse(ERROR_INVALID_FUNCTION);
+    return Refused(ERROR_INVALID_FUNCTION);
 }
 
 bool IsPassThrough(std::uint32_t controlCode) {

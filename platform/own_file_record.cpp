@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_system_types.h"
 #include "platform/host_file.h"
 #include "platform/host_paths.h"
 #include "platform/test_file_proof.h"
@@ -28,13 +29,6 @@ namespace {
 
 constexpr std::string_view kHeading = "Tarvolin test file record 1";
 constexpr std::size_t kLargestRecord = 16384;
-
-// File systems whose inode numbers are made up at each mount (FAT and exFAT number a file by
-// where its entry lies, a FUSE driver by the order it met the names): there the proof sector
-// alone tells the file.
-constexpr long kFatMagic = 0x4d44;
-constexpr long kExfatMagic = 0x2011bab0;
-constexpr long kFuseMagic = 0x65735546;
 
 std::mutex recordMutex;
 std::string recordFolder;
@@ -362,6 +356,9 @@ std::string VolumeOf(int folder) {
                           static_cast<std::uint64_t>(space.f_bsize));
 }
 
+// File systems whose inode numbers are made up at each mount (FAT and exFAT number a file by
+// where its entry lies, a FUSE driver by the order it met the names): there the proof sector
+// alone tells the file.
 bool KeepsInodeNumbers(int folder) {
     struct statfs space {};
     if (::fstatfs(folder, &space) != 0) return false;

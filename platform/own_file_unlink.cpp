@@ -15,15 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system_types.h"
+
 namespace platform {
 
 namespace {
 
 // What every private folder's name starts with, so that a later run finds what a killed one left.
 constexpr std::string_view kPrivatePrefix = ".tarvolin-delete-";
-// A FUSE driver, not the kernel, may decide who writes what: its folders are never taken as
-// private.
-constexpr long kFuseMagic = 0x65735546;
 constexpr int kNameAttempts = 16;
 constexpr int kRemovalAttempts = 4;
 constexpr std::string_view kDeletedSuffix = " (deleted)";
@@ -42,6 +41,7 @@ std::string SystemNameOf(int fd) {
     return std::string(link, static_cast<std::size_t>(length));
 }
 
+// A FUSE driver's folders are never taken as private.
 bool OnFuse(int folder) {
     struct statfs space {};
     return ::fstatfs(folder, &space) == 0 && static_cast<long>(space.f_type) == kFuseMagic;

@@ -6,12 +6,6 @@ namespace platform {
 
 namespace {
 
-bool Refuse(std::uint32_t code, std::uint32_t* bytesReturned, std::uint32_t& error) {
-    if (bytesReturned != nullptr) *bytesReturned = 0;
-    error = code;
-    return false;
-}
-
 // The steps every fixed-size answer takes: an unknown control fails first, then a block too
 // small for the answer, then a driver without an answer; else `write` fills the block.
 template <typename Facts, typename Write>
@@ -19,10 +13,11 @@ bool AnswerFixedSize(const ControlAnswer<Facts>& answer, std::uint32_t size, voi
                      std::uint32_t blockSize, std::uint32_t* bytesReturned, std::uint32_t& error,
                      Write write) {
     using Kind = typename ControlAnswer<Facts>::Kind;
-    if (answer.kind == Kind::Unknown) return Refuse(ERROR_INVALID_FUNCTION, bytesReturned, error);
+    if (answer.kind == Kind::Unknown)
+        return RefuseControl(ERROR_INVALID_FUNCTION, bytesReturned, error);
     if (block == nullptr || blockSize < size)
-        return Refuse(ERROR_INSUFFICIENT_BUFFER, bytesReturned, error);
-    if (answer.kind == Kind::Fails) return Refuse(answer.failure, bytesReturned, error);
+        return RefuseControl(ERROR_INSUFFICIENT_BUFFER, bytesReturned, error);
+    if (answer.kind == Kind::Fails) return RefuseControl(answer.failure, bytesReturned, error);
     write(static_cast<std::uint8_t*>(block), answer.facts);
     if (bytesReturned != nullptr) *bytesReturned = size;
     return true;
@@ -53,7 +48,8 @@ void WriteScsiAddress(std::uint8_t* out, const SCSI_ADDRESS& address) {
 bool AnswerDescriptor(const ControlAnswer<StorageDescriptor>& answer, void* block,
                       std::uint32_t blockSize, std::uint32_t* bytesReturned, std::uint32_t& error) {
     using Kind = ControlAnswer<StorageDescriptor>::Kind;
-    if (answer.kind == Kind::Unknown) return Refuse(ERROR_INVALID_FUNCTION, bytesReturned, error);
+    if (answer.kind == Kind::Unknown)
+        return RefuseControl(ERROR_INVALID_FUNCTION, bytesReturned, error);
     const std::uint32_t refusal = answer.kind == Kind::Fails ? answer.failure : ERROR_SUCCESS;
     return AnswerStorageDescriptorQuery(answer.facts, refusal, block, blockSize, bytesReturned,
                                         error);
@@ -106,7 +102,7 @@ bool AnswerStorageControl(StorageFacts& facts, std::uint32_t controlCode, void* 
         case IOCTL_STORAGE_QUERY_PROPERTY:
             return AnswerDescriptor(facts.Descriptor(), block, blockSize, bytesReturned, error);
         default:
-            return Refuse(ERROR_INVALID_FUNCTION, bytesReturned, error);
+            return RefuseControl(ERROR_INVALID_FUNCTION, bytesReturned, error);
     }
 }
 

@@ -20,6 +20,9 @@ struct StorageDescriptor {
     std::string serial;
 };
 
+// A control that fails: no bytes returned, `error` set to `code`; false.
+bool RefuseControl(std::uint32_t code, std::uint32_t* bytesReturned, std::uint32_t& error);
+
 // IOCTL_STORAGE_QUERY_PROPERTY: reads the query at the start of `block` and writes the answer
 // over it. A block smaller than the query fails with ERROR_INVALID_PARAMETER; then a non-zero
 // `refusal` fails every query with it. Only the device property is known (ERROR_NOT_SUPPORTED

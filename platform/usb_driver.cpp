@@ -121,7 +121,7 @@ struct Answer {
     std::uint32_t returned = 0;
 };
 
-Answer Refuse(std::uint32_t error) {
+Answer RefusedAnswer(std::uint32_t error) {
     return {false, error, 0};
 }
 
@@ -130,7 +130,7 @@ Answer Refuse(std::uint32_t error) {
 Answer NameRecord(std::uint8_t* block, std::uint32_t blockSize, std::uint32_t header,
                   const std::string& name, std::optional<std::uint32_t> reportedSize) {
     const std::uint32_t fixedSize = header + 2;
-    if (blockSize < fixedSize) return Refuse(ERROR_INSUFFICIENT_BUFFER);
+    if (blockSize < fixedSize) return RefusedAnswer(ERROR_INSUFFICIENT_BUFFER);
     std::vector<std::uint16_t> wide = Utf16Of(name);
     wide.push_back(0);
     const auto needed = static_cast<std::uint32_t>(header + 2 * wide.size());
@@ -151,17 +151,17 @@ class UsbControllerDevice final : public NoPassThroughDevice {
     bool OtherIoControl(std::uint32_t controlCode, void* block, std::uint32_t blockSize,
                         std::uint32_t* bytesReturned, std::uint32_t& error) override {
         const UsbControllerFacts& controller = topology_->controllers[index_];
-        Answer answer = Refuse(ERROR_INVALID_FUNCTION);
+        Answer answer = RefusedAnswer(ERROR_INVALID_FUNCTION);
         auto* bytes = static_cast<std::uint8_t*>(block);
         if (bytes == nullptr && (controlCode == IOCTL_GET_HCD_DRIVERKEY_NAME ||
                                  controlCode == IOCTL_USB_GET_ROOT_HUB_NAME)) {
-            answer = Refuse(ERROR_INSUFFICIENT_BUFFER);
+            answer = RefusedAnswer(ERROR_INSUFFICIENT_BUFFER);
         } else if (controlCode == IOCTL_GET_HCD_DRIVERKEY_NAME) {
             answer = NameRecord(bytes, blockSize, kUsbControllerNameHeader, controller.driverKey,
                                 controller.driverKeySize);
         } else if (controlCode == IOCTL_USB_GET_ROOT_HUB_NAME) {
             answer = controller.rootHubName.empty()
-                         ? Refuse(ERROR_INVALID_FUNCTION)
+                         ? RefusedAnswer(ERROR_INVALID_FUNCTION)
                          : NameRecord(bytes, blockSize, kUsbControllerNameHeader,
                                       controller.rootHubName, controller.rootHubNameSize);
         }
@@ -202,7 +202,7 @@ class UsbHubDevice final : public NoPassThroughDevice {
                 answer = Descriptor(bytes, blockSize);
                 break;
             default:
-                answer = Refuse(ERROR_INVALID_FUNCTION);
+                answer = RefusedAnswer(ERROR_INVALID_FUNCTION);
                 break;
         }
         if (bytesReturned != nullptr) *bytesReturned = answer.returned;
@@ -221,7 +221,8 @@ class UsbHubDevice final : public NoPassThroughDevice {
     }
 
     Answer NodeInformation(std::uint8_t* block, std::uint32_t blockSize) const {
-        if (blockSize < sizeof(USB_NODE_INFORMATION)) return Refuse(ERROR_INSUFFICIENT_BUFFER);
+        if (blockSize < sizeof(USB_NODE_INFORMATION))
+            return RefusedAnswer(ERROR_INSUFFICIENT_BUFFER);
         const UsbHubFacts& hub = Hub();
         USB_NODE_INFORMATION info{};
         info.NodeType = UsbHub;
@@ -241,10 +242,10 @@ class UsbHubDevice final : public NoPassThroughDevice {
 
     Answer ConnectionInformation(std::uint8_t* block, std::uint32_t blockSize) const {
         constexpr std::uint32_t kHeader = sizeof(USB_NODE_CONNECTION_INFORMATION);
-        if (blockSize < kHeader) return Refuse(ERROR_INSUFFICIENT_BUFFER);
+        if (blockSize < kHeader) return RefusedAnswer(ERROR_INSUFFICIENT_BUFFER);
         const UsbPortFacts* port = Port(block);
-        if (port == nullptr) return Refuse(ERROR_INVALID_PARAMETER);
-        if (port->connectionInformationFails) return Refuse(ERROR_GEN_FAILURE);
+        if (port == nullptr) return RefusedAnswer(ERROR_INVALID_PARAMETER);
+        if (port->connectionInformationFails) return RefusedAnswer(ERROR_GEN_FAILURE);
 
         USB_NODE_CONNECTION_INFORMATION info{};
         info.ConnectionIndex = Get32(block);
@@ -275,13 +276,13 @@ class UsbHubDevice final : public NoPassThroughDevice {
     }
 
     Answer PortName(std::uint8_t* block, std::uint32_t blockSize, bool driverKey) const {
-        if (blockSize < kUsbPortNameHeader + 2) return Refuse(ERROR_INSUFFICIENT_BUFFER);
+        if (blockSize < kUsbPortNameHeader + 2) return RefusedAnswer(ERROR_INSUFFICIENT_BUFFER);
         const UsbPortFacts* port = Port(block);
-        if (port == nullptr) return Refuse(ERROR_INVALID_PARAMETER);
+        if (port == nullptr) return RefusedAnswer(ERROR_INVALID_PARAMETER);
         if (driverKey) {
             // Only a device object has a driver key.
             if (port->status == NoDeviceConnected || port->driverKey.empty())
-                return Refuse(ERROR_INVALID_PARAMETER);
+                return RefusedAnswer(ERROR_INVALID_PARAMETER);
             return NameRecord(block, blockSize, kUsbPortNameHeader, port->driverKey,
                               port->driverKeySize);
         }
@@ -292,10 +293,10 @@ class UsbHubDevice final : public NoPassThroughDevice {
 
     Answer Descriptor(std::uint8_t* block, std::uint32_t blockSize) const {
         constexpr std::uint32_t kHeader = sizeof(USB_DESCRIPTOR_REQUEST);
-        if (blockSize < kHeader) return Refuse(ERROR_INSUFFICIENT_BUFFER);
+        if (blockSize < kHeader) return RefusedAnswer(ERROR_INSUFFICIENT_BUFFER);
         const UsbPortFacts* port = Port(block);
-        if (port == nullptr) return Refuse(ERROR_INVALID_PARAMETER);
-        if (port->status != DeviceConnected) return Refuse(ERROR_GEN_FAILURE);
+        if (port == nullptr) return RefusedAnswer(ERROR_INVALID_PARAMETER);
+        if (port->status != DeviceConnected) return RefusedAnswer(ERROR_GEN_FAILURE);
         const std::uint16_t value = Get16(block + 6);
         const std::uint16_t language = Get16(block + 8);
         const std::uint16_t length = Get16(block + 10);
@@ -321,7 +322,7 @@ class UsbHubDevice final : public NoPassThroughDevice {
             }
         }
         // A request the device does not know stalls.
-        if (source == nullptr) return Refuse(ERROR_GEN_FAILURE);
+        if (source == nullptr) return RefusedAnswer(ERROR_GEN_FAILURE);
         const std::size_t moved = std::min<std::size_t>({available, length, blockSize - kHeader});
         std::memcpy(block + kHeader, source, moved);
         return {true, ERROR_SUCCESS, static_cast<std::uint32_t>(kHeader + moved)};

@@ -26,8 +26,8 @@ constexpr const char* kMachine = R"({
 })";
 constexpr std::int64_t kDiskBytes = 65536LL * 512;
 
-constexpr std::uint8_t kDataCompareError = 14;
-constexpr std::uint8_t kChecksumError = 67;
+constexpr std::uint8_t kDataCompareResult = 14;
+constexpr std::uint8_t kChecksumResult = 67;
 
 enum class MediaTest { SeqRead, SeqWrite, RandomRead, RandomWrite };
 
@@ -97,7 +97,7 @@ TEST_F(MediaTestGuards, ADriveThatMovesNoDataFailsEveryTestOnBothPaths) {
             // The read tests check what they read; the write tests compare their read-backs.
             with.args.checksum = Writes(test) ? 0 : 1;
             const std::uint8_t result = RunTest(test, with.args);
-            EXPECT_EQ(result, Writes(test) ? kDataCompareError : kChecksumError);
+            EXPECT_EQ(result, Writes(test) ? kDataCompareResult : kChecksumResult);
             EXPECT_FALSE(with.Has("Total Compare Failed : 0"));
         }
     }
@@ -108,7 +108,7 @@ TEST_F(MediaTestGuards, AReadBackStartsAsTheComplementOfWhatWasWritten) {
     // written bytes: the zero fill leaves 0xFF.
     Machine().AddFault(0, MakeFault(FaultType::DataMissing));
     run.args.randomWords = 0;
-    EXPECT_EQ(RunTest(MediaTest::SeqWrite, run.args), kDataCompareError);
+    EXPECT_EQ(RunTest(MediaTest::SeqWrite, run.args), kDataCompareResult);
     EXPECT_EQ(device.dataInBuffer[0], static_cast<std::uint8_t>(~device.writeBuffer[0]));
     EXPECT_EQ(device.dataInBuffer[device.readLength - 1],
               static_cast<std::uint8_t>(~device.writeBuffer[device.readLength - 1]));

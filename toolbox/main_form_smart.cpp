@@ -11,8 +11,6 @@
 namespace {
 
 constexpr int kSmartRouteTimeoutSeconds = 60;
-// The SMART reader's name table for every brand drive.
-constexpr int kSmartProductCode = 13;
 constexpr int kFirstHeaderText = 56;
 constexpr int kGridColumns = 5;
 

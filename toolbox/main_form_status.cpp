@@ -16,8 +16,6 @@
 namespace {
 
 constexpr int kStatusRouteTimeoutSeconds = 60;
-// The SMART reader's name table for every brand drive.
-constexpr int kSmartProductCode = 13;
 // Health below this many percent of reserved space left is worth a warning.
 constexpr int kLowHealthPercent = 20;
 constexpr int kLowHealthText = 12;

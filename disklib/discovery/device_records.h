@@ -2,9 +2,12 @@
 // its 25 properties and its children, and the I/O and memory ranges of a devnode's resources.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "disklib/discovery/discovery_text.h"
 
 // One labelled property: `label` ends in ": ".
 struct _DEVICE_PROPERTIES {
@@ -55,6 +58,17 @@ struct _DEVICE_NODE {
     std::vector<_DEVICE_NODE> children;          // in the configuration manager's child order
     int imageIndex = -1;
 };
+
+// The node's property at `index`; an unread, empty one where the node holds fewer.
+inline const _DEVICE_PROPERTIES& PropertyOf(const _DEVICE_NODE& node, int index) {
+    static const _DEVICE_PROPERTIES missing;
+    return static_cast<std::size_t>(index) < node.properties.size() ? node.properties[index]
+                                                                    : missing;
+}
+
+inline std::int32_t NumberOf(const _DEVICE_PROPERTIES& property) {
+    return static_cast<std::int32_t>(discoverytext::PropertyNumber(property.value));
+}
 
 // What one devnode's allocated resources hold: up to 8 command ranges, the control range that
 // follows each, and one memory window.

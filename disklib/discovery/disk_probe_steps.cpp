@@ -35,16 +35,6 @@ constexpr std::uint8_t kEepromFeature = 1;
 constexpr std::uint8_t kEepromCount = 0;
 constexpr int kEepromPlatformCode = 22;
 
-const _DEVICE_PROPERTIES& PropertyOf(const _DEVICE_NODE& node, int index) {
-    static const _DEVICE_PROPERTIES missing;
-    return static_cast<std::size_t>(index) < node.properties.size() ? node.properties[index]
-                                                                    : missing;
-}
-
-std::int32_t NumberOf(const _DEVICE_PROPERTIES& property) {
-    return static_cast<std::int32_t>(discoverytext::PropertyNumber(property.value));
-}
-
 std::string LocalTimeText() {
     const platform::SYSTEMTIME now = platform::GetLocalTime();
     return Format("%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour,

@@ -23,16 +23,6 @@ constexpr BareChannelPorts kBareChannels[] = {
 // Channels at or below the primary channel's base are the ones a UI number 0 stands for.
 constexpr std::int64_t kPrimaryCommandPort = 0x1F0;
 
-const _DEVICE_PROPERTIES& PropertyOf(const _DEVICE_NODE& node, int index) {
-    static const _DEVICE_PROPERTIES missing;
-    return static_cast<std::size_t>(index) < node.properties.size() ? node.properties[index]
-                                                                    : missing;
-}
-
-std::int32_t NumberOf(const _DEVICE_PROPERTIES& property) {
-    return static_cast<std::int32_t>(discoverytext::PropertyNumber(property.value));
-}
-
 // The nearest node, from `node` upwards, whose UI number was read; null when none.
 const _DEVICE_NODE* NearestWithUiNumber(const _DEVICE_NODE* node) {
     for (; node != nullptr; node = node->parent)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "disklib/discovery/discovery_text.h"
 #include "platform/os_facts.h"
 #include "platform/platform.h"
 
@@ -172,19 +173,13 @@ std::string EditionFromExtendedRecord(const platform::OSVERSIONINFOEX& info, con
     return edition;
 }
 
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
 std::string EditionFromRegistry() {
     std::string type;
     if (platform::RegQueryStringValue(platform::RegistryRoot::LocalMachine,
                                       "SYSTEM\\CurrentControlSet\\Control\\ProductOptions",
                                       "ProductType", type) != platform::ERROR_SUCCESS)
         return {};
-    type = Upper(type);
+    type = discoverytext::Upper(type);
     if (type == "WINNT") return "Workstation";
     if (type == "LANMANNT") return "Server";
     if (type == "SERVERNT") return "Advanced Server";

@@ -1,16 +1,12 @@
 // DiskDevice::ATA: the one entry through which every ATA command of the system is sent.
-#include <cxxabi.h>
-
 #include <array>
-#include <cstdlib>
 #include <exception>
-#include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "disklib/drive/ata_command_rules.h"
 #include "disklib/drive/disk_device.h"
+#include "disklib/drive/vendor_text.h"
 
 namespace ata {
 namespace {
@@ -304,14 +300,6 @@ std::string TransferLimitRefusal(std::uint32_t limit) {
     return "Parameter Error - Data Length Above Device Limit [ " + std::to_string(limit) + " ]";
 }
 
-std::string ExceptionClassName(const std::exception& error) {
-    const char* mangled = typeid(error).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-    return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
-}
-
 }  // namespace
 
 std::uint8_t DiskDevice::ATA(HANDLE deviceHandle, ReplyLog& reply, const AtaArgs& args) {
@@ -369,9 +357,10 @@ std::uint8_t DiskDevice::ATA(HANDLE deviceHandle, ReplyLog& reply, const AtaArgs
         }
         return kExecutionFail;
     } catch (const std::exception& error) {
-        lastMessage = _MESSAGE_REPLY{std::string(kAtaLabel) + " VCL Exception Error : " +
-                                         ExceptionClassName(error) + " - " + error.what(),
-                                     kColourError};
+        lastMessage =
+            _MESSAGE_REPLY{std::string(kAtaLabel) + " VCL Exception Error : " +
+                               vendortext::ExceptionClassName(error) + " - " + error.what(),
+                           kColourError};
         reply.push_back(lastMessage);
     } catch (...) {
     }

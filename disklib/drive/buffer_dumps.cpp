@@ -15,7 +15,6 @@
 #include <system_error>
 
 #include "disklib/drive/disk_device.h"
-#include "disklib/drive/exception_text.h"
 #include "disklib/drive/vendor_text.h"
 #include "disklib/program_folders.h"
 #include "platform/host_file.h"
@@ -241,10 +240,10 @@ std::uint8_t DiskDevice::SaveBuf(CriticalSection& lock, ReplyLog& reply, int pre
     } catch (const std::exception& error) {
         const std::string label = SaveBufLabel(step == Step::Write, fromWriteBuffer);
         try {
-            lastMessage =
-                _MESSAGE_REPLY{label + " VCL Exception Error : " + ExceptionClassName(error) +
-                                   " - " + error.what(),
-                               kColourError};
+            lastMessage = _MESSAGE_REPLY{
+                label + " VCL Exception Error : " + vendortext::ExceptionClassName(error) + " - " +
+                    error.what(),
+                kColourError};
             reply.push_back(lastMessage);
             lastErrorText = GetLastErrorText();
             lastMessage =

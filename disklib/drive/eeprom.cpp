@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::uint8_t kReadBuffer = 0xE4;
 constexpr std::uint32_t kImageBytes = 512;
-constexpr double kOpenWaitSeconds = 10.0;
 constexpr double kAfterModelQueryMilliseconds = 200;
 constexpr double kBetweenReadsMilliseconds = 10;
 // Four failed READ BUFFER commands in all, whichever of the two fails.
@@ -99,7 +98,7 @@ std::uint8_t DiskDevice::ReadEEPROM(const std::string& path, ReplyLog& reply, st
     // The system text begins with "Error Code : ", which completes the open's label.
     const OpenQueryTexts texts{"DiskDevice-ReadEEPROM(CreateFile) ",
                                "DiskDevice-ReadEEPROM(ReadEEPROM) Exception Error : "};
-    return OpenQueryClose(*this, path, reply, kOpenWaitSeconds, texts, [&](HANDLE opened) {
+    return OpenQueryClose(*this, path, reply, kQueryOpenWaitSeconds, texts, [&](HANDLE opened) {
         return ReadEEPROM(opened, reply, feature, count, lock, route);
     });
 }

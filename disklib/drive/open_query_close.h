@@ -14,6 +14,9 @@
 
 class DiskDevice;
 
+// How long the queries (SMART, EEPROM, the vendor's) go on trying to open the drive.
+inline constexpr double kQueryOpenWaitSeconds = 10.0;
+
 struct OpenQueryTexts {
     // An exception in the open: this text and the system's error text make one red line, and
     // "Device Path : <path>" follows.

@@ -14,7 +14,7 @@ namespace {
 constexpr char kEraseCredential[] = "tulipane";
 
 constexpr int kSecurityAttempts = 2;
-constexpr double kOpenWaitSeconds = 3.0;
+constexpr double kEraseOpenWaitSeconds = 3.0;
 
 constexpr int kSetPassword = 0xF1;
 constexpr int kUnlock = 0xF2;
@@ -142,7 +142,7 @@ std::uint8_t DiskDevice::SecureErase(const std::string& path, ReplyLog& reply,
                                      const DriveRoute& route) {
     const OpenQueryTexts texts{"DiskDevice-SecureErase(CreateFile) Exception Error : ",
                                "DiscDevice-SecureErase(SecureErase) Exception Error : "};
-    return OpenQueryClose(*this, path, reply, kOpenWaitSeconds, texts,
+    return OpenQueryClose(*this, path, reply, kEraseOpenWaitSeconds, texts,
                           [&](HANDLE opened) { return SecureErase(opened, reply, route); });
 }
 

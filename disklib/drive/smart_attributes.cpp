@@ -32,7 +32,6 @@ constexpr std::int64_t kMegabytesPerGigabyte = 1024;
 constexpr std::int64_t kFirstTerabyte = 0x100000;  // megabytes
 constexpr int kOrlandyPlatform = 22;
 constexpr int kUnscaledProduct = 8;
-constexpr double kOpenWaitSeconds = 10.0;
 
 std::string PadRight(std::string text, std::size_t width) {
     if (text.size() < width) text.resize(width, ' ');
@@ -278,7 +277,7 @@ std::uint8_t DiskDevice::GetSmartAttributeData(const std::string& path, ReplyLog
         "DiskDevice-GetSmartAttributeData(CreateFile) Error Code : ",
 
         "DiskDevice-GetSmartAttributeData(GetSmartAttributeData) Exception Error : "};
-    return OpenQueryClose(*this, path, reply, kOpenWaitSeconds, texts, [&](HANDLE opened) {
+    return OpenQueryClose(*this, path, reply, kQueryOpenWaitSeconds, texts, [&](HANDLE opened) {
         return GetSmartAttributeData(opened, reply, rows, productCode, capacityClass, platformCode,
                                      route);
     });

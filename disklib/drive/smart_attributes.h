@@ -54,6 +54,8 @@ inline constexpr std::uint8_t kSmartEnableOperationsFeature = 0xD8;
 // The name table of a drive family, chosen by product code; every code without a table of its
 // own (13, the one the system passes, included) gets the default table.
 std::span<const _SMART_ATTRIBUTE_NAME> SmartNameTable(int productCode);
+// The product code the program reads every brand drive's SMART data with.
+inline constexpr int kSmartProductCode = 13;
 // The name of the first row with this id, padded to 63 characters; empty when there is none.
 std::string SmartAttributeName(int productCode, int id);
 

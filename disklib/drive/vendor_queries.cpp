@@ -11,7 +11,6 @@
 namespace {
 
 constexpr std::uint32_t kReplyBytes = 512;
-constexpr double kOpenWaitSeconds = 10.0;
 constexpr int kCellBytes = korvane::kHardwareModelCellBytes;
 constexpr int kVersionBytes = 8;
 
@@ -160,7 +159,7 @@ std::uint8_t ReadState(DiskDevice& device, HANDLE handle, ReplyLog& reply, std::
 std::uint8_t ReadState(DiskDevice& device, const std::string& path, ReplyLog& reply,
                        std::uint32_t& value, const DriveRoute& route, const StateQuery& query) {
     return OpenQueryClose(
-        device, path, reply, kOpenWaitSeconds, {query.openText, query.queryText},
+        device, path, reply, kQueryOpenWaitSeconds, {query.openText, query.queryText},
         [&](HANDLE opened) { return ReadState(device, opened, reply, value, route, query); });
 }
 
@@ -223,7 +222,7 @@ std::uint8_t DiskDevice::GetHardwareModel(const std::string& path, ReplyLog& rep
                                           const DriveRoute& route) {
     // The caller learns only the verdict: every failure is "not ours", the query's without a line.
     const std::uint8_t result =
-        OpenQueryClose(*this, path, reply, kOpenWaitSeconds, {"CreateFile ", ""},
+        OpenQueryClose(*this, path, reply, kQueryOpenWaitSeconds, {"CreateFile ", ""},
                        [&](HANDLE opened) { return GetHardwareModel(opened, reply, route); });
     return result == 2 || result == 3 ? result : std::uint8_t{kGetHardwareModelFailed};
 }

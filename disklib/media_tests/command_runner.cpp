@@ -19,7 +19,6 @@ using vendortext::Trimmed;
 
 constexpr int kOpenRetries = 3;
 constexpr double kRetryWaitSeconds = 3.0;
-constexpr std::uint8_t kGetDiskGeometryFailed = 11;
 constexpr std::int64_t kKB = 1024;
 constexpr std::int64_t kMB = 1048576;
 

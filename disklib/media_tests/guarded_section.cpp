@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "disklib/drive/disk_device.h"
-#include "disklib/drive/exception_text.h"
+#include "disklib/drive/vendor_text.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ bool RunGuarded(DiskDevice& device, ReplyLog& log, const GuardedSection& section
     } catch (const std::exception& error) {
         // Logging must not throw out of the guard that reports the failure.
         try {
-            const std::string first = section.name +
-                                      " VCL Exception Error : " + ExceptionClassName(error) +
-                                      " - " + error.what();
+            const std::string first =
+                section.name + " VCL Exception Error : " + vendortext::ExceptionClassName(error) +
+                " - " + error.what();
             if (section.throughDevice && section.firstLineToLastError) device.lastErrorText = first;
             Append(device, log, section, first);
             AppendSystemLine(device, log, section);

@@ -19,19 +19,11 @@
 
 namespace {
 
-constexpr const char* kTestName = "DiskDevice-RandomRead";
-
-constexpr std::uint32_t kDefaultRandomSectors = 10240;
-constexpr std::uint32_t kRandomLengthUnit = 512;
-// A random length never goes beyond the longest transfer.
-constexpr int kLargestRandomSectors = static_cast<int>(kLongestTransferBytes / kRandomLengthUnit);
-
-constexpr std::uint8_t kReadFileCommandFailed = 12;
-constexpr std::uint8_t kLbaError = 73;
+constexpr const char* kRandomReadName = "DiskDevice-RandomRead";
 
 // Every failed seek has the same line; an exception of a file read fails the run; the replay
 // catches an exception of a pass-through read as a failed read.
-const ReadTransferOptions kRandomRead{};
+const ReadTransferOptions kRandomFileRead{};
 const ReadTransferOptions kReplayedRead = [] {
     ReadTransferOptions options;
     options.guardAtaRead = true;
@@ -69,7 +61,7 @@ class RandomReadTest {
 std::uint8_t RandomReadTest::Run() {
     if (auto refused = RefusedParameters()) return *refused;
     return run.RunSections(
-        kTestName,
+        kRandomReadName,
         {[this] { Body(); },
          [this] { AppendReadSummary(run, run.readStats.minSeconds * 1000.0, run.readBufferSize); },
          [this] { StoreReadTotals(run, &RdtData::randomRead); }});
@@ -94,7 +86,7 @@ std::optional<std::uint8_t> RandomReadTest::RefusedParameters() {
 
 void RandomReadTest::Body() {
     RunReadLoops(
-        run, {kTestName, kReplayedRead, false}, args.randomSteps, LoopEnd::Normal,
+        run, {kRandomReadName, kReplayedRead, false}, args.randomSteps, LoopEnd::Normal,
         [this] { return RandomSetUp(); }, [this] { return RandomLoop(); }, false);
 }
 
@@ -199,7 +191,8 @@ CommandEnd RandomReadTest::RandomCommand(std::uint32_t index, LoopEnd& left) {
         command.length = length;
     }
 
-    const ReadOutcome outcome = ReadTransfer(run, command, run.readStats.commandTimer, kRandomRead);
+    const ReadOutcome outcome =
+        ReadTransfer(run, command, run.readStats.commandTimer, kRandomFileRead);
     RecordCommand(run.readStats, outcome.ok, command.length, outcome.seconds);
     if (outcome.ok) {
         if (const auto failure = run.CheckReadSectors(command, false)) {
@@ -208,7 +201,7 @@ CommandEnd RandomReadTest::RandomCommand(std::uint32_t index, LoopEnd& left) {
         }
     } else if (args.continueOnError == 0) {
         // No retry here: the first failed read ends the run.
-        run.EndRun(args.ataTransfer == 1 ? run.runResult : kReadFileCommandFailed);
+        run.EndRun(FailedTransferResult(args, run.runResult, kReadFileCommandFailed));
         return leave(LoopEnd::WithResult);
     }
 

@@ -22,15 +22,9 @@
 
 namespace {
 
-constexpr const char* kTestName = "DiskDevice-RandomWrite";
+constexpr const char* kRandomWriteName = "DiskDevice-RandomWrite";
 // The sections of the set-up and of the step record carry the short name.
-constexpr const char* kShortTestName = "DiskDevice-RandWrite";
-
-constexpr std::uint32_t kDefaultRandomSectors = 10240;
-constexpr std::uint32_t kRandomLengthUnit = 512;
-// A random length never goes beyond the longest transfer.
-constexpr int kLargestRandomSectors = static_cast<int>(kLongestTransferBytes / kRandomLengthUnit);
-constexpr std::uint8_t kLbaError = 73;
+constexpr const char* kRandomWriteShortName = "DiskDevice-RandWrite";
 
 // This test's labels of the data-length lines, with the counts in 512-byte units.
 constexpr DataLengthLabels kLengthLabels{" (Len [Byte]: 0x", " (Len [Sector]: 0x"};
@@ -84,10 +78,10 @@ std::uint8_t RandomWriteTest::Run() {
     if (auto refused = RefusedParameters()) return *refused;
 
     // A queue that cannot be emptied leaves its lines; the run goes on.
-    RunGuarded(device, run.log, {std::string(kTestName) + "(Clear AccessStep Queue)"}, [&] {
+    RunGuarded(device, run.log, {std::string(kRandomWriteName) + "(Clear AccessStep Queue)"}, [&] {
         if (args.randomSteps != nullptr) args.randomSteps->clear();
     });
-    return run.RunSections(kTestName,
+    return run.RunSections(kRandomWriteName,
                            {[this] { Body(); }, [this] { Summary(); }, [this] { RdtDataStep(); }});
 }
 
@@ -119,7 +113,8 @@ void RandomWriteTest::Body() {
     if (end == LoopEnd::Return) return;
     ClosingSteps(end == LoopEnd::Normal);
     if (run.immediateResult) return;
-    RunGuarded(device, run.log, {std::string(kTestName) + "(CalData)", false}, [&] { CalData(); });
+    RunGuarded(device, run.log, {std::string(kRandomWriteName) + "(CalData)", false},
+               [&] { CalData(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -144,7 +139,7 @@ LoopEnd RandomWriteTest::SetUp() {
 
     LoopEnd end = LoopEnd::Normal;
     const bool initialised = RunGuarded(
-        device, run.log, {std::string(kShortTestName) + "(Variable Initialization)"}, [&] {
+        device, run.log, {std::string(kRandomWriteShortName) + "(Variable Initialization)"}, [&] {
             run.SetUpCommandSize();
             lengthModulus = args.maxRandomSectors == 0
                                 ? kDefaultRandomSectors + 1
@@ -273,7 +268,7 @@ CommandEnd RandomWriteTest::Command(std::uint32_t index, LoopEnd& left, FillAhea
             run, command, run.writeStats.commandTimer,
             {kLengthLabels, /*seekExceptionLine=*/false, /*exceptionSetsLength=*/true});
         if (args.commandDelay > 0.0) run.waitTimer.WaitMilliseconds(args.commandDelay);
-        LogWriteAttempt(run, command, std::string(kTestName) + "(SaveLog)", write.written);
+        LogWriteAttempt(run, command, std::string(kRandomWriteName) + "(SaveLog)", write.written);
         if (EndsForLackOfSpace(run, write)) return leave(LoopEnd::WithResult);
         RecordCommand(run.writeStats, write.ok, command.length, write.seconds);
         if (write.ok) {
@@ -312,11 +307,12 @@ bool RandomWriteTest::Verify(const MediaCommand& command) {
 // The step record and the sector stamps of the command.
 void RandomWriteTest::Prepare(const MediaCommand& command) {
     if (args.recordSteps == 1) {
-        RunGuarded(device, run.log, {std::string(kShortTestName) + "(LogHist)"},
+        RunGuarded(device, run.log, {std::string(kRandomWriteShortName) + "(LogHist)"},
                    [&] { RecordAccessStep(args.randomSteps, command); });
     }
-    StampWriteCommand(run, command,
-                      {std::string(kTestName) + "(LogLba)", std::string(kTestName) + "(ChkSum)"});
+    StampWriteCommand(
+        run, command,
+        {std::string(kRandomWriteName) + "(LogLba)", std::string(kRandomWriteName) + "(ChkSum)"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -341,7 +337,7 @@ bool RandomWriteTest::RestoreBuffers() {
 void RandomWriteTest::ClosingSteps(bool normal) {
     if (normal) run.PublishFullProgress();
     bool restored = true;
-    RunGuarded(device, run.log, {std::string(kTestName) + "(SetBuffer)", false},
+    RunGuarded(device, run.log, {std::string(kRandomWriteName) + "(SetBuffer)", false},
                [&] { restored = RestoreBuffers(); });
     if (!restored) return;
     run.endDate = DateText();

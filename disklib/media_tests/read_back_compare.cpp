@@ -8,12 +8,7 @@
 #include "disklib/media_tests/test_run.h"
 #include "disklib/media_tests/write_flush.h"
 
-namespace {
-
-constexpr std::uint8_t kReadFileCommandFailed = 12;
-constexpr std::uint8_t kDataCompareError = 14;
-
-}  // namespace
+namespace {}  // namespace
 
 void DumpTestBuffer(TestRun& run, std::uint32_t length, DumpedBuffer buffer) {
     DiskDevice& device = run.device;
@@ -46,7 +41,7 @@ ReadBackEnd CheckReadBack(TestRun& run, const MediaCommand& command, const ReadO
     if (!outcome.ok) {
         ++stats.failed;
         if (goOn) return ReadBackEnd::Next;
-        return endRun(run.args.ataTransfer == 1 ? outcome.ataResult : kReadFileCommandFailed);
+        return endRun(FailedTransferResult(run.args, outcome.ataResult, kReadFileCommandFailed));
     }
     RecordTimes(stats, length, outcome.seconds);
     if (!CompareReadBack(run, command)) {

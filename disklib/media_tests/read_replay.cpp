@@ -11,7 +11,6 @@
 namespace {
 
 constexpr std::uint64_t kLba48Threshold = 128000000000ull;
-constexpr std::uint8_t kAccessHistoryIsEmpty = 97;
 
 }  // namespace
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::uint8_t kReadFileCommandFailed = 12;
-
 // The complement of `length` bytes, four words at a time: the words go through memcpy and the
 // length is a local, so no store can change what the loop reads next and the blocks stay whole
 // vector operations (a byte loop over the command's length ran at a tenth of that).

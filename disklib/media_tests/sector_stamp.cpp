@@ -13,10 +13,6 @@ constexpr std::uint32_t kTimeField = 12;
 constexpr std::uint32_t kStampCharacters = 13;
 constexpr std::uint32_t kTimeFieldWithEnd = 14;
 
-constexpr std::uint8_t kChecksumError = 67;
-constexpr std::uint8_t kLbaError = 73;
-constexpr std::uint8_t kTimeStampError = 121;
-
 void PutBigEndian(std::uint8_t* field, std::uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) {
         field[i] = static_cast<std::uint8_t>(value & 0xFF);

@@ -20,14 +20,11 @@
 
 namespace {
 
-constexpr const char* kTestName = "DiskDevice-SeqRead";
+constexpr const char* kSeqReadName = "DiskDevice-SeqRead";
 
 // The shortest read starts out longer than any real one, so that the first passed read sets it;
 // the summary shows it as 0 when no read passed.
 constexpr double kNoShortestRead = 9999.0;
-
-constexpr std::uint8_t kReadFileCommandFailed = 12;
-constexpr std::uint8_t kLbaError = 73;
 
 // The three reads of the test log their failures in slightly different words; the texts stay as
 // each read has always written them. No exception of a read changes the run's result here.
@@ -87,7 +84,7 @@ class SeqReadTest {
 std::uint8_t SeqReadTest::Run() {
     if (auto refused = RefusedParameters()) return *refused;
     return run.RunSections(
-        kTestName,
+        kSeqReadName,
         {[this] { Body(); }, [this] { AppendReadSummary(run, SummaryMinMilliseconds(), {}); },
          [this] { StoreReadTotals(run, &RdtData::seqRead); }});
 }
@@ -107,7 +104,7 @@ std::optional<std::uint8_t> SeqReadTest::RefusedParameters() {
 void SeqReadTest::Body() {
     // Earlier runs reached the read limit: no command, no start date, no 100 %.
     RunReadLoops(
-        run, {kTestName, kReplayedRead, true}, args.seqSteps, LoopEnd::WithResult,
+        run, {kSeqReadName, kReplayedRead, true}, args.seqSteps, LoopEnd::WithResult,
         [this] { return SequentialSetUp(); }, [this] { return SequentialLoop(); }, true);
 }
 
@@ -222,7 +219,7 @@ CommandEnd SeqReadTest::AfterSequentialRead(const MediaCommand& command, const R
             return CommandEnd::Left;
         }
     } else if (args.continueOnError == 0) {
-        run.EndRun(args.ataTransfer == 1 ? run.runResult : kReadFileCommandFailed);
+        run.EndRun(FailedTransferResult(args, run.runResult, kReadFileCommandFailed));
         return CommandEnd::Left;
     }
     run.bytesDone += command.length;

@@ -24,10 +24,7 @@
 
 namespace {
 
-constexpr const char* kTestName = "DiskDevice-SeqWrite";
-
-constexpr std::uint8_t kWriteFileCommandFailed = 13;
-constexpr std::uint8_t kLbaError = 73;
+constexpr const char* kSeqWriteName = "DiskDevice-SeqWrite";
 
 // The texts of the main commands and of the remainder differ: each keeps its own.
 const WriteTransferOptions kMainWrite{{" (Len [Byte] : 0x", " (Len [Sector] : 0x"}, true, false};
@@ -37,7 +34,7 @@ const ReadTransferOptions kRemainderReadBack =
     ReadBackOptions({" , ", false, {" (Len : 0x", nullptr}});
 
 std::string Section(const char* name) {
-    return std::string(kTestName) + "(" + name + ")";
+    return std::string(kSeqWriteName) + "(" + name + ")";
 }
 
 // The section names of a main command and of the remainder.
@@ -110,8 +107,8 @@ std::uint8_t SeqWriteTest::Run() {
         if (args.seqSteps != nullptr) args.seqSteps->clear();
     });
     // An unopenable SaveLog returns 89 at once, without a summary.
-    return run.RunSections(kTestName, {[this] { Body(); }, [this] { Report(); },
-                                       [this] { RdtDataStep(); }, "Report", false});
+    return run.RunSections(kSeqWriteName, {[this] { Body(); }, [this] { Report(); },
+                                           [this] { RdtDataStep(); }, "Report", false});
 }
 
 // Parameter sets that would divide by zero, never end, or send file offsets to the drive as
@@ -347,7 +344,7 @@ CommandEnd SeqWriteTest::Remainder() {
     if (args.continueOnError != 0) return CommandEnd::Next;
     FlushWrites(run);
     // A failed tail is a failed run: it is not retried, and never passed over unasked.
-    run.EndRun(args.ataTransfer == 1 ? write.ataResult : kWriteFileCommandFailed);
+    run.EndRun(FailedTransferResult(args, write.ataResult, kWriteFileCommandFailed));
     return CommandEnd::Left;
 }
 

@@ -38,6 +38,13 @@ int CounterValue(std::uint64_t counter);
 // the retry policy asks it for its sense value. Buffered and direct-port flags are 0.
 DriveRoute RouteOf(const MediaTestArgs& args);
 
+// A failed transfer's result: the pass-through command's own under ATA transfer, else the row of
+// the file command that failed.
+inline std::uint8_t FailedTransferResult(const MediaTestArgs& args, std::uint8_t ataResult,
+                                         ResultIndex fileCommandFailed) {
+    return args.ataTransfer == 1 ? ataResult : static_cast<std::uint8_t>(fileCommandFailed);
+}
+
 // A test range of LBAs, first and last included.
 struct LbaRange {
     std::uint64_t startLba = 0;
@@ -47,6 +54,12 @@ struct LbaRange {
 // The longest transfer a test sends: 65,536 sectors of 512 bytes, the most one READ or WRITE
 // DMA EXT carries.
 inline constexpr std::uint64_t kLongestTransferBytes = 33554432;
+// The random tests' lengths, in 512-byte units: 10,240 unless the arguments say, and never beyond
+// the longest transfer.
+inline constexpr std::uint32_t kDefaultRandomSectors = 10240;
+inline constexpr std::uint32_t kRandomLengthUnit = 512;
+inline constexpr int kLargestRandomSectors =
+    static_cast<int>(kLongestTransferBytes / kRandomLengthUnit);
 // The longest a command may be given to answer: one day.
 inline constexpr int kLongestCommandTimeout = 86400;
 

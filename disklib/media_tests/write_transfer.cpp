@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::uint8_t kWriteFileCommandFailed = 13;
-
 // The requested sectors of the command, as the SaveLog line shows them.
 void SetRequestedSectors(TestRun& run, const MediaCommand& command) {
     DiskDevice& device = run.device;

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <tuple>
+
+#include "platform/linux/sysfs_facts.h"
 
 namespace platform::linuxhost {
 
@@ -73,13 +74,6 @@ bool DiskOrder(const DiskName& a, const DiskName& b) {
     // sdz comes before sdaa.
     if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
     return a.name < b.name;
-}
-
-std::string ReadFirstLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
 }
 
 std::vector<std::string_view> SplitFields(std::string_view line) {
@@ -154,7 +148,7 @@ std::vector<std::string> ListWholeDisks(const std::string& sysRoot) {
         if (disk.kind == DiskKind::None) continue;
         std::error_code ignored;
         if (fs::exists(it->path() / "partition", ignored)) continue;
-        if (ReadFirstLine(it->path() / "hidden") == "1") continue;
+        if (ReadAttribute(it->path() / "hidden") == "1") continue;
         disks.push_back(std::move(disk));
     }
     std::sort(disks.begin(), disks.end(), DiskOrder);

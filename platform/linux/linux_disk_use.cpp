@@ -9,37 +9,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include "platform/linux/device_names.h"
+#include "platform/linux/sysfs_facts.h"
 
 namespace platform::linuxhost {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-std::string ReadFirstLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return Trimmed(line);
-}
-
-bool Exists(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
-}
 
 // Calls `visit` with the name of each entry of a folder (following a link to it, as sysfs
 // needs) until it returns false; nothing when the folder cannot be opened. The kernel's directory
@@ -96,7 +77,7 @@ std::vector<std::string> PartitionsOf(const fs::path& diskDir) {
     std::vector<std::string> partitions;
     for (std::string& name : EntryNames(diskDir)) {
         if (name.size() > disk.size() && name.starts_with(disk) &&
-            Exists(diskDir / name / "partition"))
+            PathExists(diskDir / name / "partition"))
             partitions.push_back(std::move(name));
     }
     return partitions;
@@ -105,9 +86,9 @@ std::vector<std::string> PartitionsOf(const fs::path& diskDir) {
 std::string DiskOfName(const std::string& sysRoot, const std::string& name) {
     if (name.empty() || name == "." || name == "..") return {};
     const fs::path blockDir = fs::path(sysRoot) / "block";
-    if (Exists(blockDir / name)) return name;
+    if (PathExists(blockDir / name)) return name;
     for (const std::string& disk : EntryNames(blockDir)) {
-        if (Exists(blockDir / disk / name / "partition")) return disk;
+        if (PathExists(blockDir / disk / name / "partition")) return disk;
     }
     return {};
 }
@@ -121,11 +102,11 @@ std::string DiskOfNumberLink(const std::string& sysRoot, const std::string& majo
     const fs::path blockDir = fs::path(sysRoot) / "block";
     const std::string name = target.filename().string();
     if (name.empty() || name == "." || name == "..") return {};
-    if (ReadFirstLine(blockDir / name / "dev") == majorMinor) return name;
+    if (ReadAttribute(blockDir / name / "dev") == majorMinor) return name;
     const std::string parent = target.parent_path().filename().string();
     if (!parent.empty() && parent != "." && parent != ".." &&
-        Exists(blockDir / parent / name / "partition") &&
-        ReadFirstLine(blockDir / parent / name / "dev") == majorMinor)
+        PathExists(blockDir / parent / name / "partition") &&
+        ReadAttribute(blockDir / parent / name / "dev") == majorMinor)
         return parent;
     return {};
 }
@@ -134,9 +115,9 @@ std::string DiskOfNumber(const std::string& sysRoot, const std::string& majorMin
     if (std::string disk = DiskOfNumberLink(sysRoot, majorMinor); !disk.empty()) return disk;
     const fs::path blockDir = fs::path(sysRoot) / "block";
     for (const std::string& disk : EntryNames(blockDir)) {
-        if (ReadFirstLine(blockDir / disk / "dev") == majorMinor) return disk;
+        if (ReadAttribute(blockDir / disk / "dev") == majorMinor) return disk;
         for (const std::string& partition : PartitionsOf(blockDir / disk)) {
-            if (ReadFirstLine(blockDir / disk / partition / "dev") == majorMinor) return disk;
+            if (ReadAttribute(blockDir / disk / partition / "dev") == majorMinor) return disk;
         }
     }
     return {};
@@ -272,7 +253,7 @@ bool BacksALoopDevice(const DiskUseView& view, const DiskMembers& members) {
     const fs::path blockDir = fs::path(view.sysRoot) / "block";
     for (const std::string& name : EntryNames(blockDir)) {
         if (!name.starts_with("loop")) continue;
-        std::string backing = ReadFirstLine(blockDir / name / "loop/backing_file");
+        std::string backing = ReadAttribute(blockDir / name / "loop/backing_file");
         if (backing.empty()) continue;
         if (std::string_view(backing).ends_with(kDeleted))
             backing.resize(backing.size() - kDeleted.size());
@@ -316,15 +297,15 @@ ClaimAnswer ProbeNodeClaim(const std::string& nodePath, const std::string& major
 DiskUse FindDiskUse(const DiskUseView& view, const std::string& disk, std::string_view mountinfo,
                     std::string_view swaps) {
     const fs::path diskDir = fs::path(view.sysRoot) / "block" / disk;
-    if (disk.empty() || !Exists(diskDir)) return DiskUse::Unknown;
+    if (disk.empty() || !PathExists(diskDir)) return DiskUse::Unknown;
 
     // The disk first, then its partitions: the nodes the claim is asked of, in order.
     std::vector<std::string> names{disk};
-    std::vector<std::string> numbers{ReadFirstLine(diskDir / "dev")};
+    std::vector<std::string> numbers{ReadAttribute(diskDir / "dev")};
     const std::vector<std::string> partitions = PartitionsOf(diskDir);
     for (const std::string& partition : partitions) {
         names.push_back(partition);
-        numbers.push_back(ReadFirstLine(diskDir / partition / "dev"));
+        numbers.push_back(ReadAttribute(diskDir / partition / "dev"));
     }
     DiskMembers members;
     members.names.insert(names.begin(), names.end());

@@ -17,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Canonical(const fs::path& path) {
-    std::error_code failure;
-    const fs::path resolved = fs::canonical(path, failure);
-    return failure ? std::string() : resolved.string();
-}
-
 // "152d" and the like: the hexadecimal attributes of USB devices have no "0x".
 unsigned long Hex(const fs::path& file) {
     const std::string text = ReadTrimmedAttribute(file);
@@ -63,12 +57,6 @@ UsbSpeed SpeedOf(const fs::path& folder) {
 
 bool IsSuperSpeed(const fs::path& folder) {
     return Decimal(folder / "speed") >= 5000;
-}
-
-bool IsUsbDeviceFolder(const fs::path& folder) {
-    std::error_code failure;
-    return folder.filename().string().find(':') == std::string::npos &&
-           fs::exists(folder / "idVendor", failure);
 }
 
 // The port of a device on its hub: the number after the last '-' or '.' of "1-2.4".
@@ -143,7 +131,8 @@ class TopologyReader {
             if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(),
                                                   [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
-            const std::string rootHub = Canonical(fs::path(sysRoot_) / "bus/usb/devices" / name);
+            const std::string rootHub =
+                CanonicalPath(fs::path(sysRoot_) / "bus/usb/devices" / name).string();
             if (rootHub.empty()) continue;
             const fs::path parent = fs::path(rootHub).parent_path();
             const unsigned long bus = std::stoul(digits);
@@ -161,7 +150,7 @@ class TopologyReader {
 
   private:
     const UsbNodeIdentity* IdentityOf(const fs::path& folder) const {
-        const auto found = identities_.find(Canonical(folder));
+        const auto found = identities_.find(CanonicalPath(folder).string());
         return found == identities_.end() ? nullptr : &found->second;
     }
 

@@ -65,12 +65,6 @@ unsigned long UsbPortOf(const std::string& name) {
     return std::stoul(digits);
 }
 
-bool IsUsbDeviceFolder(const fs::path& folder) {
-    const std::string name = folder.filename().string();
-    std::error_code failure;
-    return name.find(':') == std::string::npos && fs::exists(folder / "idVendor", failure);
-}
-
 // The USB devices plugged into a hub (or root hub), in port order.
 std::vector<fs::path> UsbChildrenOf(const fs::path& hub) {
     std::vector<fs::path> children;

@@ -30,22 +30,6 @@ bool NumberedName(std::string_view text, std::string_view prefix, unsigned long&
     return true;
 }
 
-bool Exists(const fs::path& path) {
-    std::error_code failure;
-    return fs::exists(path, failure);
-}
-
-bool IsFolder(const fs::path& path) {
-    std::error_code failure;
-    return fs::is_directory(path, failure);
-}
-
-fs::path Canonical(const fs::path& path) {
-    std::error_code failure;
-    fs::path resolved = fs::canonical(path, failure);
-    return failure ? fs::path() : resolved;
-}
-
 std::string ReadWholeFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};
@@ -109,7 +93,7 @@ std::string AtaLinkSpeed(const fs::path& port, const ScsiAddressFacts& address) 
 fs::path NvmeControllerOfSubsystem(const fs::path& subsystem) {
     unsigned long ignored = 0;
     for (const std::string& name : SortedEntries(subsystem))
-        if (NumberedName(name, "nvme", ignored)) return Canonical(subsystem / name);
+        if (NumberedName(name, "nvme", ignored)) return CanonicalPath(subsystem / name);
     return {};
 }
 
@@ -151,6 +135,27 @@ void ReadScsiTexts(LinuxDiskFacts& disk) {
 }
 
 }  // namespace
+
+bool PathExists(const fs::path& path) {
+    std::error_code failure;
+    return fs::exists(path, failure);
+}
+
+bool IsFolder(const fs::path& path) {
+    std::error_code failure;
+    return fs::is_directory(path, failure);
+}
+
+fs::path CanonicalPath(const fs::path& path) {
+    std::error_code failure;
+    fs::path resolved = fs::canonical(path, failure);
+    return failure ? fs::path() : resolved;
+}
+
+bool IsUsbDeviceFolder(const fs::path& folder) {
+    return folder.filename().string().find(':') == std::string::npos &&
+           PathExists(folder / "idVendor");
+}
 
 std::string ReadAttribute(const fs::path& file) {
     std::ifstream in(file);
@@ -380,11 +385,11 @@ LinuxDiskFacts ReadLinuxDiskFacts(const std::string& sysRoot, const std::string&
     LinuxDiskFacts facts;
     facts.name = disk;
     const fs::path block = fs::path(sysRoot) / "block" / disk;
-    const fs::path diskFolder = Canonical(block);
+    const fs::path diskFolder = CanonicalPath(block);
     if (disk.empty() || diskFolder.empty()) return facts;
     facts.found = true;
     facts.removable = ReadTrimmedAttribute(block / "removable") == "1";
-    facts.deviceFolder = Canonical(block / "device");
+    facts.deviceFolder = CanonicalPath(block / "device");
 
     // An NVMe namespace shown under its subsystem: go on from the subsystem's first controller.
     fs::path start = diskFolder.parent_path();
@@ -398,7 +403,7 @@ LinuxDiskFacts ReadLinuxDiskFacts(const std::string& sysRoot, const std::string&
     }
 
     bool virtio = false, sas = false;
-    const fs::path devices = Canonical(fs::path(sysRoot) / "devices");
+    const fs::path devices = CanonicalPath(fs::path(sysRoot) / "devices");
     unsigned long number = 0;
     for (fs::path at = start; !at.empty() && at != devices && at != at.parent_path();
          at = at.parent_path()) {
@@ -409,9 +414,7 @@ LinuxDiskFacts ReadLinuxDiskFacts(const std::string& sysRoot, const std::string&
         }
         if (facts.ataPortFolder.empty() && NumberedName(name, "ata", number))
             facts.ataPortFolder = at;
-        if (facts.usbDeviceFolder.empty() && name.find(':') == std::string::npos &&
-            Exists(at / "idVendor"))
-            facts.usbDeviceFolder = at;
+        if (facts.usbDeviceFolder.empty() && IsUsbDeviceFolder(at)) facts.usbDeviceFolder = at;
         if (NumberedName(name, "virtio", number)) virtio = true;
         if (name.starts_with("end_device-")) sas = true;
         PciFunction function;

@@ -14,6 +14,15 @@ namespace platform::linuxhost {
 // The bus type a storage driver reports for NVMe disks; the discovery knows no name for it.
 inline constexpr std::uint32_t kBusTypeNvme = 17;
 
+// ---- Paths (a path that cannot be looked at is neither there nor a folder)
+
+bool PathExists(const std::filesystem::path& path);
+bool IsFolder(const std::filesystem::path& path);
+// The path with every link resolved; empty when it cannot be.
+std::filesystem::path CanonicalPath(const std::filesystem::path& path);
+// A USB device's own folder ("1-2.4", "usb1"), not one of its interfaces' ("1-2.4:1.0").
+bool IsUsbDeviceFolder(const std::filesystem::path& folder);
+
 // ---- Reading attributes
 
 // The first line of an attribute without its line end; blanks are kept (inquiry texts are

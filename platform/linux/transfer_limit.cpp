@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/linux/sysfs_facts.h"
@@ -21,11 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kSectorBytes = 512;
 constexpr std::uint64_t kLargestLimit = 0xFFFFFE00u;  // the largest 32-bit count of sectors
-
-bool IsFolder(const fs::path& path) {
-    std::error_code failure;
-    return fs::is_directory(path, failure);
-}
 
 // A whole disk's folder holds its queue; a partition's folder lies inside its disk's.
 fs::path QueueOfDeviceFolder(const fs::path& folder) {

@@ -13,39 +13,21 @@ namespace platform::sim {
 
 namespace {
 
+using fields::CheckKeys;
 using fields::Fail;
 using fields::FieldError;
 using fields::Find;
 using fields::Index;
 using fields::Join;
+using fields::NameList;
 using fields::ReadBool;
+using fields::ReadText;
 using fields::RequireList;
 using fields::RequireObject;
 using nlohmann::json;
 
-std::string NameList(const std::vector<std::string>& names) {
-    std::string list;
-    for (const std::string& name : names) list += (list.empty() ? "\"" : ", \"") + name + "\"";
-    return list;
-}
-
-void CheckKeys(const json& object, const std::string& path, const std::vector<std::string>& known) {
-    for (const auto& item : object.items()) {
-        if (std::find(known.begin(), known.end(), item.key()) != known.end()) continue;
-        Fail(Join(path, item.key()), "unknown field (expected one of " + NameList(known) + ")");
-    }
-}
-
-std::string ReadText(const json& value, const std::string& field, std::size_t maxLength = 1023) {
-    if (!value.is_string()) Fail(field, "expected a text");
-    std::string text = value.get<std::string>();
-    if (text.size() > maxLength)
-        Fail(field, "expected at most " + std::to_string(maxLength) + " characters");
-    return text;
-}
-
 // An unsigned number up to `max`, as an integer or as a hex text such as "0x1F0".
-std::uint64_t ReadNumber(const json& value, const std::string& field, std::uint64_t max) {
+std::uint64_t ReadTreeNumber(const json& value, const std::string& field, std::uint64_t max) {
     const std::string message =
         "expected an integer from 0 to " + std::to_string(max) + " or a hex text such as \"0x1F0\"";
     if (value.is_string()) {
@@ -73,7 +55,7 @@ std::uint64_t ReadNumber(const json& value, const std::string& field, std::uint6
 std::uint64_t ReadNumberKey(const json& object, const std::string& path, const char* key,
                             std::uint64_t fallback, std::uint64_t max) {
     const json* value = Find(object, key);
-    return value == nullptr ? fallback : ReadNumber(*value, Join(path, key), max);
+    return value == nullptr ? fallback : ReadTreeNumber(*value, Join(path, key), max);
 }
 
 // ---- Node keys
@@ -144,7 +126,7 @@ DevicePropertyValue ReadPropertyValue(const json& value, const std::string& fiel
         }
         case REG_DWORD:
             return NumberProperty(
-                static_cast<std::uint32_t>(ReadNumber(value, field, 0xFFFFFFFFu)));
+                static_cast<std::uint32_t>(ReadTreeNumber(value, field, 0xFFFFFFFFu)));
         default: {
             // The bus type GUID, kept as the 16 bytes of the GUID.
             const std::string text = ReadText(value, field);
@@ -158,7 +140,7 @@ DevicePropertyValue ReadPropertyValue(const json& value, const std::string& fiel
 }
 
 CONFIGRET ReadFailureCode(const json& value, const std::string& field) {
-    const auto code = static_cast<CONFIGRET>(ReadNumber(value, field, 0xFFFFFFFFu));
+    const auto code = static_cast<CONFIGRET>(ReadTreeNumber(value, field, 0xFFFFFFFFu));
     if (code == CR_SUCCESS) Fail(field, "a failure needs a result other than 0 (success)");
     return code;
 }
@@ -275,7 +257,7 @@ ControllerRef ReadRef(const json& value, const std::string& field) {
         ref.id = value.get<std::string>();
         if (ref.id.empty()) Fail(field, "expected a controller's position or id");
     } else if (value.is_number_integer()) {
-        ref.index = static_cast<std::size_t>(ReadNumber(value, field, 9999));
+        ref.index = static_cast<std::size_t>(ReadTreeNumber(value, field, 9999));
     } else {
         Fail(field, "expected a controller's position in \"controllers\" or its id");
     }
@@ -309,7 +291,7 @@ constexpr KindName kKinds[] = {
     {"usb-storage", ControllerKind::UsbStorage},
 };
 
-ControllerKind ReadKind(const json& controller, const std::string& path) {
+ControllerKind ReadControllerKind(const json& controller, const std::string& path) {
     const json* value = Find(controller, "kind");
     if (value == nullptr) Fail(Join(path, "kind"), "a controller needs its kind");
     if (value->is_string()) {
@@ -331,7 +313,7 @@ ControllerConfig ReadController(const json& controller, const std::string& path)
         controller, path,
         WithNodeKeys({"kind", "id", "parent", "channel", "port", "ports", "opens", "scsiAddress"}));
     ControllerConfig out;
-    out.kind = ReadKind(controller, path);
+    out.kind = ReadControllerKind(controller, path);
     if (const json* id = Find(controller, "id")) {
         out.id = ReadText(*id, Join(path, "id"), 64);
         if (out.id.empty()) Fail(Join(path, "id"), "expected a name, or no \"id\" at all");

@@ -12,31 +12,20 @@ namespace platform::sim {
 
 namespace {
 
+using fields::CheckKeys;
 using fields::Fail;
 using fields::FieldError;
 using fields::Find;
 using fields::Index;
 using fields::Join;
 using fields::ReadBool;
+using fields::ReadText;
 using fields::RequireList;
 using fields::RequireObject;
 using nlohmann::json;
 
-void CheckKeys(const json& object, const std::string& path,
-               std::initializer_list<const char*> known) {
-    for (const auto& item : object.items()) {
-        bool isKnown = std::any_of(known.begin(), known.end(),
-                                   [&](const char* name) { return item.key() == name; });
-        if (isKnown) continue;
-        std::string names;
-        for (const char* name : known)
-            names += (names.empty() ? "\"" : ", \"") + std::string(name) + "\"";
-        Fail(Join(path, item.key()), "unknown field (expected one of " + names + ")");
-    }
-}
-
 // A whole number from 0 to `max`, written as a number or as a hex text such as "0x0032".
-std::uint64_t ReadNumber(const json& value, const std::string& field, std::uint64_t max) {
+std::uint64_t ReadFeatureNumber(const json& value, const std::string& field, std::uint64_t max) {
     const std::string message =
         "expected an integer from 0 to " + std::to_string(max) + " or a hex text such as \"0x1F\"";
     if (value.is_string()) {
@@ -69,21 +58,10 @@ std::uint64_t ReadNumber(const json& value, const std::string& field, std::uint6
     Fail(field, message);
 }
 
-std::uint64_t ReadNumber(const json& object, const std::string& path, const char* key,
-                         std::uint64_t fallback, std::uint64_t max) {
+std::uint64_t ReadFeatureNumber(const json& object, const std::string& path, const char* key,
+                                std::uint64_t fallback, std::uint64_t max) {
     const json* value = Find(object, key);
-    return value == nullptr ? fallback : ReadNumber(*value, Join(path, key), max);
-}
-
-std::string ReadText(const json& object, const std::string& path, const char* key,
-                     const std::string& fallback, std::size_t maxLength) {
-    const json* value = Find(object, key);
-    if (value == nullptr) return fallback;
-    if (!value->is_string()) Fail(Join(path, key), "expected a text");
-    std::string text = value->get<std::string>();
-    if (text.size() > maxLength)
-        Fail(Join(path, key), "expected at most " + std::to_string(maxLength) + " characters");
-    return text;
+    return value == nullptr ? fallback : ReadFeatureNumber(*value, Join(path, key), max);
 }
 
 std::optional<std::string> ReadOptionalText(const json& object, const std::string& path,
@@ -100,11 +78,11 @@ void ReadSecurityExtras(const json& security, const std::string& path, SecurityC
         Fail(Join(path, "userPassword"), "a user password is set only with \"enabled\": true");
     out.masterPassword = ReadText(security, path, "masterPassword", out.masterPassword, 32);
     out.masterRevision = static_cast<std::uint16_t>(
-        ReadNumber(security, path, "masterRevision", out.masterRevision, 0xFFFF));
+        ReadFeatureNumber(security, path, "masterRevision", out.masterRevision, 0xFFFF));
     out.normalEraseUnits = static_cast<std::uint8_t>(
-        ReadNumber(security, path, "normalEraseUnits", out.normalEraseUnits, 255));
+        ReadFeatureNumber(security, path, "normalEraseUnits", out.normalEraseUnits, 255));
     out.enhancedEraseUnits = static_cast<std::uint8_t>(
-        ReadNumber(security, path, "enhancedEraseUnits", out.enhancedEraseUnits, 255));
+        ReadFeatureNumber(security, path, "enhancedEraseUnits", out.enhancedEraseUnits, 255));
     if (const json* seconds = Find(security, "eraseSeconds")) {
         if (!seconds->is_number() || !std::isfinite(seconds->get<double>()) ||
             seconds->get<double>() < 0)
@@ -119,15 +97,17 @@ SmartAttributeConfig ReadAttribute(const json& attribute, const std::string& pat
     const json* id = Find(attribute, "id");
     if (id == nullptr) Fail(Join(path, "id"), "an attribute needs its id");
     SmartAttributeConfig out;
-    out.id = static_cast<std::uint8_t>(ReadNumber(*id, Join(path, "id"), 255));
+    out.id = static_cast<std::uint8_t>(ReadFeatureNumber(*id, Join(path, "id"), 255));
     if (out.id == 0) Fail(Join(path, "id"), "id 0 ends the attribute list; expected 1 to 255");
-    out.flags = static_cast<std::uint16_t>(ReadNumber(attribute, path, "flags", 0, 0xFFFF));
-    out.current = static_cast<std::uint8_t>(ReadNumber(attribute, path, "current", 100, 255));
-    out.worst = static_cast<std::uint8_t>(ReadNumber(attribute, path, "worst", out.current, 255));
-    out.raw = ReadNumber(attribute, path, "raw", 0, (1ull << 48) - 1);
+    out.flags = static_cast<std::uint16_t>(ReadFeatureNumber(attribute, path, "flags", 0, 0xFFFF));
+    out.current =
+        static_cast<std::uint8_t>(ReadFeatureNumber(attribute, path, "current", 100, 255));
+    out.worst =
+        static_cast<std::uint8_t>(ReadFeatureNumber(attribute, path, "worst", out.current, 255));
+    out.raw = ReadFeatureNumber(attribute, path, "raw", 0, (1ull << 48) - 1);
     if (const json* threshold = Find(attribute, "threshold"))
         out.threshold =
-            static_cast<std::uint8_t>(ReadNumber(*threshold, Join(path, "threshold"), 255));
+            static_cast<std::uint8_t>(ReadFeatureNumber(*threshold, Join(path, "threshold"), 255));
     return out;
 }
 
@@ -135,8 +115,8 @@ void ReadSmart(const json& smart, const std::string& path, SmartConfig& out) {
     RequireObject(smart, path);
     CheckKeys(smart, path, {"enabled", "revision", "attributes"});
     out.enabled = ReadBool(smart, path, "enabled", out.enabled);
-    out.revision =
-        static_cast<std::uint16_t>(ReadNumber(smart, path, "revision", out.revision, 0xFFFF));
+    out.revision = static_cast<std::uint16_t>(
+        ReadFeatureNumber(smart, path, "revision", out.revision, 0xFFFF));
     const json* attributes = Find(smart, "attributes");
     if (attributes == nullptr) return;
     const std::string field = Join(path, "attributes");
@@ -181,15 +161,15 @@ void ReadVendor(const json& vendor, const std::string& path, VendorConfig& out) 
     if (const json* model = Find(vendor, "hardwareModel"))
         ReadHardwareModel(*model, Join(path, "hardwareModel"), out.hardwareModel);
     out.temperatureState = static_cast<std::uint32_t>(
-        ReadNumber(vendor, path, "temperatureState", out.temperatureState, 0xFFFFFFFFu));
+        ReadFeatureNumber(vendor, path, "temperatureState", out.temperatureState, 0xFFFFFFFFu));
     out.linkSpeed = static_cast<std::uint32_t>(
-        ReadNumber(vendor, path, "linkSpeed", out.linkSpeed, 0xFFFFFFFFu));
+        ReadFeatureNumber(vendor, path, "linkSpeed", out.linkSpeed, 0xFFFFFFFFu));
     out.reservedSpace = static_cast<std::uint32_t>(
-        ReadNumber(vendor, path, "reservedSpace", out.reservedSpace, 0xFFFFFFFFu));
+        ReadFeatureNumber(vendor, path, "reservedSpace", out.reservedSpace, 0xFFFFFFFFu));
     if (auto firmware = ReadOptionalText(vendor, path, "firmwareVersion", 8))
         out.firmwareVersion = firmware;
-    out.senseValue =
-        static_cast<std::uint16_t>(ReadNumber(vendor, path, "senseValue", out.senseValue, 0xFFFF));
+    out.senseValue = static_cast<std::uint16_t>(
+        ReadFeatureNumber(vendor, path, "senseValue", out.senseValue, 0xFFFF));
 }
 
 void ReadEeprom(const json& eeprom, const std::string& path, EepromConfig& out) {

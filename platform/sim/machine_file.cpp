@@ -31,7 +31,9 @@ using fields::Find;
 using fields::Index;
 using fields::Join;
 using fields::ReadBool;
+using fields::ReadText;
 using fields::RequireList;
+using fields::RequireObject;
 using nlohmann::json;
 
 std::string Lower(std::string text) {
@@ -77,13 +79,9 @@ std::string UnknownFieldMessage(const std::string& key, std::initializer_list<co
     return "unknown field (did you mean \"" + nearest + "\"?)";
 }
 
-void RequireObject(const json& value, const std::string& path) {
-    if (!value.is_object()) Fail(path.empty() ? "(top level)" : path, "expected an object");
-}
-
 // Inside the objects the file format knows, every key must be one of theirs.
-void CheckKeys(const json& object, const std::string& path,
-               std::initializer_list<const char*> known) {
+void CheckKeysSuggesting(const json& object, const std::string& path,
+                         std::initializer_list<const char*> known) {
     for (const auto& item : object.items()) {
         bool isKnown = std::any_of(known.begin(), known.end(),
                                    [&](const char* name) { return item.key() == name; });
@@ -140,17 +138,6 @@ std::optional<std::uint8_t> ReadOptionalByte(const json& object, const std::stri
     return ReadByteValue(*value, Join(path, key));
 }
 
-std::string ReadText(const json& object, const std::string& path, const char* key,
-                     const std::string& fallback, std::size_t maxLength = 0) {
-    const json* value = Find(object, key);
-    if (value == nullptr) return fallback;
-    if (!value->is_string()) Fail(Join(path, key), "expected a text");
-    std::string text = value->get<std::string>();
-    if (maxLength > 0 && text.size() > maxLength)
-        Fail(Join(path, key), "expected at most " + std::to_string(maxLength) + " characters");
-    return text;
-}
-
 double ReadSeconds(const json& object, const std::string& path, const char* key, double fallback) {
     const json* value = Find(object, key);
     if (value == nullptr) return fallback;
@@ -203,7 +190,7 @@ void ReadOsMetrics(const json& metrics, const std::string& path, OsFacts& facts)
     static const std::pair<const char*, int> kMetrics[] = {{"SM_TABLETPC", SM_TABLETPC},
                                                            {"SM_MEDIACENTER", SM_MEDIACENTER},
                                                            {"SM_SERVERR2", SM_SERVERR2}};
-    CheckKeys(metrics, path, {"SM_TABLETPC", "SM_MEDIACENTER", "SM_SERVERR2"});
+    CheckKeysSuggesting(metrics, path, {"SM_TABLETPC", "SM_MEDIACENTER", "SM_SERVERR2"});
     for (const auto& [name, index] : kMetrics) {
         if (Find(metrics, name) != nullptr)
             facts.metrics[index] =
@@ -213,10 +200,11 @@ void ReadOsMetrics(const json& metrics, const std::string& path, OsFacts& facts)
 
 void ReadOs(const json& os, const std::string& path, MachineConfig& config) {
     RequireObject(os, path);
-    CheckKeys(os, path,
-              {"windowsRelease", "platform", "major", "minor", "build", "csd", "extended",
-               "productType", "suiteMask", "metrics", "nativeArchitecture", "productInfo",
-               "registryProductType", "ehshellVersion", "windowsDirectory", "computerName"});
+    CheckKeysSuggesting(
+        os, path,
+        {"windowsRelease", "platform", "major", "minor", "build", "csd", "extended", "productType",
+         "suiteMask", "metrics", "nativeArchitecture", "productInfo", "registryProductType",
+         "ehshellVersion", "windowsDirectory", "computerName"});
     config.windowsRelease =
         static_cast<int>(ReadRange(os, path, "windowsRelease", config.windowsRelease, 0, 255));
     OsFacts facts;
@@ -281,7 +269,7 @@ void ReadLibraries(const json& libraries, const std::string& path, MachineConfig
         const std::string field = Join(path, item.key());
         const json& entry = item.value();
         RequireObject(entry, field);
-        CheckKeys(entry, field, {"loads", "moduleHandle", "exports"});
+        CheckKeysSuggesting(entry, field, {"loads", "moduleHandle", "exports"});
         LibraryConfig library;
         library.loads = ReadBool(entry, field, "loads", true);
         library.moduleHandle = ReadBool(entry, field, "moduleHandle", true);
@@ -300,7 +288,7 @@ void ReadLibraries(const json& libraries, const std::string& path, MachineConfig
     }
 }
 
-DriveKind ReadKind(const json& drive, const std::string& path) {
+DriveKind ReadDriveKind(const json& drive, const std::string& path) {
     const json* value = Find(drive, "kind");
     if (value == nullptr) return DriveKind::KorvaneSsd;
     if (value->is_string()) {
@@ -312,12 +300,12 @@ DriveKind ReadKind(const json& drive, const std::string& path) {
 
 void ReadSecurity(const json& security, const std::string& path, SecurityConfig& out) {
     RequireObject(security, path);
-    CheckKeys(security, path,
-              {"supported", "enabled", "locked", "frozen", "countExpired", "enhancedErase",
-               "levelMaximum",
-               // read with the other feature sections (feature_sections.cpp)
-               "userPassword", "masterPassword", "masterRevision", "normalEraseUnits",
-               "enhancedEraseUnits", "eraseSeconds"});
+    CheckKeysSuggesting(security, path,
+                        {"supported", "enabled", "locked", "frozen", "countExpired",
+                         "enhancedErase", "levelMaximum",
+                         // read with the other feature sections (feature_sections.cpp)
+                         "userPassword", "masterPassword", "masterRevision", "normalEraseUnits",
+                         "enhancedEraseUnits", "eraseSeconds"});
     out.supported = ReadBool(security, path, "supported", out.supported);
     out.enabled = ReadBool(security, path, "enabled", out.enabled);
     out.locked = ReadBool(security, path, "locked", out.locked);
@@ -345,11 +333,11 @@ DriveConfig ReadDrive(const json* value, const std::string& path) {
     if (value == nullptr) return DefaultDrive(DriveKind::KorvaneSsd);
     const json& drive = *value;
     RequireObject(drive, path);
-    CheckKeys(
+    CheckKeysSuggesting(
         drive, path,
         {"kind", "model", "serial", "firmware", "additionalId", "wwn", "sectors", "lba48",
          "rotationRate", "integrity", "security", "identifyWords", "smart", "vendor", "eeprom"});
-    DriveConfig out = DefaultDrive(ReadKind(drive, path));
+    DriveConfig out = DefaultDrive(ReadDriveKind(drive, path));
     out.model = ReadText(drive, path, "model", out.model, 40);
     out.serial = ReadText(drive, path, "serial", out.serial, 20);
     out.firmware = ReadText(drive, path, "firmware", out.firmware, 8);
@@ -422,48 +410,51 @@ FaultSpec ReadFault(const json& fault, const std::string& path) {
 
     switch (out.type) {
         case FaultType::OpenFails:
-            CheckKeys(fault, path, {"type", "times", "error"});
+            CheckKeysSuggesting(fault, path, {"type", "times", "error"});
             break;
         case FaultType::AtaError:
-            CheckKeys(
+            CheckKeysSuggesting(
                 fault, path,
                 {"type", "times", "command", "features", "firstLba", "lastLba", "status", "error"});
             break;
         case FaultType::DataMissing:
         case FaultType::BadChecksum:
-            CheckKeys(fault, path, {"type", "times", "command", "features", "firstLba", "lastLba"});
+            CheckKeysSuggesting(fault, path,
+                                {"type", "times", "command", "features", "firstLba", "lastLba"});
             break;
         case FaultType::ShortData:
-            CheckKeys(fault, path,
-                      {"type", "times", "command", "features", "firstLba", "lastLba", "bytes"});
+            CheckKeysSuggesting(
+                fault, path,
+                {"type", "times", "command", "features", "firstLba", "lastLba", "bytes"});
             break;
         case FaultType::Delay:
-            CheckKeys(fault, path,
-                      {"type", "times", "command", "features", "firstLba", "lastLba", "seconds"});
+            CheckKeysSuggesting(
+                fault, path,
+                {"type", "times", "command", "features", "firstLba", "lastLba", "seconds"});
             break;
         case FaultType::CallFails:
-            CheckKeys(fault, path,
-                      {"type", "times", "command", "features", "scsiOpcode", "firstLba", "lastLba",
-                       "error", "seconds"});
+            CheckKeysSuggesting(fault, path,
+                                {"type", "times", "command", "features", "scsiOpcode", "firstLba",
+                                 "lastLba", "error", "seconds"});
             break;
         // the feature command sets: each names its own command
         case FaultType::VendorUnanswered:
-            CheckKeys(fault, path, {"type", "times", "query", "selector"});
+            CheckKeysSuggesting(fault, path, {"type", "times", "query", "selector"});
             break;
         case FaultType::WrongTag:
-            CheckKeys(fault, path, {"type", "times", "selector"});
+            CheckKeysSuggesting(fault, path, {"type", "times", "selector"});
             break;
         case FaultType::EepromFails:
-            CheckKeys(fault, path, {"type", "times", "features"});
+            CheckKeysSuggesting(fault, path, {"type", "times", "features"});
             break;
         case FaultType::ThresholdsFail:
         case FaultType::EraseFails:
-            CheckKeys(fault, path, {"type", "times"});
+            CheckKeysSuggesting(fault, path, {"type", "times"});
             break;
         case FaultType::ScsiStatus:
-            CheckKeys(fault, path,
-                      {"type", "times", "command", "scsiOpcode", "firstLba", "lastLba", "status",
-                       "sense", "senseKey", "asc", "ascq"});
+            CheckKeysSuggesting(fault, path,
+                                {"type", "times", "command", "scsiOpcode", "firstLba", "lastLba",
+                                 "status", "sense", "senseKey", "asc", "ascq"});
             break;
     }
 
@@ -551,8 +542,8 @@ Bus ReadBus(const json& disk, const std::string& path) {
 
 void ReadGeometry(const json& geometry, const std::string& path, GeometryConfig& out) {
     RequireObject(geometry, path);
-    CheckKeys(geometry, path,
-              {"cylinders", "tracksPerCylinder", "sectorsPerTrack", "bytesPerSector"});
+    CheckKeysSuggesting(geometry, path,
+                        {"cylinders", "tracksPerCylinder", "sectorsPerTrack", "bytesPerSector"});
     if (Find(geometry, "cylinders") != nullptr)
         out.cylinders = static_cast<std::int64_t>(
             ReadRange(geometry, path, "cylinders", 0, 0,
@@ -601,7 +592,8 @@ void ReadVolumes(const json& volumes, const std::string& path, MachineConfig& co
         const std::string field = Index(path, i);
         const json& volume = volumes[i];
         RequireObject(volume, field);
-        CheckKeys(volume, field, {"letter", "disk", "folder", "type", "freeBytes", "totalBytes"});
+        CheckKeysSuggesting(volume, field,
+                            {"letter", "disk", "folder", "type", "freeBytes", "totalBytes"});
         VolumeConfig out;
         out.letter = ReadVolumeLetter(volume, field);
         if (auto [it, added] = letters.emplace(out.letter, i); !added)
@@ -651,15 +643,15 @@ constexpr const char* kTransferLimitMessage =
 DiskConfig ReadDisk(const json& disk, const std::string& path, std::size_t index,
                     const std::filesystem::path& baseFolder) {
     RequireObject(disk, path);
-    CheckKeys(disk, path,
-              {"number", "interfacePath", "bus", "sat", "scsiAddress", "senseFormat", "image",
-               "maxTransferBytes", "drive", "faults", "geometry",
-               // the device tree (device_tree_sections.cpp)
-               "controller", "node", "descriptor",
-               // the USB topology (usb_sections.cpp)
-               "usbPort",
-               // what the system uses the disk for
-               "use"});
+    CheckKeysSuggesting(disk, path,
+                        {"number", "interfacePath", "bus", "sat", "scsiAddress", "senseFormat",
+                         "image", "maxTransferBytes", "drive", "faults", "geometry",
+                         // the device tree (device_tree_sections.cpp)
+                         "controller", "node", "descriptor",
+                         // the USB topology (usb_sections.cpp)
+                         "usbPort",
+                         // what the system uses the disk for
+                         "use"});
     DiskConfig out;
     out.number = static_cast<int>(ReadRange(disk, path, "number", index, 0, 999));
     out.interfacePath = ReadText(disk, path, "interfacePath", "");
@@ -672,7 +664,7 @@ DiskConfig ReadDisk(const json& disk, const std::string& path, std::size_t index
     if (const json* address = Find(disk, "scsiAddress")) {
         const std::string field = Join(path, "scsiAddress");
         RequireObject(*address, field);
-        CheckKeys(*address, field, {"port", "path", "target", "lun", "answer"});
+        CheckKeysSuggesting(*address, field, {"port", "path", "target", "lun", "answer"});
         ScsiAddressConfig& a = out.scsiAddress;
         a.port = static_cast<std::uint8_t>(ReadRange(*address, field, "port", a.port, 0, 255));
         a.path = static_cast<std::uint8_t>(ReadRange(*address, field, "path", a.path, 0, 255));

@@ -3,9 +3,11 @@
 // result.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace platform::sim::fields {
 
@@ -32,11 +34,44 @@ inline const nlohmann::json* Find(const nlohmann::json& object, const char* key)
 }
 
 inline void RequireObject(const nlohmann::json& value, const std::string& path) {
-    if (!value.is_object()) Fail(path, "expected an object");
+    if (!value.is_object()) Fail(path.empty() ? "(top level)" : path, "expected an object");
 }
 
 inline void RequireList(const nlohmann::json& value, const std::string& path) {
     if (!value.is_array()) Fail(path, "expected a list");
+}
+
+// "\"a\", \"b\", \"c\"".
+inline std::string NameList(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "\"" : ", \"") + name + "\"";
+    return list;
+}
+
+// Inside the objects the file format knows, every key must be one of theirs.
+inline void CheckKeys(const nlohmann::json& object, const std::string& path,
+                      const std::vector<std::string>& known) {
+    for (const auto& item : object.items()) {
+        if (std::find(known.begin(), known.end(), item.key()) != known.end()) continue;
+        Fail(Join(path, item.key()), "unknown field (expected one of " + NameList(known) + ")");
+    }
+}
+
+inline std::string ReadText(const nlohmann::json& value, const std::string& field,
+                            std::size_t maxLength = 1023) {
+    if (!value.is_string()) Fail(field, "expected a text");
+    std::string text = value.get<std::string>();
+    if (text.size() > maxLength)
+        Fail(field, "expected at most " + std::to_string(maxLength) + " characters");
+    return text;
+}
+
+// The text at `key`, `fallback` where there is none; a `maxLength` of 0 sets no limit.
+inline std::string ReadText(const nlohmann::json& object, const std::string& path, const char* key,
+                            const std::string& fallback, std::size_t maxLength = 0) {
+    const nlohmann::json* value = Find(object, key);
+    if (value == nullptr) return fallback;
+    return ReadText(*value, Join(path, key), maxLength == 0 ? std::string::npos : maxLength);
 }
 
 inline bool ReadBool(const nlohmann::json& object, const std::string& path, const char* key,

@@ -15,32 +15,17 @@ namespace platform::sim {
 
 namespace {
 
+using fields::CheckKeys;
 using fields::Fail;
 using fields::FieldError;
 using fields::Find;
 using fields::Index;
 using fields::Join;
 using fields::ReadBool;
+using fields::ReadText;
 using fields::RequireList;
 using fields::RequireObject;
 using nlohmann::json;
-
-void CheckKeys(const json& object, const std::string& path, const std::vector<std::string>& known) {
-    for (const auto& item : object.items()) {
-        if (std::find(known.begin(), known.end(), item.key()) != known.end()) continue;
-        std::string list;
-        for (const std::string& name : known) list += (list.empty() ? "\"" : ", \"") + name + "\"";
-        Fail(Join(path, item.key()), "unknown field (expected one of " + list + ")");
-    }
-}
-
-std::string ReadText(const json& value, const std::string& field, std::size_t maxLength) {
-    if (!value.is_string()) Fail(field, "expected a text");
-    std::string text = value.get<std::string>();
-    if (text.size() > maxLength)
-        Fail(field, "expected at most " + std::to_string(maxLength) + " characters");
-    return text;
-}
 
 // An unsigned number from `min` to `max`, as an integer or a hex text such as "0x152D".
 std::uint64_t ReadNumber(const json& value, const std::string& field, std::uint64_t min,

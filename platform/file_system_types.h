@@ -1,0 +1,11 @@
+// The file-system types (statfs's f_type) whose rules the program's own files follow.
+#pragma once
+
+namespace platform {
+
+inline constexpr long kFatMagic = 0x4d44;
+inline constexpr long kExfatMagic = 0x2011bab0;
+// Any FUSE driver (ntfs-3g among them): the driver, not the kernel, decides who writes what.
+inline constexpr long kFuseMagic = 0x65735546;
+
+}  // namespace platform

@@ -15,7 +15,11 @@ if [ "${1:-}" = "--sanitize" ]; then
     # Built with clang, which with the test programs' shared headers compiles this tree in about
     # half GCC's time (the release build goes on checking GCC's warnings).
     compiler=clang++-14
+    # Sources compile in batches (CMake's unity build): each header is read once a batch, not once
+    # a source. The release build keeps one source a unit, so that a source that lacks an include
+    # still fails there.
     cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DTARVOLIN_SANITIZE=ON -DTARVOLIN_BUILD_BENCH=OFF
+                -DCMAKE_UNITY_BUILD=ON
                 -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=$compiler)
     install_args=(--clang)
     # The checks of the sources and scripts (code format, include layers, the scripts' own tests)

@@ -26,30 +26,8 @@ using fields::RequireList;
 using fields::RequireObject;
 using nlohmann::json;
 
-// An unsigned number up to `max`, as an integer or as a hex text such as "0x1F0".
 std::uint64_t ReadTreeNumber(const json& value, const std::string& field, std::uint64_t max) {
-    const std::string message =
-        "expected an integer from 0 to " + std::to_string(max) + " or a hex text such as \"0x1F0\"";
-    if (value.is_string()) {
-        const std::string text = value.get<std::string>();
-        if (text.size() < 3 || text.size() > 18 || text[0] != '0' ||
-            (text[1] != 'x' && text[1] != 'X') ||
-            !std::all_of(text.begin() + 2, text.end(),
-                         [](unsigned char c) { return std::isxdigit(c) != 0; }))
-            Fail(field, message);
-        const std::uint64_t n = std::stoull(text.substr(2), nullptr, 16);
-        if (n > max) Fail(field, message);
-        return n;
-    }
-    if (!value.is_number_integer()) Fail(field, message);
-    if (value.is_number_unsigned()) {
-        const auto n = value.get<std::uint64_t>();
-        if (n > max) Fail(field, message);
-        return n;
-    }
-    const auto n = value.get<std::int64_t>();
-    if (n < 0 || static_cast<std::uint64_t>(n) > max) Fail(field, message);
-    return static_cast<std::uint64_t>(n);
+    return fields::ReadNumber(value, field, 0, max, "0x1F0");
 }
 
 std::uint64_t ReadNumberKey(const json& object, const std::string& path, const char* key,

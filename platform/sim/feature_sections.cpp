@@ -24,38 +24,8 @@ using fields::RequireList;
 using fields::RequireObject;
 using nlohmann::json;
 
-// A whole number from 0 to `max`, written as a number or as a hex text such as "0x0032".
 std::uint64_t ReadFeatureNumber(const json& value, const std::string& field, std::uint64_t max) {
-    const std::string message =
-        "expected an integer from 0 to " + std::to_string(max) + " or a hex text such as \"0x1F\"";
-    if (value.is_string()) {
-        const std::string text = value.get<std::string>();
-        if (text.size() < 3 || text.size() > 14 || text[0] != '0' ||
-            (text[1] != 'x' && text[1] != 'X'))
-            Fail(field, message);
-        std::uint64_t n = 0;
-        for (std::size_t i = 2; i < text.size(); ++i) {
-            const char c = text[i];
-            if (!std::isxdigit(static_cast<unsigned char>(c))) Fail(field, message);
-            const int digit = std::isdigit(static_cast<unsigned char>(c))
-                                  ? c - '0'
-                                  : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-            n = n * 16 + static_cast<std::uint64_t>(digit);
-        }
-        if (n > max) Fail(field, message);
-        return n;
-    }
-    if (value.is_number_unsigned()) {
-        const std::uint64_t n = value.get<std::uint64_t>();
-        if (n > max) Fail(field, message);
-        return n;
-    }
-    if (value.is_number_integer()) {
-        const std::int64_t n = value.get<std::int64_t>();
-        if (n < 0 || static_cast<std::uint64_t>(n) > max) Fail(field, message);
-        return static_cast<std::uint64_t>(n);
-    }
-    Fail(field, message);
+    return fields::ReadNumber(value, field, 0, max, "0x1F");
 }
 
 std::uint64_t ReadFeatureNumber(const json& object, const std::string& path, const char* key,

@@ -150,21 +150,8 @@ double ReadSeconds(const json& object, const std::string& path, const char* key,
 
 // ---- "os" section: a typical Windows of a release code, then raw facts on top of it.
 
-// A number up to `max`, as an integer or as a hex text such as "0xABCDABCD".
 std::uint32_t ReadOsNumber(const json& value, const std::string& field, std::uint32_t max) {
-    const std::string message = "expected an integer from 0 to " + std::to_string(max) +
-                                " or a hex text such as \"0x2000\"";
-    if (!value.is_string())
-        return static_cast<std::uint32_t>(ReadUnsigned(value, field, 0, max, message));
-    const std::string text = value.get<std::string>();
-    if (text.size() < 3 || text.size() > 10 || text[0] != '0' ||
-        (text[1] != 'x' && text[1] != 'X') ||
-        !std::all_of(text.begin() + 2, text.end(),
-                     [](unsigned char c) { return std::isxdigit(c) != 0; }))
-        Fail(field, message);
-    const unsigned long n = std::stoul(text.substr(2), nullptr, 16);
-    if (n > max) Fail(field, message);
-    return static_cast<std::uint32_t>(n);
+    return static_cast<std::uint32_t>(fields::ReadNumber(value, field, 0, max, "0x2000"));
 }
 
 // A key that may be null: null means the machine lacks the entry point, value or file.

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -72,6 +74,35 @@ inline std::string ReadText(const nlohmann::json& object, const std::string& pat
     const nlohmann::json* value = Find(object, key);
     if (value == nullptr) return fallback;
     return ReadText(*value, Join(path, key), maxLength == 0 ? std::string::npos : maxLength);
+}
+
+// A whole number from `min` to `max`, written as a number or as a hex text; the message gives
+// `hexExample` as the hex text to follow.
+inline std::uint64_t ReadNumber(const nlohmann::json& value, const std::string& field,
+                                std::uint64_t min, std::uint64_t max, const char* hexExample) {
+    const std::string message = "expected an integer from " + std::to_string(min) + " to " +
+                                std::to_string(max) + " or a hex text such as \"" + hexExample +
+                                "\"";
+    std::uint64_t n = 0;
+    if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        if (text.size() < 3 || text.size() > 18 || text[0] != '0' ||
+            (text[1] != 'x' && text[1] != 'X') ||
+            !std::all_of(text.begin() + 2, text.end(),
+                         [](unsigned char c) { return std::isxdigit(c) != 0; }))
+            Fail(field, message);
+        n = std::stoull(text.substr(2), nullptr, 16);
+    } else if (value.is_number_unsigned()) {
+        n = value.get<std::uint64_t>();
+    } else if (value.is_number_integer()) {
+        const auto signedValue = value.get<std::int64_t>();
+        if (signedValue < 0) Fail(field, message);
+        n = static_cast<std::uint64_t>(signedValue);
+    } else {
+        Fail(field, message);
+    }
+    if (n < min || n > max) Fail(field, message);
+    return n;
 }
 
 inline bool ReadBool(const nlohmann::json& object, const std::string& path, const char* key,

@@ -27,31 +27,9 @@ using fields::RequireList;
 using fields::RequireObject;
 using nlohmann::json;
 
-// An unsigned number from `min` to `max`, as an integer or a hex text such as "0x152D".
-std::uint64_t ReadNumber(const json& value, const std::string& field, std::uint64_t min,
-                         std::uint64_t max) {
-    const std::string message = "expected an integer from " + std::to_string(min) + " to " +
-                                std::to_string(max) + " or a hex text such as \"0x1F\"";
-    std::uint64_t n = 0;
-    if (value.is_string()) {
-        const std::string text = value.get<std::string>();
-        if (text.size() < 3 || text.size() > 18 || text[0] != '0' ||
-            (text[1] != 'x' && text[1] != 'X') ||
-            !std::all_of(text.begin() + 2, text.end(),
-                         [](unsigned char c) { return std::isxdigit(c) != 0; }))
-            Fail(field, message);
-        n = std::stoull(text.substr(2), nullptr, 16);
-    } else if (value.is_number_unsigned()) {
-        n = value.get<std::uint64_t>();
-    } else if (value.is_number_integer()) {
-        const auto signedValue = value.get<std::int64_t>();
-        if (signedValue < 0) Fail(field, message);
-        n = static_cast<std::uint64_t>(signedValue);
-    } else {
-        Fail(field, message);
-    }
-    if (n < min || n > max) Fail(field, message);
-    return n;
+std::uint64_t ReadUsbNumber(const json& value, const std::string& field, std::uint64_t min,
+                            std::uint64_t max) {
+    return fields::ReadNumber(value, field, min, max, "0x1F");
 }
 
 template <typename T>
@@ -59,7 +37,7 @@ std::optional<T> OptionalNumber(const json& object, const std::string& path, con
                                 std::uint64_t min, std::uint64_t max) {
     const json* value = Find(object, key);
     if (value == nullptr) return std::nullopt;
-    return static_cast<T>(ReadNumber(*value, Join(path, key), min, max));
+    return static_cast<T>(ReadUsbNumber(*value, Join(path, key), min, max));
 }
 
 std::optional<std::string> OptionalText(const json& object, const std::string& path,
@@ -76,7 +54,8 @@ std::vector<std::uint8_t> ReadBytes(const json& value, const std::string& field,
         Fail(field, "expected at most " + std::to_string(maxCount) + " bytes");
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < value.size(); ++i)
-        bytes.push_back(static_cast<std::uint8_t>(ReadNumber(value[i], Index(field, i), 0, 255)));
+        bytes.push_back(
+            static_cast<std::uint8_t>(ReadUsbNumber(value[i], Index(field, i), 0, 255)));
     return bytes;
 }
 
@@ -94,7 +73,7 @@ std::uint32_t ReadStatus(const json& value, const std::string& field) {
         if (text.rfind("0x", 0) != 0 && text.rfind("0X", 0) != 0)
             Fail(field, "expected a connection status such as \"DeviceConnected\" or a number");
     }
-    return static_cast<std::uint32_t>(ReadNumber(value, field, 0, 0xFFFFFFFFu));
+    return static_cast<std::uint32_t>(ReadUsbNumber(value, field, 0, 0xFFFFFFFFu));
 }
 
 std::string Hex4(std::uint16_t value) {
@@ -299,7 +278,7 @@ class Reader {
             std::vector<std::uint16_t> list;
             for (std::size_t i = 0; i < languages->size(); ++i)
                 list.push_back(static_cast<std::uint16_t>(
-                    ReadNumber((*languages)[i], Index(field, i), 0, 0xFFFF)));
+                    ReadUsbNumber((*languages)[i], Index(field, i), 0, 0xFFFF)));
             out.languages = list;
         }
         if (const json* bytes = Find(entry, "configurationDescriptor"))
@@ -445,7 +424,7 @@ class Reader {
             if (disk.bus != Bus::Usb) Fail(field, "only a \"usb\" disk hangs on a USB port");
             if (disk.tree.controller)
                 Fail(field, "the disk already hangs on " + disk.tree.controller->field);
-            const auto number = static_cast<std::uint32_t>(ReadNumber(*port, field, 1, 255));
+            const auto number = static_cast<std::uint32_t>(ReadUsbNumber(*port, field, 1, 255));
             EnsureFirstController();
             if (PortTaken(number))
                 Fail(field, "port " + std::to_string(number) +

@@ -84,7 +84,7 @@ class HostFileStream : public std::ostream {
 std::uint32_t FileErrorFromErrno(int errnoValue);
 
 // Takes the blocks of `length` bytes at `offset` of the open file for it, as SetEndOfFile does on
-// the system the programs were first written for: what a program fills the volume with later
+// Windows, whose calls the platform layer stands in for: what a program fills the volume with later
 // cannot take them, and a write into them never fails for space. Within the file's size the size
 // stays. A file system that cannot (ntfs-3g, exFAT through FUSE) leaves the file as it is: 0 then
 // too. 0, or the errno of the failure (ENOSPC: the volume has not the room).

@@ -1,5 +1,5 @@
-// The operating-system facts of this machine. The program was made for Windows and chooses its
-// drive routes by the Windows release, so the machine reports Windows 8 (6.2, build 9200, a
+// The operating-system facts of this machine. The drive routes are chosen by the Windows release
+// (disklib/discovery/os_facts.h), so the machine reports Windows 8 (6.2, build 9200, a
 // workstation without a service pack), never the kernel's version.
 #pragma once
 

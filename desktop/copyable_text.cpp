@@ -98,9 +98,14 @@ void CopyableText::ClearSelection() {
     setTextCursor(cursor);
 }
 
-void CopyableText::CopySelection() const {
-    if (!HasSelection()) return;
-    QApplication::clipboard()->setText(SelectedText());
+QString CopyableText::TextToCopy() const {
+    if (HasSelection()) return SelectedText();
+    return copiesWhole ? trueText : QString();
+}
+
+void CopyableText::Copy() const {
+    const QString text = TextToCopy();
+    if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 
 QMimeData* CopyableText::createMimeDataFromSelection() const {
@@ -116,17 +121,34 @@ std::unique_ptr<QMenu> CopyableText::ContextMenu() {
     menu->setLayoutDirection(language.textDirection());
     QAction* copyAction = menu->addAction(words.copy);
     copyAction->setObjectName(QStringLiteral("edit-copy"));
-    copyAction->setEnabled(HasSelection());
-    connect(copyAction, &QAction::triggered, this, [this] { CopySelection(); });
+    copyAction->setEnabled(!TextToCopy().isEmpty());
+    connect(copyAction, &QAction::triggered, this, [this] { Copy(); });
     QAction* selectAllAction = menu->addAction(words.selectAll);
     selectAllAction->setObjectName(QStringLiteral("select-all"));
     connect(selectAllAction, &QAction::triggered, this, [this] { selectAll(); });
     return menu;
 }
 
-void CopyableText::contextMenuEvent(QContextMenuEvent* event) {
+void CopyableText::OpenContextMenu(const QPoint& globalPos) {
     const std::unique_ptr<QMenu> menu = ContextMenu();
-    menu->exec(event->globalPos());
+    // Qt lets a right-to-left menu flow left only from where the pointer is, not from a point
+    // the keyboard chose: placed here in both cases.
+    QPoint corner = globalPos;
+    if (menu->isRightToLeft()) corner.rx() -= menu->sizeHint().width();
+    menu->exec(corner);
+}
+
+void CopyableText::OpenContextMenuBelow() {
+    const bool rightToLeft = language.textDirection() == Qt::RightToLeft;
+    const QWidget& shown = *viewport();
+    OpenContextMenu(shown.mapToGlobal(QPoint(rightToLeft ? shown.width() : 0, shown.height())));
+}
+
+void CopyableText::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        OpenContextMenuBelow();
+    else
+        OpenContextMenu(event->globalPos());
 }
 
 }  // namespace desktop

@@ -1,7 +1,9 @@
 #include "desktop/message_box_dialog.h"
 
+#include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QShortcut>
@@ -27,9 +29,10 @@ constexpr int kWidestMessage = 460;
 // reaches past its advance.
 constexpr int kMessageEdge = 2;
 constexpr int kSelectableMargin = 5;
-// How many times the last line of a paragraph may take room from the lines above it, so that it
-// does not hold one letter alone.
-constexpr int kWidowSteps = 4;
+// How many times a paragraph's lines may give up room at their trailing end, so that a line
+// breaks before a drive path rather than inside it and the last line does not hold one letter
+// alone.
+constexpr int kBreakSteps = 6;
 
 QFont MessageFont(int pixelSize) {
     QFont font(QStringLiteral("Segoe UI"));
@@ -103,27 +106,70 @@ bool EndsInOneLetter(const QTextBlock& block) {
            LettersOn(block, layout->lineAt(layout->lineCount() - 1)) == 1;
 }
 
-// A paragraph whose last line would hold one letter alone ("い。") gives its lines a little less
-// room at their trailing end, the width of that line at a time, until the last line holds more.
-void KeepLastLinesCompany(QTextDocument& document, Qt::LayoutDirection direction) {
+// A stretch of a text, from `start` up to `end`.
+struct Span {
+    qsizetype start;
+    qsizetype end;
+};
+
+// Where in `text` drive letters' paths stand ("C:\Test.tmp"), each from its letter to the end of
+// its name: Unicode lets a line break after the colon, which would leave "C:" at a line's end.
+QList<Span> DrivePaths(const QString& text) {
+    static const QRegularExpression path(
+        QStringLiteral(R"((?<![\p{L}\p{N}])[A-Za-z]:\\(?:[\p{L}\p{N}_.$~\\-]*[\p{L}\p{N}_$~])?)"));
+    QList<Span> paths;
+    auto matches = path.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        paths.append({match.capturedStart(), match.capturedEnd()});
+    }
+    return paths;
+}
+
+// How much less room the lines of `block` need at their trailing end so that no line breaks
+// inside one of its drive paths that a line could hold whole, and its last line does not hold one
+// letter alone ("い。"); 0 when they need none. For a broken path, a pixel more than the line
+// leaves unused, which moves the line's last piece ("C:") on; for a lone letter, its width.
+qreal RoomToGive(const QTextBlock& block, const QList<Span>& paths, const QFontMetricsF& metrics) {
+    const QTextLayout& layout = *block.layout();
+    const QString text = block.text();
+    for (int i = 0; i + 1 < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const qsizetype end = line.textStart() + line.textLength();
+        for (const Span& path : paths)
+            if (path.start < end && end < path.end &&
+                metrics.horizontalAdvance(text.mid(path.start, path.end - path.start)) <
+                    line.width())
+                return line.width() - line.naturalTextWidth() + 1;
+    }
+    if (!EndsInOneLetter(block)) return 0;
+    const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+    return std::max(1.0, metrics.horizontalAdvance(text.mid(last.textStart(), last.textLength())));
+}
+
+// Chooses where the lines of each paragraph break by giving them a little less room at their
+// trailing end, a step at a time, until no drive path is broken and the last line holds more than
+// one letter; the text itself stays as it is. A paragraph that cannot have both keeps its room.
+void ChooseLineBreaks(QTextDocument& document, Qt::LayoutDirection direction) {
     const QFontMetricsF metrics(document.defaultFont());
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        if (!EndsInOneLetter(block)) continue;
-        const QTextLine last = block.layout()->lineAt(block.layout()->lineCount() - 1);
-        const qreal step = std::max(
-            1.0, metrics.horizontalAdvance(block.text().mid(last.textStart(), last.textLength())));
+        const QList<Span> paths = DrivePaths(block.text());
+        qreal room = RoomToGive(block, paths, metrics);
+        if (room <= 0) continue;
         const QTextBlockFormat original = block.blockFormat();
-        for (int i = 1; i <= kWidowSteps; ++i) {
+        qreal given = 0;
+        for (int i = 0; i < kBreakSteps && room > 0; ++i) {
+            given += room;
             QTextBlockFormat narrower = original;
             if (direction == Qt::RightToLeft)
-                narrower.setLeftMargin(original.leftMargin() + i * step);
+                narrower.setLeftMargin(original.leftMargin() + given);
             else
-                narrower.setRightMargin(original.rightMargin() + i * step);
+                narrower.setRightMargin(original.rightMargin() + given);
             QTextCursor(block).setBlockFormat(narrower);
             document.size();  // lays the block out anew
-            if (!EndsInOneLetter(block)) break;
-            if (i == kWidowSteps) QTextCursor(block).setBlockFormat(original);
+            room = RoomToGive(block, paths, metrics);
         }
+        if (room > 0) QTextCursor(block).setBlockFormat(original);
     }
 }
 
@@ -167,6 +213,7 @@ SelectableLine::SelectableLine(const QString& text, const QFont& font, int width
     QTextDocument& shown = *document();
     shown.setDefaultFont(font);
     shown.setDocumentMargin(kSelectableMargin);
+    SetCopiesWhole(true);
     setPlainText(text);
     QTextBlockFormat leftToRight;
     leftToRight.setLayoutDirection(Qt::LeftToRight);
@@ -202,7 +249,7 @@ MessageText::MessageText(const QString& text, const QFont& font, int width, cons
     block.setRightMargin(kMessageEdge);
     SetBlockFormat(shown, block);
     shown.setTextWidth(width);
-    KeepLastLinesCompany(shown, direction);
+    ChooseLineBreaks(shown, direction);
     // Every line as high as the highest: a line whose text comes from a font of its own (a
     // fallback font for another script) would otherwise stand closer or farther.
     QTextBlockFormat even;
@@ -233,7 +280,7 @@ MessageBoxDialog::MessageBoxDialog(QWidget* owner, const MessageBoxRequest& requ
     // As the desktop's user, never in a browser that runs as root with the program.
     connect(mainInstruction, &QTextBrowser::anchorClicked, this,
             [](const QUrl& address) { OpenForDesktopUser(address.toString()); });
-    QList<CopyableText*> texts{mainInstruction};
+    texts.append(mainInstruction);
 
     if (!request.selectable.isEmpty()) {
         selectable =
@@ -243,15 +290,17 @@ MessageBoxDialog::MessageBoxDialog(QWidget* owner, const MessageBoxRequest& requ
     }
     // One selection in the box at a time, the one Ctrl+C copies.
     for (CopyableText* text : texts)
-        connect(text, &QTextEdit::selectionChanged, this, [text, texts] {
+        connect(text, &QTextEdit::selectionChanged, this, [this, text] {
             if (!text->HasSelection()) return;
             for (CopyableText* other : texts)
                 if (other != text) other->ClearSelection();
         });
-    auto* copy = new QShortcut(QKeySequence::Copy, this);
-    connect(copy, &QShortcut::activated, this, [texts] {
-        for (CopyableText* text : texts) text->CopySelection();
-    });
+    // Window-wide keys: the texts never take the focus, which would give a box a stop where
+    // Return answers a button that does not show it.
+    connect(new QShortcut(QKeySequence::Copy, this), &QShortcut::activated, this,
+            [this] { CopyText(); });
+    connect(new QShortcut(QKeySequence::SelectAll, this), &QShortcut::activated, this,
+            [this] { KeyboardText()->selectAll(); });
 
     content = new QLabel(this);
     content->setObjectName(QStringLiteral("content"));
@@ -309,6 +358,35 @@ void MessageBoxDialog::setVisible(bool visible) {
 void MessageBoxDialog::reject() {
     answer = escapeButton >= 0 && escapeButton < buttons.size() ? escapeButton : -1;
     QDialog::reject();
+}
+
+void MessageBoxDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        KeyboardText()->OpenContextMenuBelow();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void MessageBoxDialog::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        KeyboardText()->OpenContextMenuBelow();
+    else
+        QDialog::contextMenuEvent(event);
+}
+
+CopyableText* MessageBoxDialog::KeyboardText() const {
+    if (selectable != nullptr) return selectable;
+    return mainInstruction;
+}
+
+void MessageBoxDialog::CopyText() const {
+    for (CopyableText* text : texts) {
+        if (!text->HasSelection()) continue;
+        text->Copy();
+        return;
+    }
+    if (selectable != nullptr) selectable->Copy();
 }
 
 }  // namespace desktop

@@ -3,7 +3,10 @@
 // sentence as a smaller line below it, and the buttons in their order at the trailing edge, the
 // first the default one; below the message, when given, an address or folder to copy. Mirrored in
 // a right-to-left language. The message and the address are selected with the mouse and copied
-// with Ctrl+C or their context menu, as the texts they are.
+// with Ctrl+C or their context menu, as the texts they are. The keyboard's focus stays on the
+// buttons; the keys that select, copy and open the context menu act on the address or folder (on
+// the message in a box without one), and Ctrl+C copies the whole address or folder while nothing is
+// selected.
 #pragma once
 
 #include <QDialog>
@@ -20,7 +23,8 @@ namespace desktop {
 class PictureButton;
 
 // A text shown whole for the user to select and copy exactly as it is (an address, a folder):
-// `width` wide, as high as its lines, broken anywhere, left to right in every language.
+// `width` wide, as high as its lines, broken anywhere, left to right in every language; copied
+// whole while nothing of it is selected.
 class SelectableLine : public CopyableText {
   public:
     SelectableLine(const QString& text, const QFont& font, int width, const QLocale& language,
@@ -30,7 +34,8 @@ class SelectableLine : public CopyableText {
 // A box's message, `width` wide and as high as its lines, read in `language`'s direction. Its
 // lines break at word boundaries, and within a word only where the word is wider than a line;
 // every line is as high as the highest; the last line of a paragraph never holds one letter
-// alone; web addresses (also "www." ones) are links that open with the mouse.
+// alone, and a drive letter's path ("C:\Test.tmp") is never broken where a line could hold it
+// whole; web addresses (also "www." ones) are links that open with the mouse.
 class MessageText : public CopyableText {
   public:
     MessageText(const QString& text, const QFont& font, int width, const QLocale& language,
@@ -58,7 +63,19 @@ class MessageBoxDialog : public QDialog {
     // Escape and the window's close stand for the escape button.
     void reject() override;
 
+  protected:
+    // Shift+F10, and the Menu key (which the window system sends as a context menu event to the
+    // button with the focus), open the context menu of the text the keyboard acts on.
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
   private:
+    // The address or folder to copy; the message in a box without one.
+    CopyableText* KeyboardText() const;
+    // The selection, wherever it is; without one the whole address or folder.
+    void CopyText() const;
+
+    QList<CopyableText*> texts;
     QList<PictureButton*> buttons;
     MessageText* mainInstruction = nullptr;
     QLabel* content = nullptr;

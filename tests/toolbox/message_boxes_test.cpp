@@ -1,7 +1,10 @@
 // The window's message boxes: what each kind shows, which answer counts as yes, the real dialog's
-// buttons, and the drive layer's boxes from any thread.
+// buttons and keys, and the drive layer's boxes from any thread.
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
@@ -317,6 +320,188 @@ TEST_F(MessageBoxesTest, TabGoesRoundTheButtonsOnlyAndReturnAnswersTheOneThatSho
         ASSERT_FALSE(stops.empty());
         EXPECT_EQ(stops.back().toStdString(), "messageButton" + std::to_string(c.answer));
         EXPECT_EQ(box->Answer(), c.answer);
+    }
+}
+
+// A box of `request` shown and active, the keyboard's focus on its first button.
+std::unique_ptr<desktop::MessageBoxDialog> ActiveBox(QWidget* owner,
+                                                     const MessageBoxRequest& request) {
+    auto box = BuildMessageBox(owner, request);
+    box->show();
+    box->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(box.get(), windowtest::kWaitMilliseconds));
+    return box;
+}
+
+QWidget* FocusOf(QWidget& box) {
+    QWidget* focus = QApplication::focusWidget();
+    return focus != nullptr ? focus : &box;
+}
+
+// The Menu key as the X window system hands it on: a context menu event of the keyboard to the
+// widget with the focus.
+void PressMenuKey(QWidget& box) {
+    QWidget* focus = FocusOf(box);
+    const QPoint middle = focus->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, middle, focus->mapToGlobal(middle));
+    QApplication::sendEvent(focus, &event);
+}
+
+// The context menu that `open` brings up, as it shows, and what its Copy puts on the clipboard.
+struct MenuSeen {
+    bool shown = false;
+    Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
+    QRect geometry;
+    QString copyWord;
+    QString copied;
+};
+
+MenuSeen SeeMenu(const std::function<void()>& open) {
+    QApplication::clipboard()->setText(QStringLiteral("(nothing copied)"));
+    MenuSeen seen;
+    QTimer::singleShot(0, [&seen] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        seen.shown = true;
+        seen.direction = menu->layoutDirection();
+        seen.geometry = menu->geometry();
+        for (QAction* action : menu->actions())
+            if (action->objectName() == QLatin1String("edit-copy")) {
+                seen.copyWord = action->text();
+                action->trigger();
+            }
+        menu->close();
+    });
+    open();
+    windowtest::ProcessEvents();
+    seen.copied = QApplication::clipboard()->text();
+    return seen;
+}
+
+// A keyboard user copies the folder or address a box shows to copy without a focus stop on it:
+// with nothing selected, Ctrl+C and Ctrl+Insert copy it whole; Ctrl+A selects it where it shows;
+// Shift+F10 and the Menu key open its context menu. The focus stays on the button, where Return
+// answers the one that shows it. A selection in the message is what Ctrl+C copies.
+TEST_F(MessageBoxesTest, TheKeyboardCopiesTheFieldOfABoxWithNothingSelected) {
+    const QString folder = QStringLiteral("/home/administrator/Downloads/Tarvolin");
+    MessageBoxRequest request =
+        English().Compose(QStringLiteral("Open this folder in your file manager:"), 0, QString(),
+                          QString(), kMessageInformation);
+    request.selectable = folder;
+    struct Way {
+        const char* name;
+        std::function<void(QWidget& box)> press;
+        bool throughMenu;
+    };
+    const Way ways[] = {
+        {"Ctrl+C",
+         [](QWidget& box) { QTest::keyClick(FocusOf(box), Qt::Key_C, Qt::ControlModifier); },
+         false},
+        {"Ctrl+Insert",
+         [](QWidget& box) { QTest::keyClick(FocusOf(box), Qt::Key_Insert, Qt::ControlModifier); },
+         false},
+        {"Ctrl+A, Ctrl+C",
+         [](QWidget& box) {
+             QTest::keyClick(FocusOf(box), Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(FocusOf(box), Qt::Key_C, Qt::ControlModifier);
+         },
+         false},
+        {"Shift+F10",
+         [](QWidget& box) { QTest::keyClick(FocusOf(box), Qt::Key_F10, Qt::ShiftModifier); }, true},
+        {"Menu key", [](QWidget& box) { PressMenuKey(box); }, true},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const auto box = ActiveBox(nullptr, request);
+        ASSERT_NE(box->Selectable(), nullptr);
+        MenuSeen seen;
+        if (way.throughMenu) {
+            seen = SeeMenu([&] { way.press(*box); });
+            EXPECT_TRUE(seen.shown) << "no context menu";
+            EXPECT_EQ(seen.copyWord.toStdString(), "Copy");
+        } else {
+            QApplication::clipboard()->setText(QStringLiteral("(nothing copied)"));
+            way.press(*box);
+            seen.copied = QApplication::clipboard()->text();
+        }
+        EXPECT_EQ(seen.copied.toStdString(), folder.toStdString());
+        ASSERT_NE(box->focusWidget(), nullptr);
+        EXPECT_EQ(box->focusWidget()->objectName().toStdString(), "messageButton0");
+        EXPECT_TRUE(box->isVisible()) << "a key that copies answers no button";
+        if (std::string(way.name) == "Ctrl+A, Ctrl+C") {
+            EXPECT_EQ(box->Selectable()->SelectedText().toStdString(), folder.toStdString())
+                << "the selection shows";
+        }
+    }
+
+    const auto box = ActiveBox(nullptr, request);
+    QTextCursor word(box->MainInstruction()->document());
+    word.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
+    box->MainInstruction()->setTextCursor(word);
+    QApplication::clipboard()->setText(QStringLiteral("(nothing copied)"));
+    QTest::keyClick(FocusOf(*box), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "Open ");
+}
+
+// A box of a right-to-left language opens its context menu mirrored: read right to left, and
+// towards the left of where it opens (from the pointer, or from the keyboard below the field's
+// right end); a left-to-right box opens it towards the right.
+TEST_F(MessageBoxesTest, TheContextMenuOfARightToLeftBoxIsMirrored) {
+    for (const std::uint16_t block : {desktop::kArabicBlock, desktop::kEnglishBlock}) {
+        SCOPED_TRACE(block);
+        QWidget owner;
+        owner.setLocale(desktop::BlockLocale(block));
+        const MessageBoxes boxes(&owner,
+                                 [block](int n) { return desktop::LanguageText(block, n); });
+        MessageBoxRequest request = boxes.Compose(desktop::LanguageText(block, 45), 0, QString(),
+                                                  QString(), kMessageInformation);
+        request.selectable = QStringLiteral("/home/administrator/Downloads/Tarvolin");
+        const auto box = ActiveBox(&owner, request);
+        const bool rightToLeft = block == desktop::kArabicBlock;
+        const Qt::LayoutDirection direction = rightToLeft ? Qt::RightToLeft : Qt::LeftToRight;
+        const QString copyWord = desktop::EditMenuWordsFor(desktop::BlockLocale(block)).copy;
+
+        for (desktop::CopyableText* text :
+             {static_cast<desktop::CopyableText*>(box->MainInstruction()),
+              static_cast<desktop::CopyableText*>(box->Selectable())}) {
+            SCOPED_TRACE(text->objectName().toStdString());
+            QWidget* target = text->viewport();
+            const QPoint pointer = target->mapToGlobal(target->rect().center());
+            const MenuSeen seen = SeeMenu([&] {
+                QContextMenuEvent event(QContextMenuEvent::Mouse, target->rect().center(), pointer);
+                QApplication::sendEvent(target, &event);
+            });
+            if (!seen.shown) {
+                ADD_FAILURE() << "no context menu";
+                continue;
+            }
+            EXPECT_EQ(seen.direction, direction);
+            EXPECT_EQ(seen.copyWord, copyWord);
+            EXPECT_EQ(seen.geometry.top(), pointer.y());
+            if (rightToLeft)
+                EXPECT_EQ(seen.geometry.right() + 1, pointer.x());
+            else
+                EXPECT_EQ(seen.geometry.left(), pointer.x());
+        }
+
+        const QWidget* field = box->Selectable()->viewport();
+        const QRect below(field->mapToGlobal(QPoint(0, 0)), field->size());
+        for (const auto& press : std::vector<std::function<void()>>{
+                 [&] { QTest::keyClick(FocusOf(*box), Qt::Key_F10, Qt::ShiftModifier); },
+                 [&] { PressMenuKey(*box); }}) {
+            const MenuSeen seen = SeeMenu(press);
+            if (!seen.shown) {
+                ADD_FAILURE() << "no context menu";
+                continue;
+            }
+            EXPECT_EQ(seen.direction, direction);
+            EXPECT_EQ(seen.copyWord, copyWord);
+            EXPECT_EQ(seen.geometry.top(), below.bottom() + 1);
+            if (rightToLeft)
+                EXPECT_EQ(seen.geometry.right(), below.right());
+            else
+                EXPECT_EQ(seen.geometry.left(), below.left());
+        }
     }
 }
 

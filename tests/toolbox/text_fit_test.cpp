@@ -705,6 +705,11 @@ TEST_F(TextFitTest, EveryBoxsMessageAndFieldAreCopiedAndNamedAsTheTextItselfInAn
 
             QApplication::clipboard()->setText(kNothingCopied, QClipboard::Selection);
             DragOverAll(*field, expected.direction);
+            // Ctrl+C copies a field whole also without a selection: the mouse's is checked here.
+            const auto* copyable = dynamic_cast<desktop::CopyableText*>(field);
+            ASSERT_NE(copyable, nullptr);
+            EXPECT_EQ(copyable->SelectedText().toStdString(), expected.text.toStdString())
+                << "the mouse's selection";
             if (QApplication::clipboard()->supportsSelection()) {
                 EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Selection).toStdString(),
                           expected.text.toStdString())
@@ -751,6 +756,67 @@ TEST_F(TextFitTest, NoParagraphOfABoxsMessageEndsInALoneLetterInAnyLanguage) {
                               << "\"";
         }
     });
+}
+
+// The lines of `document` that end inside `name` where its text holds it: "C:" at a line's end and
+// "\Test.tmp" at the next one's start.
+std::vector<std::string> LinesEndingInside(const QTextDocument& document, const QString& name) {
+    std::vector<std::string> broken;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        for (qsizetype at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1))
+            for (int i = 0; i + 1 < block.layout()->lineCount(); ++i) {
+                const QTextLine line = block.layout()->lineAt(i);
+                const qsizetype end = line.textStart() + line.textLength();
+                if (at < end && end < at + name.size())
+                    broken.push_back(text.mid(line.textStart(), line.textLength()).toStdString());
+            }
+    }
+    return broken;
+}
+
+const QString kTestFileName = QStringLiteral("C:\\Test.tmp");
+
+// The test file's name reads whole on one line of the message that names it, in every language
+// (Polish and Portuguese broke it after "C:"), and the message holds the text itself.
+TEST_F(TextFitTest, NoBoxsMessageBreaksTheTestFilesNameInAnyLanguage) {
+    ForEveryBox([](std::uint16_t block, const std::string& name, const MessageBoxRequest& request,
+                   desktop::MessageBoxDialog& dialog) {
+        if (!request.mainInstruction.contains(kTestFileName)) return;
+        SCOPED_TRACE("block " + std::to_string(block) + " box " + name);
+        desktop::MessageText& message = *dialog.MainInstruction();
+        for (const std::string& line : LinesEndingInside(*message.document(), kTestFileName))
+            ADD_FAILURE() << "a line ends inside the name: \"" << line << "\"";
+        message.selectAll();
+        EXPECT_EQ(message.SelectedText().toStdString(), request.mainInstruction.toStdString());
+        message.ClearSelection();
+    });
+}
+
+// Nor does it break at any width a box's message takes, whichever the drive's letter.
+TEST_F(TextFitTest, NoMessageBreaksTheTestFilesNameAtAnyWidth) {
+    QWidget owner;
+    const MessageBoxes messageBoxes(&owner, [](int n) { return desktop::LanguageText(30000, n); });
+    const auto box = BuildMessageBox(
+        &owner,
+        messageBoxes.Compose(QStringLiteral("font"), 0, QString(), QString(), kMessageError));
+    const QFont font = box->MainInstruction()->font();
+    for (const std::uint16_t block : desktop::kLanguageBlocks)
+        for (const char* file : {"C:\\Test.tmp", "W:\\Test.tmp"})
+            for (int kind = static_cast<int>(TestFileRefusal::Kind::NotOurs);
+                 kind <= static_cast<int>(TestFileRefusal::Kind::VolumeFull); ++kind) {
+                const TestFileRefusal refusal{static_cast<TestFileRefusal::Kind>(kind), file, "",
+                                              "", "/var/lib/tarvolin/test-files"};
+                const QString text = toolbox::TestFileRefusalText(block, refusal);
+                for (int width = 300; width <= 460; width += 5) {
+                    const desktop::MessageText message(text, font, width,
+                                                       desktop::BlockLocale(block), nullptr);
+                    for (const std::string& line :
+                         LinesEndingInside(*message.document(), QString::fromLatin1(file)))
+                        ADD_FAILURE() << "block " << block << " kind " << kind << " width " << width
+                                      << ": a line ends inside " << file << ": \"" << line << "\"";
+                }
+            }
 }
 
 // The tool tip shown now, Qt's own or a wrapped one.

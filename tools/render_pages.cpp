@@ -1,6 +1,7 @@
-// Renders the main window's seven pages, its three kinds of message box and the download window,
-// and the drive check dialog with each of its three messages, to PNG files, offscreen, on a
-// simulated machine, so that the windows can be looked at without a desktop.
+// Renders the main window's seven pages, its three kinds of message box, the scan's box on a test
+// file it left alone (also with its field's context menu open) and the download window, and the
+// drive check dialog with each of its three messages, to PNG files, offscreen, on a simulated
+// machine, so that the windows can be looked at without a desktop.
 //
 //   render_pages [output folder] [machine file] [language identifier, e.g. 0x0407]
 //   render_pages [output folder] [machine file] block:<first number of a language block>
@@ -14,7 +15,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QTcpServer>
@@ -34,6 +37,7 @@
 #include "platform/sim/sim_entry.h"
 #include "toolbox/main_form.h"
 #include "toolbox/progress_ring.h"
+#include "toolbox/scan_refusal_text.h"
 #include "toolbox/tray_menu.h"
 #include "toolbox/web_copy.h"
 
@@ -68,6 +72,47 @@ bool RenderBox(TfrmMainForm& form, const QString& path, int kind) {
     form.ShowMessageBox(text, 0, QString(), QString(), kind);
     SetMessageBoxAnswerer([](const MessageBoxRequest&) { return 0; });
     return saved;
+}
+
+// The box and the menu open over it, as they lie on the screen.
+QPixmap BoxWithMenu(QWidget& box, QMenu& menu) {
+    const QRect both = box.geometry().united(menu.geometry());
+    QPixmap picture(both.size());
+    picture.fill(Qt::black);
+    QPainter painter(&picture);
+    painter.drawPixmap(box.pos() - both.topLeft(), box.grab());
+    painter.drawPixmap(menu.pos() - both.topLeft(), menu.grab());
+    return picture;
+}
+
+// The scan's box on a file at its test file's name that it left alone, with where the file is
+// on this machine in the field to copy; then with the field's context menu, opened with
+// Shift+F10.
+bool RenderTestFileBox(TfrmMainForm& form, const QString& folder) {
+    bool ok = false;
+    SetMessageBoxAnswerer(nullptr);
+    QTimer::singleShot(100, [&] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (box == nullptr || box->focusWidget() == nullptr) return;
+        ok = Save(box->grab(), QStringLiteral("%1/box-test-file.png").arg(folder));
+        QTimer::singleShot(100, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ok = menu != nullptr &&
+                 Save(BoxWithMenu(*box, *menu),
+                      QStringLiteral("%1/box-test-file-menu.png").arg(folder)) &&
+                 ok;
+            if (menu != nullptr) menu->close();
+        });
+        QKeyEvent menuKey(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+        QApplication::sendEvent(box->focusWidget(), &menuKey);
+        box->reject();
+    });
+    const TestFileRefusal refusal{TestFileRefusal::Kind::NotOurs, "C:\\Test.tmp",
+                                  "/media/administrator/KORVANE_SSD/Test.tmp", "", ""};
+    form.ShowMessageBoxWithField(toolbox::TestFileRefusalText(form.LanguageBase, refusal),
+                                 kMessageError, toolbox::TestFileOnThisMachine(refusal));
+    SetMessageBoxAnswerer([](const MessageBoxRequest&) { return 0; });
+    return ok;
 }
 
 void RunEventsFor(int milliseconds) {
@@ -217,6 +262,7 @@ int main(int argc, char** argv) {
          ok;
     ok = RenderBox(form, QStringLiteral("%1/box-question.png").arg(folder), kMessageQuestion) && ok;
     ok = RenderBox(form, QStringLiteral("%1/box-error.png").arg(folder), kMessageError) && ok;
+    ok = RenderTestFileBox(form, folder) && ok;
     ok = RenderScan(form, folder) && ok;
     ok = RenderDownload(form, QStringLiteral("%1/download.png").arg(folder)) && ok;
     ok = RenderCheckDialog(folder, languageId) && ok;

@@ -12,7 +12,7 @@ namespace platform {
 
 namespace {
 
-std::mutex hookMutex;
+std::mutex pumpAndBoxHandlerMutex;
 std::function<void()> messagePump;
 std::thread::id pumpThread;
 MessageBoxHandler messageBoxHandler;
@@ -34,7 +34,7 @@ std::int64_t QueryPerformanceFrequency() {
 void WaitStep(double remainingSeconds) {
     std::function<void()> pump;
     {
-        std::lock_guard lock(hookMutex);
+        std::lock_guard lock(pumpAndBoxHandlerMutex);
         if (messagePump && pumpThread == std::this_thread::get_id()) pump = messagePump;
     }
     if (pump) {
@@ -52,26 +52,26 @@ void WaitStep(double remainingSeconds) {
 }
 
 void SetMessagePump(std::function<void()> pump) {
-    std::lock_guard lock(hookMutex);
+    std::lock_guard lock(pumpAndBoxHandlerMutex);
     messagePump = std::move(pump);
     pumpThread = std::this_thread::get_id();
 }
 
 void ClearMessagePump() {
-    std::lock_guard lock(hookMutex);
+    std::lock_guard lock(pumpAndBoxHandlerMutex);
     messagePump = nullptr;
     pumpThread = std::thread::id();
 }
 
 void SetMessageBoxHandler(MessageBoxHandler handler) {
-    std::lock_guard lock(hookMutex);
+    std::lock_guard lock(pumpAndBoxHandlerMutex);
     messageBoxHandler = std::move(handler);
 }
 
 void ShowMessageBox(const std::string& text, const std::string& caption, MessageBoxIcon icon) {
     MessageBoxHandler handler;
     {
-        std::lock_guard lock(hookMutex);
+        std::lock_guard lock(pumpAndBoxHandlerMutex);
         handler = messageBoxHandler;
     }
     if (handler) {

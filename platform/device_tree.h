@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/name_case.h"
+
 namespace platform {
 
 using DEVINST = std::uint32_t;    // 0 is never a node
@@ -170,9 +172,8 @@ struct NodeDraft {
 };
 
 // Pieces of instance ids, as the backends that build a tree compose them.
+// Their case is kept with Upper and Lower (platform/name_case.h).
 namespace deviceid {
-std::string Upper(std::string text);
-std::string Lower(std::string text);
 // Without the blanks around it.
 std::string Trim(const std::string& text);
 // A text as part of an id: upper case, with the characters an id cannot hold (blanks, controls,

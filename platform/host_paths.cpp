@@ -152,7 +152,7 @@ struct KnownFile {
 std::mutex ownFilesMutex;
 std::map<FileIdentity, KnownFile> ownFiles;
 
-std::optional<FileIdentity> IdentityOf(int fd, struct stat& info) {
+std::optional<FileIdentity> FileIdentityOf(int fd, struct stat& info) {
     if (::fstat(fd, &info) != 0) return std::nullopt;
     FileIdentity identity{info.st_dev, info.st_ino, std::nullopt};
     std::int64_t seconds = 0;
@@ -170,7 +170,7 @@ void Drop(std::map<FileIdentity, KnownFile>::iterator known) {
 
 bool MarkOwnFile(int fd) {
     struct stat info {};
-    if (const std::optional<FileIdentity> identity = IdentityOf(fd, info)) {
+    if (const std::optional<FileIdentity> identity = FileIdentityOf(fd, info)) {
         std::lock_guard lock(ownFilesMutex);
         KnownFile& known = ownFiles[*identity];
         if (!identity->birth && known.held < 0) known.held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -185,7 +185,7 @@ bool MarkOwnFile(int fd) {
 
 void ReleaseOwnFile(int fd) {
     struct stat info {};
-    const std::optional<FileIdentity> identity = IdentityOf(fd, info);
+    const std::optional<FileIdentity> identity = FileIdentityOf(fd, info);
     if (!identity) return;
     std::lock_guard lock(ownFilesMutex);
     const auto known = ownFiles.find(*identity);
@@ -196,7 +196,7 @@ void ReleaseOwnFile(int fd) {
 
 void ForgetOwnFile(int fd) {
     struct stat info {};
-    const std::optional<FileIdentity> identity = IdentityOf(fd, info);
+    const std::optional<FileIdentity> identity = FileIdentityOf(fd, info);
     if (!identity) return;
     std::lock_guard lock(ownFilesMutex);
     if (const auto known = ownFiles.find(*identity); known != ownFiles.end()) Drop(known);
@@ -204,7 +204,7 @@ void ForgetOwnFile(int fd) {
 
 bool IsKnownOwnFile(int fd) {
     struct stat info {};
-    const std::optional<FileIdentity> identity = IdentityOf(fd, info);
+    const std::optional<FileIdentity> identity = FileIdentityOf(fd, info);
     if (!identity || !S_ISREG(info.st_mode)) return false;
     std::lock_guard lock(ownFilesMutex);
     return ownFiles.count(*identity) != 0;

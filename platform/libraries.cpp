@@ -1,11 +1,10 @@
 // System libraries as opaque module numbers whose presence the backend answers for.
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
 
 #include "platform/backend.h"
 #include "platform/backend_state.h"
+#include "platform/name_case.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -25,12 +24,6 @@ std::map<std::string, HMODULE> moduleByName;  // lower-case name
 constexpr HMODULE kFirstModule = 0x10000000;
 constexpr HMODULE kModuleStride = 0x00100000;
 constexpr std::uintptr_t kEntryPointStride = 0x10;
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // Library names compare without regard to case, as the system's loader compares them.
 HMODULE ModuleFor(const std::string& name) {

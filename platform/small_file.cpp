@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-SmallFile Failed(SmallFile::Problem problem, int errorNumber = 0) {
+SmallFile FailedFile(SmallFile::Problem problem, int errorNumber = 0) {
     SmallFile file;
     file.problem = problem;
     file.errorNumber = errorNumber;
@@ -20,10 +20,10 @@ SmallFile Failed(SmallFile::Problem problem, int errorNumber = 0) {
 
 SmallFile FailedWithErrno(int errorNumber) {
     if (errorNumber == ENOENT || errorNumber == ENOTDIR)
-        return Failed(SmallFile::Problem::Missing, errorNumber);
+        return FailedFile(SmallFile::Problem::Missing, errorNumber);
     if (errorNumber == EACCES || errorNumber == EPERM)
-        return Failed(SmallFile::Problem::Denied, errorNumber);
-    return Failed(SmallFile::Problem::Unreadable, errorNumber);
+        return FailedFile(SmallFile::Problem::Denied, errorNumber);
+    return FailedFile(SmallFile::Problem::Unreadable, errorNumber);
 }
 
 }  // namespace
@@ -38,10 +38,10 @@ SmallFile ReadSmallFile(const std::string& path, std::size_t maxBytes) {
     } closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0) return FailedWithErrno(errno);
-    if (S_ISDIR(info.st_mode)) return Failed(SmallFile::Problem::Folder);
-    if (!S_ISREG(info.st_mode)) return Failed(SmallFile::Problem::NotRegular);
+    if (S_ISDIR(info.st_mode)) return FailedFile(SmallFile::Problem::Folder);
+    if (!S_ISREG(info.st_mode)) return FailedFile(SmallFile::Problem::NotRegular);
     if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
-        return Failed(SmallFile::Problem::TooLarge);
+        return FailedFile(SmallFile::Problem::TooLarge);
     SmallFile file;
     file.text.reserve(static_cast<std::size_t>(info.st_size));
     // The file may still grow while it is read.
@@ -52,7 +52,7 @@ SmallFile ReadSmallFile(const std::string& path, std::size_t maxBytes) {
         if (got < 0) return FailedWithErrno(errno);
         if (got == 0) break;
         if (file.text.size() + static_cast<std::size_t>(got) > maxBytes)
-            return Failed(SmallFile::Problem::TooLarge);
+            return FailedFile(SmallFile::Problem::TooLarge);
         file.text.append(chunk, static_cast<std::size_t>(got));
     }
     return file;

@@ -17,10 +17,10 @@ namespace {
 
 constexpr std::string_view kProofHeading = "Tarvolin test file\n";
 
-using ProofSector = std::array<std::uint8_t, kTestFileProofBytes>;
+using ProofSectorBytes = std::array<std::uint8_t, kTestFileProofBytes>;
 
-ProofSector SectorOf(const TestFileProof& proof) {
-    ProofSector sector{};
+ProofSectorBytes SectorOf(const TestFileProof& proof) {
+    ProofSectorBytes sector{};
     std::memcpy(sector.data(), kProofHeading.data(), kProofHeading.size());
     std::copy(proof.begin(), proof.end(), sector.begin() + kProofHeading.size());
     return sector;
@@ -56,19 +56,19 @@ int WriteCached(int fd, std::uint64_t offset, const std::uint8_t* data, std::uin
 }  // namespace
 
 int WriteTestFileProof(int fd, std::uint64_t offset, const TestFileProof& proof) {
-    const ProofSector sector = SectorOf(proof);
+    const ProofSectorBytes sector = SectorOf(proof);
     return WriteCached(fd, offset, sector.data(), kTestFileProofBytes);
 }
 
 int ClearTestFileProof(int fd, std::uint64_t offset, std::uint64_t bytes) {
-    const ProofSector zeros{};
+    const ProofSectorBytes zeros{};
     return WriteCached(fd, offset, zeros.data(),
                        static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, zeros.size())));
 }
 
 bool EndsInTestFileProof(int fd, std::uint64_t fileBytes, const TestFileProof& proof) {
     if (fileBytes < kTestFileProofBytes) return false;
-    ProofSector found{};
+    ProofSectorBytes found{};
     std::uint32_t transferred = 0;
     return ReadFully(fd, fileBytes - kTestFileProofBytes, found.data(), kTestFileProofBytes,
                      transferred) == 0 &&

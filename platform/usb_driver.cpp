@@ -1,9 +1,10 @@
 #include "platform/usb_driver.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string_view>
+
+#include "platform/name_case.h"
 
 namespace platform {
 
@@ -12,12 +13,6 @@ std::shared_ptr<const UsbTopology> Backend::UsbTree() {
 }
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // The name after "\\.\" or "\\?\"; empty when the path has neither prefix. Every path a
 // device is opened by is asked about, so nothing here copies it.

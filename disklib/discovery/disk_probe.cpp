@@ -4,12 +4,12 @@
 
 #include "disklib/discovery/discovery_text.h"
 #include "disklib/discovery/disk_enumerator.h"
+#include "disklib/drive/disk_device.h"
 #include "platform/device_tree.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr const char* kPhysicalDrivePrefix = "\\\\.\\PhysicalDrive";
 constexpr std::uint8_t kUnreadAddressByte = 9;
 
 // Where a driver's answer places the texts of a storage device descriptor: after the bus type

@@ -70,6 +70,13 @@ enum class TransferDirection { None, In, Out };
 // Sector size every command of the system works in.
 inline constexpr std::uint32_t kSectorBytes = 512;
 
+// IDENTIFY DEVICE and the one sector of data it returns.
+inline constexpr std::uint8_t kIdentifyDevice = 0xEC;
+inline constexpr std::uint32_t kIdentifyBytes = 512;
+
+// The system name of whole disk N is this prefix and N.
+inline constexpr const char* kPhysicalDrivePrefix = "\\\\.\\PhysicalDrive";
+
 // A transfer of one page fits the queue of every device: no system limits a queue below it. Only
 // larger ones ask for the device's limit.
 inline constexpr std::uint32_t kTransferEveryQueueTakes = 4096;

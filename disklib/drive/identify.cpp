@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::uint32_t kIdentifyBytes = 512;
 constexpr int kOpenAttempts = 4;
 constexpr int kIdentifyAttempts = 4;
 constexpr int kIdentifyRetries = 3;
@@ -120,7 +119,7 @@ std::uint8_t DiskDevice::Identify(HANDLE deviceHandle, ReplyLog& reply, _IDENTIF
         args.force48 = force48;
         args.fillRandomSector = fillRandomSector;
         args.dataInLength = static_cast<int>(kIdentifyBytes);
-        args.command = 0xEC;
+        args.command = kIdentifyDevice;
 
         std::uint8_t result = kExecutionFail;
         int retries = 0;

@@ -17,11 +17,9 @@ namespace transport {
 
 namespace {
 
-constexpr std::uint8_t kIdentifyDevice = 0xEC;
 constexpr std::uint8_t kStatusErr = 0x01;
 constexpr std::uint8_t kMarker = 0xCF;
 constexpr std::uint32_t kMarkerBytes = 4;
-constexpr std::uint32_t kIdentifyBytes = 512;
 constexpr std::uint32_t kIdentifySignatureOffset = 510;
 constexpr std::uint8_t kIdentifySignature = 0xA5;
 constexpr std::uint8_t kCheckCondition = 0x02;

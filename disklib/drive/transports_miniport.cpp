@@ -50,7 +50,6 @@ constexpr std::uint32_t kCmdIdePreviousCount = offsetof(CMD_IDE_REQUEST, previou
 constexpr std::uint32_t kLsiDataOffset = sizeof(LSI_MINIPORT_REQUEST);
 constexpr std::uint32_t kLsiRequestLength = kLsiDataOffset - sizeof(SRB_IO_CONTROL);
 constexpr std::uint32_t kLsiSenseSize = sizeof(LSI_MINIPORT_REQUEST::sense);
-constexpr std::uint8_t kIdentifyDevice = 0xEC;
 
 SRB_IO_CONTROL MiniportHeader(const char (&signature)[9], const Exchange& exchange,
                               std::uint32_t controlCode, std::uint32_t length) {

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr const char* kPhysicalDrivePrefix = "\\\\.\\PhysicalDrive";
 constexpr std::int64_t kGigabyte = 1'000'000'000;
 constexpr int kCapacityClasses[] = {64, 120, 128, 250, 256, 512, 768, 1024};
 constexpr std::uint64_t kMebibyte = 1'048'576;

@@ -24,7 +24,7 @@ constexpr const char* kRandomReadName = "DiskDevice-RandomRead";
 // Every failed seek has the same line; an exception of a file read fails the run; the replay
 // catches an exception of a pass-through read as a failed read.
 const ReadTransferOptions kRandomFileRead{};
-const ReadTransferOptions kReplayedRead = [] {
+const ReadTransferOptions kReplayedRandomRead = [] {
     ReadTransferOptions options;
     options.guardAtaRead = true;
     return options;
@@ -86,7 +86,7 @@ std::optional<std::uint8_t> RandomReadTest::RefusedParameters() {
 
 void RandomReadTest::Body() {
     RunReadLoops(
-        run, {kRandomReadName, kReplayedRead, false}, args.randomSteps, LoopEnd::Normal,
+        run, {kRandomReadName, kReplayedRandomRead, false}, args.randomSteps, LoopEnd::Normal,
         [this] { return RandomSetUp(); }, [this] { return RandomLoop(); }, false);
 }
 

@@ -8,12 +8,6 @@
 #include "disklib/media_tests/test_run.h"
 #include "disklib/media_tests/transfer_statistics.h"
 
-namespace {
-
-constexpr std::uint64_t kLba48Threshold = 128000000000ull;
-
-}  // namespace
-
 LoopEnd ReadReplay::SetUp() {
     if (steps == nullptr || steps->empty()) {
         run.immediateResult = kAccessHistoryIsEmpty;

@@ -38,7 +38,7 @@ ReadTransferOptions SequentialRead(bool seekLengthLine, bool seekExceptionLine,
     options.exceptionFailsRun = false;
     return options;
 }
-const ReadTransferOptions kReplayedRead = SequentialRead(true, true, " , ", ", ");
+const ReadTransferOptions kReplayedSequentialRead = SequentialRead(true, true, " , ", ", ");
 const ReadTransferOptions kFullLengthRead = SequentialRead(false, false, " , ", " , ");
 const ReadTransferOptions kRemainderRead = SequentialRead(false, true, "", nullptr);
 
@@ -104,7 +104,7 @@ std::optional<std::uint8_t> SeqReadTest::RefusedParameters() {
 void SeqReadTest::Body() {
     // Earlier runs reached the read limit: no command, no start date, no 100 %.
     RunReadLoops(
-        run, {kSeqReadName, kReplayedRead, true}, args.seqSteps, LoopEnd::WithResult,
+        run, {kSeqReadName, kReplayedSequentialRead, true}, args.seqSteps, LoopEnd::WithResult,
         [this] { return SequentialSetUp(); }, [this] { return SequentialLoop(); }, true);
 }
 

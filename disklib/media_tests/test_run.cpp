@@ -15,7 +15,6 @@
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
-constexpr std::uint64_t kLba48Threshold = 128000000000ull;
 constexpr std::uint64_t kOld128GBytes = 128034708480ull;
 constexpr std::uint64_t kIdema128GBytes = 128035676160ull;
 constexpr int kPowerEventStatus = 22;

@@ -54,6 +54,8 @@ struct LbaRange {
 // The longest transfer a test sends: 65,536 sectors of 512 bytes, the most one READ or WRITE
 // DMA EXT carries.
 inline constexpr std::uint64_t kLongestTransferBytes = 33554432;
+// A target of more bytes is addressed with the 48-bit commands.
+inline constexpr std::uint64_t kLba48Threshold = 128000000000ull;
 // The random tests' lengths, in 512-byte units: 10,240 unless the arguments say, and never beyond
 // the longest transfer.
 inline constexpr std::uint32_t kDefaultRandomSectors = 10240;

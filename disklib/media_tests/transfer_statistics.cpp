@@ -2,8 +2,8 @@
 
 namespace {
 
-constexpr double kKB = 1024.0;
-constexpr double kMB = 1024.0 * 1024.0;
+constexpr double kBytesPerKB = 1024.0;
+constexpr double kBytesPerMB = 1024.0 * 1024.0;
 
 }  // namespace
 
@@ -24,20 +24,20 @@ void RecordTimes(TransferStatistics& stats, std::uint32_t length, double seconds
     stats.sumSeconds += seconds;
     // A command measured as taking no time (no counter) has no rate: it enters the times only.
     if (!(seconds > 0.0)) return;
-    const double rate = length / kKB / seconds;
+    const double rate = length / kBytesPerKB / seconds;
     if (rate > stats.maxRateKBs) {
         stats.maxRateKBs = rate;
-        stats.maxRateMB = length / kMB;
+        stats.maxRateMB = length / kBytesPerMB;
     }
     if (rate < stats.minRateKBs) {
         stats.minRateKBs = rate;
-        stats.minRateMB = length / kMB;
+        stats.minRateMB = length / kBytesPerMB;
     }
 }
 
 void CalculateRunFigures(TransferStatistics& stats) {
     const double total = static_cast<double>(stats.commandTimer.TotalSeconds());
     if (stats.bytes == 0 || total == 0.0) return;
-    stats.rateKBs = static_cast<double>(stats.bytes) / kKB / total;
-    stats.totalMB = static_cast<double>(stats.bytes) / kMB;
+    stats.rateKBs = static_cast<double>(stats.bytes) / kBytesPerKB / total;
+    stats.totalMB = static_cast<double>(stats.bytes) / kBytesPerMB;
 }

@@ -29,11 +29,6 @@ bool AllLowerLetters(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-bool AllDigits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Parses a decimal number of at most 9 digits, enough for any index that can exist.
 bool SmallNumber(std::string_view text, unsigned long& value) {
     if (!AllDigits(text) || text.size() > 9) return false;

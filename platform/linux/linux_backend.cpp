@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -29,26 +28,15 @@
 #include "platform/linux/linux_volumes.h"
 #include "platform/linux/sg_errors.h"
 #include "platform/linux/sysfs_device_tree.h"
+#include "platform/linux/sysfs_facts.h"
 #include "platform/linux/transfer_limit.h"
 #include "platform/linux/write_guard.h"
+#include "platform/name_case.h"
 #include "platform/platform.h"
 
 namespace platform::linuxhost {
 
 namespace {
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // What the devices of a backend make of their nodes when first asked, from the machine's sysfs
 // and tables.
@@ -140,7 +128,7 @@ class LinuxBackend : public Backend {
         return IsFormatLibrary(library);
     }
     bool LibraryExports(const std::string& library, const std::string& entryPoint) override {
-        const std::string name = Lowered(library);
+        const std::string name = Lower(library);
         if (name == "fmifs.dll") {
             return entryPoint == "FormatEx" || entryPoint == "EnableVolumeCompression";
         }
@@ -311,7 +299,7 @@ class LinuxBackend : public Backend {
     }
 
     static bool IsFormatLibrary(const std::string& library) {
-        const std::string name = Lowered(library);
+        const std::string name = Lower(library);
         return name == "fmifs.dll" || name == "shell32.dll";
     }
 

@@ -22,7 +22,7 @@ std::vector<std::string> Fields(const std::string& line) {
     return fields;
 }
 
-std::optional<unsigned> Hex(std::string text) {
+std::optional<unsigned> HexNumber(std::string text) {
     if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) text.erase(0, 2);
     if (text.empty() || text.size() > 8) return std::nullopt;
     unsigned value = 0;
@@ -68,7 +68,7 @@ bool HasIpv4DefaultRoute(std::string_view text, const InterfaceLive& interfaceLi
     while (std::getline(lines, line)) {
         const std::vector<std::string> f = Fields(line);
         if (f.size() < 8 || !AllZeros(f[1]) || !AllZeros(f[7])) continue;
-        if (LiveRoute(Hex(f[3]), f[0], interfaceLive)) return true;
+        if (LiveRoute(HexNumber(f[3]), f[0], interfaceLive)) return true;
     }
     return false;
 }
@@ -81,7 +81,7 @@ bool HasIpv6DefaultRoute(std::string_view text, const InterfaceLive& interfaceLi
     while (std::getline(lines, line)) {
         const std::vector<std::string> f = Fields(line);
         if (f.size() < 10 || !AllZeros(f[0]) || !AllZeros(f[1])) continue;
-        if (LiveRoute(Hex(f[8]), f[9], interfaceLive)) return true;
+        if (LiveRoute(HexNumber(f[8]), f[9], interfaceLive)) return true;
     }
     return false;
 }
@@ -104,7 +104,7 @@ bool HasLiveDefaultRoute(std::string_view ipv4Routes, std::string_view ipv6Route
 InterfaceLive SysfsInterfaceLive(std::string sysRoot) {
     return [sysRoot = std::move(sysRoot)](const std::string& interface) {
         const std::string folder = sysRoot + "/class/net/" + interface + "/";
-        const std::optional<unsigned> flags = Hex(FirstWord(folder + "flags"));
+        const std::optional<unsigned> flags = HexNumber(FirstWord(folder + "flags"));
         if (!flags || (*flags & kInterfaceUp) == 0 || (*flags & kInterfaceLoopback) != 0)
             return false;
         const std::string state = FirstWord(folder + "operstate");

@@ -1,7 +1,6 @@
 #include "platform/linux/linux_usb.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,17 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "152d" and the like: the hexadecimal attributes of USB devices have no "0x".
-unsigned long Hex(const fs::path& file) {
-    const std::string text = ReadTrimmedAttribute(file);
-    if (text.empty() || text.size() > 8 || !std::all_of(text.begin(), text.end(), [](char c) {
-            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-        }))
-        return 0;
-    return std::stoul(text, nullptr, 16);
-}
-
-unsigned long Decimal(const fs::path& file) {
+unsigned long DecimalAttribute(const fs::path& file) {
     const std::string text = ReadTrimmedAttribute(file);
     if (text.empty() || text.size() > 9 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -56,7 +45,7 @@ UsbSpeed SpeedOf(const fs::path& folder) {
 }
 
 bool IsSuperSpeed(const fs::path& folder) {
-    return Decimal(folder / "speed") >= 5000;
+    return DecimalAttribute(folder / "speed") >= 5000;
 }
 
 // The port of a device on its hub: the number after the last '-' or '.' of "1-2.4".
@@ -187,7 +176,7 @@ class TopologyReader {
             for (const fs::path& rootHub : rootHubs) {
                 for (const auto& [port, device] : ChildrenOf(rootHub))
                     devices.emplace_back(offset + port, device);
-                offset += static_cast<std::uint32_t>(Decimal(rootHub / "maxchild"));
+                offset += static_cast<std::uint32_t>(DecimalAttribute(rootHub / "maxchild"));
             }
             FillPorts(hub, offset, devices, topology);
             controller.rootHubName = hub.name;
@@ -233,14 +222,15 @@ class TopologyReader {
 
         UsbDeviceDescriptorFields f;
         f.bcdUsb = BcdOfVersion(ReadTrimmedAttribute(folder / "version"));
-        f.deviceClass = static_cast<std::uint8_t>(Hex(folder / "bDeviceClass"));
-        f.deviceSubClass = static_cast<std::uint8_t>(Hex(folder / "bDeviceSubClass"));
-        f.deviceProtocol = static_cast<std::uint8_t>(Hex(folder / "bDeviceProtocol"));
-        f.maxPacketSize0 = static_cast<std::uint8_t>(Decimal(folder / "bMaxPacketSize0"));
-        f.vendorId = static_cast<std::uint16_t>(Hex(folder / "idVendor"));
-        f.productId = static_cast<std::uint16_t>(Hex(folder / "idProduct"));
-        f.bcdDevice = static_cast<std::uint16_t>(Hex(folder / "bcdDevice"));
-        f.configurations = static_cast<std::uint8_t>(Decimal(folder / "bNumConfigurations"));
+        f.deviceClass = static_cast<std::uint8_t>(ReadHexAttribute(folder / "bDeviceClass"));
+        f.deviceSubClass = static_cast<std::uint8_t>(ReadHexAttribute(folder / "bDeviceSubClass"));
+        f.deviceProtocol = static_cast<std::uint8_t>(ReadHexAttribute(folder / "bDeviceProtocol"));
+        f.maxPacketSize0 = static_cast<std::uint8_t>(DecimalAttribute(folder / "bMaxPacketSize0"));
+        f.vendorId = static_cast<std::uint16_t>(ReadHexAttribute(folder / "idVendor"));
+        f.productId = static_cast<std::uint16_t>(ReadHexAttribute(folder / "idProduct"));
+        f.bcdDevice = static_cast<std::uint16_t>(ReadHexAttribute(folder / "bcdDevice"));
+        f.configurations =
+            static_cast<std::uint8_t>(DecimalAttribute(folder / "bNumConfigurations"));
         // The string indexes are only in the raw descriptor; without it the texts there are
         // take 1, 2 and 3.
         if (raw.size() >= 18 && raw[0] == 18 && raw[1] == USB_DEVICE_DESCRIPTOR_TYPE) {
@@ -254,9 +244,9 @@ class TopologyReader {
         }
         port.deviceDescriptor = UsbDeviceDescriptorOf(f);
         port.configurationValue =
-            static_cast<std::uint8_t>(Decimal(folder / "bConfigurationValue"));
+            static_cast<std::uint8_t>(DecimalAttribute(folder / "bConfigurationValue"));
         port.speed = SpeedOf(folder);
-        port.address = static_cast<std::uint16_t>(Decimal(folder / "devnum"));
+        port.address = static_cast<std::uint16_t>(DecimalAttribute(folder / "devnum"));
         port.configurationDescriptor = FirstConfiguration(raw);
         if (const UsbNodeIdentity* identity = IdentityOf(folder))
             port.driverKey = identity->driverKey;
@@ -271,7 +261,7 @@ class TopologyReader {
         if (!port.strings.empty())
             port.strings.insert(port.strings.begin(), {0, 0, UsbLanguageListOf({0x0409})});
 
-        port.isHub = f.deviceClass == 0x09 || Decimal(folder / "maxchild") > 0;
+        port.isHub = f.deviceClass == 0x09 || DecimalAttribute(folder / "maxchild") > 0;
         if (port.isHub) {
             UsbHubFacts hub;
             const std::string name = folder.filename().string();
@@ -280,7 +270,7 @@ class TopologyReader {
                                              "\\" + name);
             hub.superSpeed = IsSuperSpeed(folder);
             port.hubName = hub.name;
-            FillPorts(hub, static_cast<std::uint32_t>(Decimal(folder / "maxchild")),
+            FillPorts(hub, static_cast<std::uint32_t>(DecimalAttribute(folder / "maxchild")),
                       ChildrenOf(folder), topology);
             topology.hubs.push_back(std::move(hub));
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -44,15 +43,6 @@ std::string CanonicalText(const fs::path& path) {
 unsigned long NumberAttribute(const fs::path& file, unsigned long fallback = 0) {
     unsigned long value = fallback;
     return ReadNumberAttribute(file, value) ? value : fallback;
-}
-
-unsigned long HexAttribute(const fs::path& file) {
-    const std::string text = ReadTrimmedAttribute(file);
-    if (text.empty() || text.size() > 8 || !std::all_of(text.begin(), text.end(), [](char c) {
-            return std::isxdigit(static_cast<unsigned char>(c));
-        }))
-        return 0;
-    return std::stoul(text, nullptr, 16);
 }
 
 // The port of a USB device on its hub: the number after the last '-' or '.' of "1-2.4".
@@ -583,10 +573,10 @@ class SysfsTreeBuilder {
 
     static UsbIds ReadUsbIds(const fs::path& folder) {
         UsbIds ids;
-        ids.vendor = HexAttribute(folder / "idVendor");
-        ids.product = HexAttribute(folder / "idProduct");
-        ids.release = HexAttribute(folder / "bcdDevice");
-        ids.deviceClass = HexAttribute(folder / "bDeviceClass");
+        ids.vendor = ReadHexAttribute(folder / "idVendor");
+        ids.product = ReadHexAttribute(folder / "idProduct");
+        ids.release = ReadHexAttribute(folder / "bcdDevice");
+        ids.deviceClass = ReadHexAttribute(folder / "bDeviceClass");
         ids.serial = ReadTrimmedAttribute(folder / "serial");
         ids.productText = ReadTrimmedAttribute(folder / "product");
         return ids;
@@ -600,9 +590,9 @@ class SysfsTreeBuilder {
             const fs::path at = folder / name;
             std::error_code failure;
             if (!fs::exists(at / "bInterfaceClass", failure)) continue;
-            interfaces.push_back({HexAttribute(at / "bInterfaceClass"),
-                                  HexAttribute(at / "bInterfaceSubClass"),
-                                  HexAttribute(at / "bInterfaceProtocol")});
+            interfaces.push_back({ReadHexAttribute(at / "bInterfaceClass"),
+                                  ReadHexAttribute(at / "bInterfaceSubClass"),
+                                  ReadHexAttribute(at / "bInterfaceProtocol")});
         }
         return interfaces;
     }

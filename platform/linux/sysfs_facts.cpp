@@ -17,10 +17,6 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool AllDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
-}
-
 // "ata12" -> true with 12 when `text` is `prefix` followed by decimal digits only.
 bool NumberedName(std::string_view text, std::string_view prefix, unsigned long& number) {
     if (!text.starts_with(prefix) || !AllDigits(text.substr(prefix.size())) ||
@@ -28,12 +24,6 @@ bool NumberedName(std::string_view text, std::string_view prefix, unsigned long&
         return false;
     number = std::stoul(std::string(text.substr(prefix.size())));
     return true;
-}
-
-std::string ReadWholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string TrimBlanks(const std::string& text) {
@@ -157,6 +147,12 @@ bool IsUsbDeviceFolder(const fs::path& folder) {
            PathExists(folder / "idVendor");
 }
 
+std::string ReadWholeFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::string ReadAttribute(const fs::path& file) {
     std::ifstream in(file);
     std::string line;
@@ -181,10 +177,23 @@ bool ReadNumberAttribute(const fs::path& file, unsigned long& value) {
     return true;
 }
 
+unsigned long ReadHexAttribute(const fs::path& file) {
+    const std::string text = ReadTrimmedAttribute(file);
+    if (text.empty() || text.size() > 8 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        }))
+        return 0;
+    return std::stoul(text, nullptr, 16);
+}
+
 std::string LinkName(const fs::path& link) {
     std::error_code failure;
     const fs::path target = fs::read_symlink(link, failure);
     return failure ? std::string() : target.filename().string();
+}
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
 }
 
 bool NaturalNameLess(const std::string& a, const std::string& b) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::linuxhost {
@@ -25,6 +26,8 @@ bool IsUsbDeviceFolder(const std::filesystem::path& folder);
 
 // ---- Reading attributes
 
+// The whole of a file (a table of /proc, a binary attribute); empty when it cannot be read.
+std::string ReadWholeFile(const std::filesystem::path& file);
 // The first line of an attribute without its line end; blanks are kept (inquiry texts are
 // padded). Empty when the file cannot be read.
 std::string ReadAttribute(const std::filesystem::path& file);
@@ -32,10 +35,15 @@ std::string ReadAttribute(const std::filesystem::path& file);
 std::string ReadTrimmedAttribute(const std::filesystem::path& file);
 // A number attribute, "0x8086" as hexadecimal, anything else as decimal. False when unreadable.
 bool ReadNumberAttribute(const std::filesystem::path& file, unsigned long& value);
+// "152d" and the like: the hexadecimal attributes of USB devices have no "0x". 0 when unreadable
+// or no such number.
+unsigned long ReadHexAttribute(const std::filesystem::path& file);
 // The last component of a symbolic link's target ("ahci" for the `driver` link); empty when the
 // path is no link.
 std::string LinkName(const std::filesystem::path& link);
 
+// Decimal digits only, at least one (a number in a name, "12" of "ata12").
+bool AllDigits(std::string_view text);
 // Names ordered as a person reads them: runs of digits compare as numbers, so "ata2" comes
 // before "ata10" and "1-2" before "1-10"; otherwise byte order.
 bool NaturalNameLess(const std::string& a, const std::string& b);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "platform/name_case.h"
 #include "platform/sim/device_tree_sections.h"
 #include "platform/sim/feature_sections.h"
 #include "platform/sim/machine_config.h"
@@ -35,12 +36,6 @@ using fields::ReadText;
 using fields::RequireList;
 using fields::RequireObject;
 using nlohmann::json;
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::size_t EditDistance(const std::string& a, const std::string& b) {
     std::vector<std::size_t> row(b.size() + 1);

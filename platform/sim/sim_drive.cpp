@@ -9,10 +9,8 @@ namespace platform::sim {
 
 namespace {
 
-// A SATA solid-state drive's answer times: small fixed overhead, then the link's rate.
-constexpr double kCommandSeconds = 20e-6;
+// A failed command's answer time (a good one's: DriveAnswerSeconds).
 constexpr double kErrorSeconds = 200e-6;
-constexpr double kBytesPerSecond = 550e6;
 
 constexpr std::uint64_t kMaxLba28Sectors = 0x0FFFFFFF;
 
@@ -216,7 +214,7 @@ AtaOutcome SimDrive::TransferMedia(bool write, std::uint64_t offset, std::uint8_
     }
     Answer(regs, kStatusReady, 0, result);
     result.transferred = moved;
-    outcome.busySeconds += kCommandSeconds + moved / kBytesPerSecond;
+    outcome.busySeconds += DriveAnswerSeconds(moved);
     return outcome;
 }
 
@@ -309,7 +307,7 @@ AtaOutcome SimDrive::Execute(const AtaRequest& request, AtaResult& result,
 
     if ((this->*command->handler)(regs, transfer, result)) Answer(regs, kStatusReady, 0, result);
     result.transferred = transfer.transferred;
-    outcome.busySeconds += kCommandSeconds + transfer.transferred / kBytesPerSecond;
+    outcome.busySeconds += DriveAnswerSeconds(transfer.transferred);
     outcome.busySeconds += transfer.extraSeconds;
     return outcome;
 }

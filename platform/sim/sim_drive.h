@@ -24,6 +24,12 @@ inline constexpr std::uint8_t kErrorAbort = 0x04;       // ABRT
 inline constexpr std::uint8_t kErrorIdNotFound = 0x10;  // IDNF
 inline constexpr std::uint32_t kSectorSize = 512;
 
+// A SATA solid-state drive's answer time for a command that moves `bytes`: a small fixed overhead,
+// then the link's rate. The machine's volume files answer their reads and writes in the same time.
+inline double DriveAnswerSeconds(double bytes) {
+    return 20e-6 + bytes / 550e6;
+}
+
 // What the control that carried a command tells about it beyond the registers.
 struct AtaCarrier {
     // ATA pass-through and SAT mark DMA commands; the IDE pass-through and "CMD_IDE " cannot.

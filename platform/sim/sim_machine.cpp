@@ -1,12 +1,12 @@
 #include "platform/sim/sim_machine.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <thread>
 
 #include "platform/host_file.h"
+#include "platform/name_case.h"
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_entry.h"
 #include "platform/sim/sim_usb.h"
@@ -19,12 +19,6 @@ constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 // One wait step never moves the clock by less, so that a wait loop always ends.
 constexpr double kShortestIdleSeconds = 1e-6;
 constexpr double kLongestStepSeconds = 1e6;
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // The N of "\\.\PhysicalDriveN" (any case, as object names are), or -1.
 int PhysicalDriveNumber(const std::string& path) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/sim/sim_drive.h"
+
 namespace platform::sim {
 
 void FileFaults::Add(const FileFault& fault) {
@@ -33,10 +35,6 @@ bool FileFaults::Take(FileFaultType type, const std::string& hostPath, FileFault
 }
 
 namespace {
-
-// As a drive command of the machine's drives: a latency and the transfer at the modelled rate.
-constexpr double kCallSeconds = 20e-6;
-constexpr double kBytesPerSecond = 550e6;
 
 class VolumeFile final : public Device {
   public:
@@ -95,7 +93,7 @@ class VolumeFile final : public Device {
 
   private:
     void Take(std::uint32_t count) const {
-        if (advance_) advance_(kCallSeconds + count / kBytesPerSecond);
+        if (advance_) advance_(DriveAnswerSeconds(count));
     }
 
     std::unique_ptr<Device> file_;

@@ -56,7 +56,7 @@ Sent WriteAndRecord(platform::HANDLE handle, RecordingBackend& backend, WireLog&
     return Sent{backend.Sent(), wire.Replies().size()};
 }
 
-std::string Describe(const Sent& sent) {
+std::string DescribeOutcomes(const Sent& sent) {
     std::string text = std::to_string(sent.sgIoCalls) + " SG_IO calls;";
     for (const SentCommand& command : sent.commands)
         text += std::string(" command ") + (command.completed ? "completed" : "refused") +
@@ -95,7 +95,7 @@ void CheckInUseGuard(const SataUnderTest& sata, RecordingBackend& backend, WireL
     Sent sent = WriteAndRecord(handle, backend, wire, result);
     check(result == kExecutionPass && sent.sgIoCalls == 1,
           "a write to the disk while nothing is mounted passes",
-          "result " + std::to_string(result) + ", " + Describe(sent));
+          "result " + std::to_string(result) + ", " + DescribeOutcomes(sent));
 
     const bool mounted = ::mount(sata.node.c_str(), mountPoint.c_str(), "vfat", 0, nullptr) == 0;
     if (!check(mounted, "the volume is mounted after the device was opened",
@@ -106,7 +106,7 @@ void CheckInUseGuard(const SataUnderTest& sata, RecordingBackend& backend, WireL
     sent = WriteAndRecord(handle, backend, wire, result);
     check(result == kAtaDirectDeviceIoControlFailed && OneRefusedAsInUse(sent),
           "the next write fails with the in-use error (39, access denied) and reaches no command",
-          "result " + std::to_string(result) + ", " + Describe(sent));
+          "result " + std::to_string(result) + ", " + DescribeOutcomes(sent));
     check(platform::QueryDiskUse(sata.interfacePath) == platform::DiskUse::Mounted,
           "the window's disk-use query says mounted", {});
 
@@ -115,7 +115,7 @@ void CheckInUseGuard(const SataUnderTest& sata, RecordingBackend& backend, WireL
     sent = WriteAndRecord(handle, backend, wire, result);
     check(unmounted && result == kExecutionPass && sent.sgIoCalls == 1,
           "after the unmount the next write passes again",
-          "result " + std::to_string(result) + ", " + Describe(sent));
+          "result " + std::to_string(result) + ", " + DescribeOutcomes(sent));
     platform::CloseHandle(handle);
 }
 

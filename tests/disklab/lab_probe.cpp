@@ -188,23 +188,23 @@ std::string ReadWholeFile(const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // Commands that reached a disk
 
-std::string Describe(const disklab::SentCommand& sent) {
+std::string DescribeCommand(const disklab::SentCommand& sent) {
     std::string text = sent.scsi ? "SCSI " + Hex2(sent.scsiOpcode) + "(" : "";
     text += Hex2(sent.ataCommand) + "/" + Hex2(sent.ataFeatures);
     if (sent.scsi) text += ")";
     return text;
 }
 
-std::string Describe(const std::vector<disklab::SentCommand>& sent) {
+std::string DescribeCommands(const std::vector<disklab::SentCommand>& sent) {
     std::string text;
-    for (const auto& command : sent) text += (text.empty() ? "" : " ") + Describe(command);
+    for (const auto& command : sent) text += (text.empty() ? "" : " ") + DescribeCommand(command);
     return text.empty() ? "(none)" : text;
 }
 
 // The ATA commands (command/features) sent, in order.
 std::vector<std::string> AtaSequence(const std::vector<disklab::SentCommand>& sent) {
     std::vector<std::string> sequence;
-    for (const auto& command : sent) sequence.push_back(Describe(command));
+    for (const auto& command : sent) sequence.push_back(DescribeCommand(command));
     return sequence;
 }
 
@@ -459,7 +459,7 @@ class LabProbe {
             if (command.path == usb_.devicePath) toUsb.push_back(command);
         }
         std::printf("    sent to the SATA disk: %s\n    sent to the USB disk: %s\n",
-                    Describe(toSata).c_str(), Describe(toUsb).c_str());
+                    DescribeCommands(toSata).c_str(), DescribeCommands(toUsb).c_str());
         // IDENTIFY once, then the vendor firmware query, which ends at its aborted first half.
         report_.Equal(AtaSequence(toSata), std::vector<std::string>{"EC/00", "FF/FC"},
                       "scan: SATA disk gets IDENTIFY and the aborted vendor query only");
@@ -878,7 +878,7 @@ class LabProbe {
             const std::uint8_t result =
                 device.ReadEEPROM(route.devicePath, reply, 1, 0, &lock, route);
             const auto sent = backend_->Sent();
-            std::printf("  ReadEEPROM sent: %s\n", Describe(sent).c_str());
+            std::printf("  ReadEEPROM sent: %s\n", DescribeCommands(sent).c_str());
             report_.Equal<int>(result, kGetHardwareModelFailed, "ReadEEPROM: 178");
             report_.Check(reply.empty() && AtaSequence(sent) == std::vector<std::string>{"FF/FC"},
                           "ReadEEPROM: only the hardware-model query, no READ BUFFER, empty log");
@@ -917,7 +917,7 @@ class LabProbe {
             ClearRecords();
             const std::uint8_t result = device.SecureErase(route.devicePath, reply, route);
             const auto sent = backend_->Sent();
-            std::printf("  SecureErase sent: %s\n", Describe(sent).c_str());
+            std::printf("  SecureErase sent: %s\n", DescribeCommands(sent).c_str());
             report_.Equal<int>(result, kAtaDirectAtaCommandFailed, "SecureErase: 40");
             report_.Equal(AtaSequence(sent),
                           std::vector<std::string>{"EC/00", "B0/D0", "F1/00", "F1/00"},
@@ -1026,7 +1026,7 @@ class LabProbe {
                                                            s.ataCommand == 0xEC && s.completed &&
                                                            s.status == 0x02;
                                                 }),
-                "four ATA PASS-THROUGH (12) blocks, each CHECK CONDITION", Describe(sent));
+                "four ATA PASS-THROUGH (12) blocks, each CHECK CONDITION", DescribeCommands(sent));
             report_.Check(id.valid == 0 && id.model == "unchanged",
                           "no identification is read: the caller's record is left as it was");
             report_.Equal<std::size_t>(
@@ -1074,7 +1074,7 @@ class LabProbe {
                                                     return !s.completed &&
                                                            s.error == platform::ERROR_NOT_SUPPORTED;
                                                 }),
-                "each attempt fails as not supported", Describe(sent));
+                "each attempt fails as not supported", DescribeCommands(sent));
             report_.Equal<std::size_t>(
                 CountOf(reply, "Error Code : <50> -- The request is not supported.", kColourError),
                 4, "a red system error line per attempt");
@@ -1095,7 +1095,7 @@ class LabProbe {
                                "a write to the mounted USB disk: 39");
             report_.Check(sent.size() == 1 && !sent[0].completed &&
                               sent[0].error == platform::ERROR_ACCESS_DENIED,
-                          "the write guard refuses it (access denied)", Describe(sent));
+                          "the write guard refuses it (access denied)", DescribeCommands(sent));
         }
     }
 

@@ -14,6 +14,7 @@
 #include "disklib/drive/disk_device.h"
 #include "disklib/media_tests/command_runner.h"
 #include "tests/disklab/reply_tail.h"
+#include "tests/disklab/seconds_since.h"
 #include "toolbox/operation_records.h"
 
 namespace disklab {
@@ -22,17 +23,13 @@ namespace {
 
 constexpr std::uint32_t kCommandBytes = 524288;
 constexpr int kScanSeconds = 3;
-constexpr std::uint32_t kSeed[4] = {123456789u, 362436069u, 521288629u, 88675123u};
-
-double Seconds(std::chrono::steady_clock::duration span) {
-    return std::chrono::duration<double>(span).count();
-}
+constexpr std::uint32_t kReadScanSeed[4] = {123456789u, 362436069u, 521288629u, 88675123u};
 
 // The loop the test stands for: the offsets it drew, read with pread into an aligned buffer from
 // the disk opened with O_DIRECT. Bytes per second, 0 when a read failed.
 double DirectPreadLoop(const std::string& node, std::uint64_t sectors, std::uint64_t commands) {
     DiskDevice generator("");
-    std::copy(std::begin(kSeed), std::end(kSeed), generator.randomState);
+    std::copy(std::begin(kReadScanSeed), std::end(kReadScanSeed), generator.randomState);
     const auto blockCount = static_cast<std::uint32_t>(sectors - kCommandBytes / 512);
     std::vector<std::uint64_t> offsets;
     for (std::uint64_t i = 0; i < commands; ++i)
@@ -44,7 +41,7 @@ double DirectPreadLoop(const std::string& node, std::uint64_t sectors, std::uint
     bool ok = true;
     for (const std::uint64_t offset : offsets)
         ok = ok && ::pread(fd, buffer, kCommandBytes, static_cast<off_t>(offset)) == kCommandBytes;
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    const double seconds = SecondsSince(start);
     std::free(buffer);
     ::close(fd);
     return ok && seconds > 0 ? static_cast<double>(offsets.size()) * kCommandBytes / seconds : 0;
@@ -58,7 +55,7 @@ std::uint64_t CommandsOf(const ReplyLog& log) {
     return 0;
 }
 
-struct ScanRun {
+struct ReadScanRun {
     std::uint8_t result = 0;
     std::uint64_t commands = 0;
     double seconds = 0;
@@ -69,7 +66,8 @@ struct ScanRun {
 
 // One run of the read scan from its preset, for `scanSeconds`, from the same random seed each
 // time, so that every run and every loop reads the same offsets in the same order.
-ScanRun RunScan(const ReadScanLab& lab, bool ataTransfer, int scanSeconds, REPLY_LIST& replies) {
+ReadScanRun RunScan(const ReadScanLab& lab, bool ataTransfer, int scanSeconds,
+                    REPLY_LIST& replies) {
     CriticalSection saveLock, powerLock;
     PARAM_LIST params;
     ApplyReadScanPreset(params, &saveLock, &powerLock);
@@ -78,11 +76,11 @@ ScanRun RunScan(const ReadScanLab& lab, bool ataTransfer, int scanSeconds, REPLY
     const MediaTestArgs args = MakeMediaTestArgs(*lab.drive, params, replies);
 
     DiskDevice device("");
-    std::copy(std::begin(kSeed), std::end(kSeed), device.randomState);
+    std::copy(std::begin(kReadScanSeed), std::end(kReadScanSeed), device.randomState);
     const auto start = std::chrono::steady_clock::now();
-    ScanRun run;
+    ReadScanRun run;
     run.result = CommandRunner::RadnomRead(device, args);
-    run.seconds = Seconds(std::chrono::steady_clock::now() - start);
+    run.seconds = SecondsSince(start);
     run.commands = CommandsOf(replies.log);
     return run;
 }
@@ -95,7 +93,7 @@ void CompareWithLoop(const ReadScanLab& lab) {
     constexpr int kRounds = 7;
     constexpr int kRoundSeconds = 2;
     REPLY_LIST warmReplies;
-    const ScanRun warm = RunScan(lab, false, kRoundSeconds, warmReplies);
+    const ReadScanRun warm = RunScan(lab, false, kRoundSeconds, warmReplies);
     DirectPreadLoop(lab.blockDevice, lab.sectors, 2 * warm.commands);
     struct Round {
         double scanRate = 0, loopRate = 0;
@@ -106,7 +104,7 @@ void CompareWithLoop(const ReadScanLab& lab) {
     for (int index = 0; index < kRounds; ++index) {
         REPLY_LIST replies;
         Round round;
-        ScanRun scan;
+        ReadScanRun scan;
         if (index % 2 == 0) {
             scan = RunScan(lab, false, kRoundSeconds, replies);
             round.loopRate = DirectPreadLoop(lab.blockDevice, lab.sectors, scan.commands);
@@ -142,7 +140,7 @@ void ReadScan(const ReadScanLab& lab, bool ataTransfer) {
                 ", " + std::to_string(kScanSeconds) + " s in 512 KiB commands");
     REPLY_LIST replies;
     lab.backend->Clear();
-    const ScanRun run = RunScan(lab, ataTransfer, kScanSeconds, replies);
+    const ReadScanRun run = RunScan(lab, ataTransfer, kScanSeconds, replies);
     const int opens = lab.backend->Opens();
     const int inUse = lab.backend->InUseQuestions();
     const int fileReads = lab.backend->FileReads();

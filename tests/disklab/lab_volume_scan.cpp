@@ -26,15 +26,16 @@
 #include "tests/disklab/recording_backend.h"
 #include "tests/disklab/reply_tail.h"
 #include "tests/disklab/scanned_drive.h"
+#include "tests/disklab/seconds_since.h"
 #include "toolbox/operation_records.h"
 
 namespace disklab {
 
 namespace {
 
-constexpr std::uint32_t kSeed[4] = {88675123u, 521288629u, 362436069u, 123456789u};
+constexpr std::uint32_t kVolumeScanSeed[4] = {88675123u, 521288629u, 362436069u, 123456789u};
 constexpr int kRawWriteMB = 256;
-constexpr int kRounds = 7;
+constexpr int kVolumeScanRounds = 7;
 
 class Checks {
   public:
@@ -57,26 +58,22 @@ bool LogHas(const ReplyLog& log, const std::string& text) {
     });
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct ScanRun {
+struct PresetRun {
     std::uint8_t result = 0;
     double seconds = 0;
     REPLY_LIST replies;
 };
 
 // One run of a scan preset through the front end, as the scan page starts it.
-ScanRun RunPreset(_HARD_DRIVE& drive, PARAM_LIST params) {
-    ScanRun run;
+PresetRun RunPreset(_HARD_DRIVE& drive, PARAM_LIST params) {
+    PresetRun run;
     const MediaTestArgs args = MakeMediaTestArgs(drive, params, run.replies);
     DiskDevice device("");
-    std::copy(std::begin(kSeed), std::end(kSeed), device.randomState);
+    std::copy(std::begin(kVolumeScanSeed), std::end(kVolumeScanSeed), device.randomState);
     const auto start = std::chrono::steady_clock::now();
     run.result = params.testKind == 3 ? CommandRunner::RadnomRead(device, args)
                                       : CommandRunner::RandomWrite(device, args);
-    run.seconds = Seconds(start);
+    run.seconds = SecondsSince(start);
     return run;
 }
 
@@ -96,7 +93,7 @@ double PlainWriteLoop(const std::string& node, const std::vector<_ACCESS_STEP>& 
         return -1;
     }
     DiskDevice generator("");
-    std::copy(std::begin(kSeed), std::end(kSeed), generator.randomState);
+    std::copy(std::begin(kVolumeScanSeed), std::end(kVolumeScanSeed), generator.randomState);
     auto* out = static_cast<std::uint8_t*>(written);
     auto* in = static_cast<std::uint8_t*>(read);
     bool ok = true;
@@ -110,7 +107,7 @@ double PlainWriteLoop(const std::string& node, const std::vector<_ACCESS_STEP>& 
              std::memcmp(in, out, step.length) == 0;
         if (!ok) break;
     }
-    const double seconds = Seconds(start);
+    const double seconds = SecondsSince(start);
     std::free(written);
     std::free(read);
     ::close(fd);
@@ -148,7 +145,7 @@ class VolumeScanProbe {
         PARAM_LIST params;
         ApplyReadScanPreset(params, &saveLock, &powerLock);
         params.testSeconds = 5;
-        const ScanRun run = RunPreset(drive_, params);
+        const PresetRun run = RunPreset(drive_, params);
         PrintLastLines(run.replies.log, 24);
         check_(run.result == kExecutionPass, "the read scan passes",
                "result " + std::to_string(run.result));
@@ -159,7 +156,7 @@ class VolumeScanProbe {
         CriticalSection saveLock, powerLock;
         PARAM_LIST params;
         ApplyWriteScanPreset(params, &saveLock, &powerLock);
-        const ScanRun run = RunPreset(drive_, params);
+        const PresetRun run = RunPreset(drive_, params);
         PrintLastLines(run.replies.log, 40);
         std::printf("    the write scan took %.1f s\n", run.seconds);
         check_(run.result == kExecutionPass, "the write scan passes",
@@ -180,7 +177,7 @@ class VolumeScanProbe {
         ApplyWriteScanPreset(params, &saveLock, &powerLock);
         params.testFileName.clear();
         backend_->Clear();
-        const ScanRun run = RunPreset(drive_, params);
+        const PresetRun run = RunPreset(drive_, params);
         PrintLastLines(run.replies.log, 4);
         bool writeSent = false;
         for (const SentCommand& sent : backend_->Sent())
@@ -210,12 +207,12 @@ class VolumeScanProbe {
         std::vector<Round> rounds;
         bool passed = true;
         std::vector<_ACCESS_STEP> steps;
-        for (int index = 0; index < kRounds && passed; ++index) {
+        for (int index = 0; index < kVolumeScanRounds && passed; ++index) {
             Round round;
             for (const bool testTurn : {index % 2 == 0, index % 2 != 0}) {
                 if (testTurn) {
                     if (index == 0) backend_->Clear();
-                    const ScanRun run = RunPreset(drive_, params);
+                    const PresetRun run = RunPreset(drive_, params);
                     passed = passed && run.result == kExecutionPass;
                     if (index == 0) {
                         PrintLastLines(run.replies.log, 40);
@@ -242,8 +239,8 @@ class VolumeScanProbe {
                       "raw random write %.1f MiB/s (front end included), O_DIRECT pwrite + "
                       "fdatasync + pread + memcmp of the same offsets %.1f MiB/s, ratio %.2f",
                       mebibytes / median.test, mebibytes / median.loop, median.Ratio());
-        std::printf("    the round with the median ratio of %d (%d MiB each): %s\n", kRounds,
-                    kRawWriteMB, line);
+        std::printf("    the round with the median ratio of %d (%d MiB each): %s\n",
+                    kVolumeScanRounds, kRawWriteMB, line);
         // Medians of 0.81-1.08 were seen, 0.62-0.73 on a host busy with parallel builds and
         // 0.43-0.50 on one that also ran two CI runs: the test's own work per step (the fill,
         // the compare, the records) runs on the guest's emulated CPU, which a busy host slows

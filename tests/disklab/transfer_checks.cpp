@@ -17,6 +17,7 @@
 #include "disklib/drive/result_table.h"
 #include "platform/linux/linux_entry.h"
 #include "platform/platform.h"
+#include "tests/disklab/seconds_since.h"
 
 namespace disklab {
 
@@ -26,7 +27,7 @@ constexpr std::uint64_t kFirstLba = 16384;      // 8 MiB into the disk, clear of
 constexpr std::uint32_t kLoopBytes = 8u << 20;  // each loop walks 8 MiB
 constexpr std::uint32_t kQueueLimit = 131072;   // the guest's queue/max_hw_sectors_kb of 128
 constexpr std::uint32_t kBigTransfer = 524288;  // what the diagnostic scan sends per command
-constexpr int kRounds = 25;
+constexpr int kTransferRounds = 25;
 
 // Memory for O_DIRECT and for the drive layer alike: page-aligned, so neither pays for a bounce.
 class AlignedBuffer {
@@ -78,7 +79,7 @@ void Fill(AlignedBuffer& buffer, std::uint64_t lba, std::uint8_t seed) {
         buffer.Data()[i] = static_cast<std::uint8_t>((lba + i / 512) * 13 + (i % 512) * 5 + seed);
 }
 
-std::string Describe(const std::vector<SentCommand>& sent) {
+std::string AtaCommandCodes(const std::vector<SentCommand>& sent) {
     std::string text;
     for (const SentCommand& command : sent) {
         char one[16];
@@ -160,8 +161,8 @@ class TransferChecks {
         AlignedBuffer onDisk(kBigTransfer);
         Check(write == kExecutionPass, "a 512 KiB WriteFileATA passes",
               "result " + std::to_string(write));
-        Check(Describe(writes) == "35 35 35 35",
-              "it reaches the disk as four WRITE DMA EXT commands", Describe(writes));
+        Check(AtaCommandCodes(writes) == "35 35 35 35",
+              "it reaches the disk as four WRITE DMA EXT commands", AtaCommandCodes(writes));
         Check(disk_.Read(offset, onDisk.Data(), kBigTransfer) && onDisk.Bytes() == written.Bytes(),
               "an O_DIRECT pread of the same LBAs returns what it wrote");
 
@@ -179,8 +180,8 @@ class TransferChecks {
         const std::vector<SentCommand> reads = backend_.Sent();
         Check(result == kExecutionPass, "a 512 KiB ReadFileATA passes",
               "result " + std::to_string(result));
-        Check(Describe(reads) == "25 25 25 25", "it reaches the disk as four READ DMA EXT commands",
-              Describe(reads));
+        Check(AtaCommandCodes(reads) == "25 25 25 25",
+              "it reaches the disk as four READ DMA EXT commands", AtaCommandCodes(reads));
         Check(placed && read.Bytes() == onDisk.Bytes(),
               "it returns what an O_DIRECT pread of the same LBAs returns");
     }
@@ -234,13 +235,12 @@ class TransferChecks {
         };
         std::vector<Round> rounds;
         bool ok = true;
-        for (int index = 0; index < kRounds && ok; ++index) {
+        for (int index = 0; index < kTransferRounds && ok; ++index) {
             Round round;
             for (const bool isLayer : {index % 2 == 1, index % 2 == 0}) {
                 const auto start = std::chrono::steady_clock::now();
                 ok = ok && Walk(isLayer ? layer : plain, length, buffer);
-                (isLayer ? round.layerSeconds : round.plainSeconds) =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                (isLayer ? round.layerSeconds : round.plainSeconds) = SecondsSince(start);
             }
             rounds.push_back(round);
         }
@@ -281,8 +281,8 @@ class TransferChecks {
                                        platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
         Check(handle_ != platform::INVALID_HANDLE_VALUE,
               "the disk opens on the linux backend alone for the loops");
-        std::printf("     (the median of %d rounds of %u MiB, both loops in each round)\n", kRounds,
-                    kLoopBytes >> 20);
+        std::printf("     (the median of %d rounds of %u MiB, both loops in each round)\n",
+                    kTransferRounds, kLoopBytes >> 20);
         const Loop pread{"pread", false, false, false};
         const Loop preadInParts{"pread of its 128 KiB parts one after another", false, false, true};
         const Loop readFileAta{"ReadFileATA", true, false, false};

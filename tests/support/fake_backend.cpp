@@ -1,19 +1,15 @@
 #include "tests/support/fake_backend.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <utility>
 
+#include "platform/name_case.h"
+
 namespace testsupport {
 
-namespace {
+using platform::Lower;
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+namespace {
 
 struct DeviceScript {
     std::uint32_t openError = 0;

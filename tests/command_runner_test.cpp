@@ -3,8 +3,10 @@
 #include "disklib/media_tests/command_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -42,6 +44,41 @@ constexpr const char* kMachine = R"({
 })";
 
 namespace fs = std::filesystem;
+
+// The names made in a folder (or moved into it) since the watch began: a file made and removed
+// again before a test looks is still seen.
+class MadeNames {
+  public:
+    explicit MadeNames(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        watching_ =
+            fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+    }
+    ~MadeNames() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MadeNames(const MadeNames&) = delete;
+    MadeNames& operator=(const MadeNames&) = delete;
+
+    bool Watching() const { return watching_; }
+
+    std::vector<std::string> Take() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) names.emplace_back(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+  private:
+    int fd_;
+    bool watching_ = false;
+};
 
 class CommandRunnerTest : public testsupport::SimMachineFixture {
   protected:
@@ -712,13 +749,17 @@ TEST_F(CommandRunnerTest, AWriteTheVolumeHasNoRoomForEndsTheRunAsTheVolumesLackN
 }
 
 // A record folder that is not the program's user's alone takes no record: the test file is then
-// not made, and the red line names the folder and why, without a retry.
+// never made, not even for a moment, and the red line names the folder and why, without a retry.
 TEST_F(CommandRunnerTest, ATestFileWhoseRecordCannotBeWrittenIsNotMade) {
     fs::create_directories(RecordFolder());
     fs::permissions(RecordFolder(), fs::perms::all);
+    MadeNames made(HostPath("C:\\"));
+    ASSERT_TRUE(made.Watching());
     MediaRun write;
     write.SmallWriteScan();
     EXPECT_EQ(CommandRunner::RandomWrite(device, write.args), kOpenDeviceFailed);
+    const std::vector<std::string> madeWithoutRecord = made.Take();
+    EXPECT_EQ(std::count(madeWithoutRecord.begin(), madeWithoutRecord.end(), "Test.tmp"), 0);
     const std::string line =
         "File Path : C:\\Test.tmp - not made : the record this program "
         "keeps of its test files cannot be written in " +
@@ -738,6 +779,9 @@ TEST_F(CommandRunnerTest, ATestFileWhoseRecordCannotBeWrittenIsNotMade) {
     EXPECT_EQ(CommandRunner::RandomWrite(device, next.args), kExecutionPass);
     EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::None);
     EXPECT_FALSE(fs::exists(HostPath("C:\\Test.tmp")));
+    // The watch sees a test file made and removed again.
+    const std::vector<std::string> madeWithRecord = made.Take();
+    EXPECT_EQ(std::count(madeWithRecord.begin(), madeWithRecord.end(), "Test.tmp"), 1);
 }
 
 }  // namespace

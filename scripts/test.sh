@@ -95,8 +95,8 @@ make_run_folder() {
     mkdir -m 1777 "$private_tmp"
 }
 
-# Once the run's last process has closed the lock the folder goes; one that outlives the run keeps
-# it for a later sweep.
+# Once the run's last process has closed the lock the folder goes; one that does not end (stuck in
+# the kernel) keeps it for a later sweep.
 remove_run_folder() {
     exec {lock_fd}>&-
     flock --wait "$1" "$run_folder/lock" rm -rf --one-file-system "$run_folder" 2>/dev/null ||
@@ -105,7 +105,8 @@ remove_run_folder() {
 }
 
 # TERM, INT or HUP to this script ends the run's processes first (TERM, then KILL for those still
-# there after 30 s): its folder goes only after them.
+# there after 30 s): its folder goes only after them. Killed outright (SIGKILL), the script takes
+# the run with it (below), and the next run sweeps the folder.
 stop_run() {
     trap '' TERM INT HUP
     stop_status=$1
@@ -118,8 +119,10 @@ stop_run() {
 private_tmp_refusal=""
 if [ "$(id -u)" -ne 0 ]; then
     private_tmp_refusal="not run as root"
-elif ! unshare --mount --propagation private true 2>/dev/null; then
-    private_tmp_refusal="no private mount namespace could be made (unshare --mount failed)"
+elif ! setpriv --pdeathsig KILL -- unshare --mount --propagation private --pid --kill-child \
+    --mount-proc true 2>/dev/null; then
+    private_tmp_refusal="no private mount and PID namespace could be made"
+    private_tmp_refusal+=" (unshare --mount --pid failed)"
 fi
 
 if [ -n "$private_tmp_refusal" ]; then
@@ -136,9 +139,13 @@ stop_status=""
 trap 'stop_run 143' TERM
 trap 'stop_run 130' INT
 trap 'stop_run 129' HUP
-# The run gets a process group of its own, so that a signal reaches every process it started.
+# The run gets a process group of its own, so that a signal reaches every process it started, and a
+# PID namespace of its own (with its /proc), whose processes all end when its first one ends: that
+# one is killed when unshare ends (--kill-child), and unshare when this script ends, however it
+# ends (--pdeathsig).
 set -m
-unshare --mount --propagation private bash -euo pipefail -c '
+setpriv --pdeathsig KILL -- unshare --mount --propagation private --pid --kill-child --mount-proc \
+    bash -euo pipefail -c '
     repo=$(pwd -P)
     case "$repo" in /tmp/*)
         mkdir -p "$private_tmp/${repo#/tmp/}"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/test.sh's private /tmp, with a stand-in for ctest (and for cmake and the package step)
 # in a copy of the script: the folders of earlier runs that no run holds are swept and nothing
-# else is; TERM to the script alone ends the run's processes before their /tmp goes; a run that
-# cannot have a private /tmp says so in one line; the sanitizer run samples the long loops.
+# else is; TERM to the script alone ends the run's processes before their /tmp goes; SIGKILL to
+# the script alone ends every process of the run at once, and the next run sweeps its folder; a
+# run that cannot have a private /tmp says so in one line; the sanitizer run samples the long
+# loops.
 # Needs root for the private mount namespace.
 #   test_script_tmp_test.sh <repository>
 set -uo pipefail
@@ -10,14 +12,16 @@ set -uo pipefail
 unset TARVOLIN_LAB_IN_ITS_OWN_STEP TARVOLIN_TEST_ROUNDS
 work=$(mktemp -d "${TMPDIR:-/tmp}/test-script-tmp.XXXXXX")
 
-# A process that has ended, whether or not its parent has reaped it yet.
-running() {
-    [ -r "/proc/$1/stat" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]
+# The processes of the copy's runs, in whatever PID namespace (a number inside one is not the
+# number here): those whose environment names the copy's report folder, which no other process's
+# does. A process that has ended shows no environment, whether or not it has been reaped.
+run_processes() {
+    grep -lzxF "STANDIN_REPORT=$repo" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
 }
 
-standin=""
 cleanup() {
-    [ -z "$standin" ] || ! running "$standin" || kill -KILL "$standin"
+    local left
+    [ -z "${repo:-}" ] || for left in $(run_processes); do kill -KILL "$left" 2>/dev/null; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,9 +51,8 @@ cat >"$bin/ctest" <<'EOF'
 report=$STANDIN_REPORT
 touch /tmp/standin-was-here
 find /tmp -mindepth 1 -maxdepth 1 ! -name standin-was-here -printf '%f\n' >"$report/tmp-at-start"
-echo $$ >"$report/standin.pid"
 echo "$* rounds=${TARVOLIN_TEST_ROUNDS:-all}" >"$report/arguments"
-if [ "$STANDIN" = hold ]; then
+if [ "$STANDIN" = hold ] || [ "$STANDIN" = hold-with-test ]; then
     # Stays until a signal ends it, and tells whether its /tmp was still there then.
     on_term() {
         local seen=gone
@@ -58,6 +61,11 @@ if [ "$STANDIN" = hold ]; then
         exit 143
     }
     trap on_term TERM
+    if [ "$STANDIN" = hold-with-test ]; then
+        # A test's process that has left ctest's process group and session, as a server it starts
+        # may: no signal to the run's group reaches it.
+        setsid sleep 600 </dev/null >/dev/null 2>&1 &
+    fi
     touch "$report/ready"
     # A read that no one answers, with no process of its own to leave behind.
     mkfifo /tmp/standin-fifo
@@ -121,7 +129,7 @@ esac
 [ ! -e /tmp/standin-was-here ] || fail "the run wrote into the machine's /tmp"
 
 # --- TERM to the script alone: the stand-in ends first, in its /tmp, then the folder goes.
-rm -f "$repo/ready" "$repo/tmp-at-term" "$repo/standin.pid"
+rm -f "$repo/ready" "$repo/tmp-at-term"
 rm -rf "${parent:?}"/*
 STANDIN=hold run_script >"$work/term-output" 2>&1 &
 script_pid=$!
@@ -131,14 +139,35 @@ if wait_for '[ -f "$repo/ready" ]'; then
     wait "$script_pid"
     code=$?
     [ "$code" -eq 143 ] || fail "the script ended with $code after TERM, not 143"
-    standin=$(cat "$repo/standin.pid")
-    ! running "$standin" || fail "the stand-in ctest still runs after the script ended"
+    [ -z "$(run_processes)" ] || fail "the stand-in ctest still runs after the script ended"
     [ "$(cat "$repo/tmp-at-term" 2>/dev/null)" = present ] ||
         fail "the stand-in's /tmp was gone when it was stopped: $(cat "$repo/tmp-at-term")"
     [ -z "$(ls "$parent")" ] || fail "the stopped run's folder was left: $(ls "$parent")"
     [ "$failures" -eq 0 ] || cat "$work/term-output"
 else
     fail "the stand-in ctest did not start: $(cat "$work/term-output")"
+fi
+
+# --- SIGKILL to the script alone: no process of the run stays (the stand-in ctest nor the test it
+# started), and the next run sweeps the folder the killed one left.
+rm -f "$repo/ready" "$repo/tmp-at-term"
+rm -rf "${parent:?}"/*
+STANDIN=hold-with-test run_script >"$work/kill-output" 2>&1 &
+script_pid=$!
+if wait_for '[ -f "$repo/ready" ] && [ "$(run_processes | wc -l)" -ge 3 ]'; then
+    kill -KILL "$script_pid"
+    { wait "$script_pid"; } 2>/dev/null
+    if ! wait_for '[ -z "$(run_processes)" ]'; then
+        fail "processes of the run outlived the killed script: $(run_processes | while read -r p; do
+            tr '\0' ' ' <"/proc/$p/cmdline"; echo; done)"
+        for left in $(run_processes); do kill -KILL "$left" 2>/dev/null; done
+    fi
+    killed_run=$(ls "$parent")
+    output=$(STANDIN=report run_script 2>&1)
+    [ -z "$(ls "$parent")" ] ||
+        fail "the next run did not sweep the killed run's folder $killed_run: $(ls "$parent") ($output)"
+else
+    fail "the stand-in ctest did not start its test: $(cat "$work/kill-output")"
 fi
 
 # --- The sanitizer run: the loops make their sample, and the build-independent checks are left to

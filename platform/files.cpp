@@ -16,6 +16,7 @@
 #include "platform/own_file_record.h"
 #include "platform/own_file_unlink.h"
 #include "platform/platform.h"
+#include "platform/private_folder.h"
 
 namespace platform {
 
@@ -241,7 +242,10 @@ bool LookAt(const std::string& path, HostFolder& folder, std::string& hostPath, 
         const bool missing = failure == ENOENT || failure == ENOTDIR;
         return Failed(missing ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
     }
-    if (putBack) PutBackMovedFiles(folder);
+    if (putBack) {
+        const std::size_t slash = hostPath.rfind('/');
+        PutBackMovedFiles(folder, slash == std::string::npos ? "." : hostPath.substr(0, slash));
+    }
     if (::fstatat(folder.Descriptor(), folder.Name().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
         return true;
     return Failed(FileErrorFromErrno(errno));
@@ -270,11 +274,6 @@ class LookedAtFile {
 
     int fd = -1;
 };
-
-// The system error of a removal the unlink refused; a second name refuses it as any other.
-std::uint32_t RefusalError(int errnoValue) {
-    return errnoValue == EMLINK ? ERROR_ACCESS_DENIED : FileErrorFromErrno(errnoValue);
-}
 
 // The descriptor of the host file behind an open handle; -1 for none.
 int HostDescriptorOf(HANDLE handle) {
@@ -320,27 +319,26 @@ FileAtPath ExamineFile(const std::string& path) {
     return Owner(folder, hostPath, LookedAtFile(folder, info));
 }
 
-bool DeleteOwnFile(const std::string& path) {
+TestFileEnding DeleteOwnFileAt(const std::string& path) {
     HostFolder folder;
     std::string hostPath;
     struct stat info {};
-    if (!LookAt(path, folder, hostPath, info, true)) return false;
+    TestFileEnding nothing;
+    if (!LookAt(path, folder, hostPath, info, true)) return nothing;
     const LookedAtFile file(folder, info);
-    if (Owner(folder, hostPath, file) != FileAtPath::OwnFile) return Failed(ERROR_ACCESS_DENIED);
-    const OwnFileUnlink unlinked = UnlinkOwnFile(folder, file.fd);
-    switch (unlinked.removal) {
-        case NameRemoval::Removed:
-            ForgetOwnFile(file.fd);
-            ForgetRecordedFile(hostPath);
-            return true;
-        case NameRemoval::NotAtName:
-            // Another file took the name meanwhile: not the one proved.
-            return Failed(ERROR_ACCESS_DENIED);
-        case NameRemoval::Kept:
-            break;
+    if (Owner(folder, hostPath, file) != FileAtPath::OwnFile) {
+        Failed(ERROR_ACCESS_DENIED);
+        return nothing;
     }
-    RecordFileUndeleted(hostPath);
-    return Failed(RefusalError(unlinked.error));
+    TestFileEnding ending = EndOwnFile(folder, hostPath, file.fd);
+    // Another file took the name meanwhile: not the one proved.
+    if (ending.end == TestFileEnd::NotThere || ending.end == TestFileEnd::MovedAway)
+        Failed(ERROR_ACCESS_DENIED);
+    return ending;
+}
+
+bool DeleteOwnFile(const std::string& path) {
+    return DeleteOwnFileAt(path).end == TestFileEnd::Deleted;
 }
 
 TestFileEnding DeleteTestFile(const std::string& path, HANDLE file) {
@@ -352,27 +350,11 @@ TestFileEnding DeleteTestFile(const std::string& path, HANDLE file) {
     std::optional<LookedAtFile> atName;
     int held = HostDescriptorOf(file);
     if (held < 0) held = atName.emplace(folder, info).fd;
-    TestFileEnding ending;
-    if (found && held >= 0 && IsKnownOwnFile(held)) {
-        const OwnFileUnlink unlinked = UnlinkOwnFile(folder, held);
-        ending.otherFileAt = unlinked.strandedAt;
-        ending.otherFileDeleted = unlinked.otherFileRemoved;
-        if (unlinked.removal == NameRemoval::Removed) {
-            ForgetOwnFile(held);
-            ForgetRecordedFile(hostPath);
-            ending.end = TestFileEnd::Deleted;
-            return ending;
-        }
-        if (unlinked.removal == NameRemoval::Kept) {
-            Failed(RefusalError(unlinked.error));
-            RecordFileUndeleted(hostPath);
-            ending.end = TestFileEnd::Kept;
-            return ending;
-        }
-    }
+    if (found && held >= 0 && IsKnownOwnFile(held)) return EndOwnFile(folder, hostPath, held);
     // The run's file is no longer at its name: a record kept would refuse what is there now as a
     // stopped scan's.
     if (!hostPath.empty()) ForgetRecordedFile(hostPath);
+    TestFileEnding ending;
     if (held >= 0 && StillLinked(held)) {
         ending.end = TestFileEnd::MovedAway;
         ending.testFileAt = WhereaboutsOf(held);

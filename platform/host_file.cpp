@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/host_paths.h"
 #include "platform/own_file_record.h"
@@ -325,8 +326,17 @@ bool Admit(int fd, const HostFolder& folder, const std::string& hostPath, const 
     return true;
 }
 
-// A file this open made and then refused goes again, while its name still holds it.
-void RemoveMadeFile(const HostFolder& folder, int fd) {
+// What became of the file the thread's last open made and then refused.
+thread_local std::optional<TestFileEnding> refusedFileEnding;
+
+// A file this open made and then refused goes again, while its name still holds it; a test file
+// that cannot go keeps its record, so that a later run can tell it.
+void RemoveMadeFile(const HostFolder& folder, const std::string& hostPath, int fd,
+                    bool keepRecord) {
+    if (keepRecord) {
+        refusedFileEnding = EndOwnFile(folder, hostPath, fd);
+        return;
+    }
     if (UnlinkOwnFile(folder, fd).removal == NameRemoval::Removed) ForgetOwnFile(fd);
 }
 
@@ -339,6 +349,7 @@ int OpenAdmitted(const std::string& hostPath, std::uint32_t access, std::uint32_
         error = hostPath.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER;
         return -1;
     }
+    refusedFileEnding.reset();
     HostFolder folder;
     if (const int failure = folder.Open(hostPath); failure != 0) {
         error = FolderError(failure);
@@ -349,8 +360,7 @@ int OpenAdmitted(const std::string& hostPath, std::uint32_t access, std::uint32_
     if (fd < 0) return -1;
     bool marked = false;
     if (!Admit(fd, folder, hostPath, plan, options, created, proofSector, marked, error)) {
-        if (created) RemoveMadeFile(folder, fd);
-        if (created && options.keepRecord) ForgetRecordedFile(hostPath);
+        if (created) RemoveMadeFile(folder, hostPath, fd, options.keepRecord);
         // A file known as the program's and then refused is let go as its handle would be.
         CloseHostFileDescriptor(fd, marked);
         return -1;
@@ -500,6 +510,10 @@ std::unique_ptr<Device> Backend::OpenFile(const std::string& hostPath, std::uint
     options.sectorChecks = options.direct;
     options.ownFile = options.keepRecord = (flags & FILE_FLAG_OWN_FILE) != 0;
     return OpenHostFile(hostPath, access, disposition, options, error);
+}
+
+std::optional<TestFileEnding> TakeRefusedFileEnding() {
+    return std::exchange(refusedFileEnding, std::nullopt);
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/host_paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -39,6 +40,18 @@ void AppendNames(std::string_view path, std::deque<std::string>& names, bool atF
         names.insert(names.begin(), found.begin(), found.end());
     else
         names.insert(names.end(), found.begin(), found.end());
+}
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+// The path the system keeps for the open file (" (deleted)" after it once it lost its name); empty
+// where it tells none.
+std::string SystemNameOf(int fd) {
+    char link[4096];
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(path.c_str(), link, sizeof link);
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof link)) return {};
+    return std::string(link, static_cast<std::size_t>(length));
 }
 
 bool OwnedByUs(uid_t owner) {
@@ -240,6 +253,35 @@ int MakeFolders(const std::string& hostPath, unsigned mode) {
             return errno;
     }
     return 0;
+}
+
+std::string WhereaboutsOf(int fd) {
+    const std::string name = SystemNameOf(fd);
+    if (name.empty() || name.front() != '/' || name.ends_with(kDeletedSuffix)) return {};
+    return name;
+}
+
+bool StillLinked(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_nlink == 0) return false;
+    return !SystemNameOf(fd).ends_with(kDeletedSuffix);
+}
+
+std::vector<FolderEntry> FolderEntries(int folder) {
+    std::vector<FolderEntry> entries;
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return entries;
+    DIR* opened = ::fdopendir(listing);
+    if (opened == nullptr) {
+        ::close(listing);
+        return entries;
+    }
+    while (const dirent* entry = ::readdir(opened)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_ino});
+    }
+    ::closedir(opened);
+    return entries;
 }
 
 }  // namespace platform

@@ -4,8 +4,11 @@
 // run tells them from a user's files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -54,6 +57,20 @@ bool IsOwnFile(int fd);
 // Whether the open file is one the program knows as made or taken over (MarkOwnFile), whatever
 // names it has since been given.
 bool IsKnownOwnFile(int fd);
+
+// Where the system says the open file or folder is now (a text for a message, never a proof);
+// empty where it has no name any more or the system does not tell.
+std::string WhereaboutsOf(int fd);
+// Whether the open file or folder still has a name: a FUSE driver that keeps a removed open file
+// under a hidden name still counts its link, which the system's own view of the name does not.
+bool StillLinked(int fd);
+
+// The entries of the open folder (without "." and ".."), with the inode number each names.
+struct FolderEntry {
+    std::string name;
+    ino_t inode;
+};
+std::vector<FolderEntry> FolderEntries(int folder);
 
 // Makes every missing folder of `hostPath` (mode `mode`), each reached through the walk of
 // HostFolder::Open, so that a link a user placed on the way gets nothing made at its target: 0,

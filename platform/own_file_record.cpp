@@ -1,26 +1,22 @@
 #include "platform/own_file_record.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string_view>
-#include <system_error>
 
 #include "platform/file_system_types.h"
 #include "platform/host_file.h"
 #include "platform/host_paths.h"
+#include "platform/record_folder.h"
 #include "platform/test_file_proof.h"
 
 namespace platform {
@@ -28,13 +24,9 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kHeading = "Tarvolin test file record 1";
-constexpr std::size_t kLargestRecord = 16384;
 
-std::mutex recordMutex;
-std::string recordFolder;
+std::mutex hookMutex;
 std::function<void()> proofMovedHook;
-
-thread_local TestFileRecordFailure lastRecordFailure;
 
 struct Record {
     std::string path;
@@ -69,35 +61,6 @@ std::optional<Identity> IdentityOf(int fd) {
     return identity;
 }
 
-std::string Hex(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(text.size() * 2);
-    for (const unsigned char c : text) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 15];
-    }
-    return hex;
-}
-
-std::optional<std::string> FromHex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string text;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        unsigned value = 0;
-        for (std::size_t j = i; j < i + 2; ++j) {
-            const char c = hex[j];
-            const int digit = c >= '0' && c <= '9'   ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                     : -1;
-            if (digit < 0) return std::nullopt;
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
-        text += static_cast<char>(value);
-    }
-    return text;
-}
-
 // One record a path, named by the path's FNV-1a hash; the record holds the whole path, so two
 // paths of one hash never pass for each other.
 std::string RecordName(const std::string& hostPath) {
@@ -111,156 +74,51 @@ std::string RecordName(const std::string& hostPath) {
     return name;
 }
 
-// The folder at `path`, reached through the walk that follows no user's link; -1 with errno set.
-int OpenWalkedFolder(const std::string& path) {
-    HostFolder parent;
-    if (const int failure = parent.Open(path); failure != 0) {
-        errno = failure;
-        return -1;
+std::optional<Record> ReadRecord(const RecordFolder& records, const std::string& hostPath) {
+    const std::optional<std::string> text = records.Read(RecordName(hostPath));
+    if (!text) return std::nullopt;
+    const auto fields = RecordFields(*text, kHeading);
+    if (!fields) return std::nullopt;
+    // A field's value, or "-" where the record has none.
+    auto field = [&](const char* key) {
+        const auto found = fields->find(key);
+        return found == fields->end() ? std::string("-") : found->second;
+    };
+    const std::optional<std::string> path = FromHex(field("path"));
+    const std::optional<std::string> volume = FromHex(field("volume"));
+    const std::optional<std::uint64_t> bytes = NumberField(field("bytes"));
+    if (!path || !volume || !bytes || *path != hostPath) return std::nullopt;
+    Record record{*path, *volume, std::nullopt, std::nullopt, *bytes, std::nullopt};
+    if (const std::string inode = field("inode"); inode != "-") {
+        record.inode = NumberField(inode);
+        if (!record.inode) return std::nullopt;
     }
-    return ::openat(parent.Descriptor(), parent.Name().c_str(),
-                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The record folder, open, when it is the program user's and no one else may write it; -1
-// otherwise, with the errno in `failure` (EACCES for a folder that is not the user's alone), and
-// when no folder is set (`failure` 0). It is made only when missing.
-int OpenRecordFolder(const std::string& folder, int& failure) {
-    failure = 0;
-    if (folder.empty()) return -1;
-    int fd = OpenWalkedFolder(folder);
-    if (fd < 0 && errno == ENOENT) {
-        if (const int made = MakeFolders(folder, S_IRWXU); made != 0) {
-            failure = made;
-            return -1;
-        }
-        fd = OpenWalkedFolder(folder);
+    if (const std::string birth = field("birth"); birth != "-") record.birth = birth;
+    record.undeleted = field("undeleted") == "1";
+    if (const std::string moved = field("moved"); moved != "-") {
+        unsigned long long from = 0, to = 0;
+        char rest = 0;
+        if (std::sscanf(moved.c_str(), "%llu %llu%c", &from, &to, &rest) != 2) return std::nullopt;
+        record.moved.emplace(from, to);
     }
-    if (fd < 0) {
-        failure = errno;
-        return -1;
+    if (const std::string proofText = field("proof"); proofText != "-") {
+        const auto proof = FromHex(proofText);
+        if (!proof || proof->size() != TestFileProof().size()) return std::nullopt;
+        record.proof.emplace();
+        std::copy(proof->begin(), proof->end(), record.proof->begin());
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() ||
-        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        ::close(fd);
-        failure = EACCES;
-        return -1;
-    }
-    return fd;
-}
-
-std::string CurrentRecordFolder() {
-    std::lock_guard lock(recordMutex);
-    return recordFolder;
-}
-
-class RecordFolder {
-  public:
-    RecordFolder() : path(CurrentRecordFolder()), fd(OpenRecordFolder(path, failure)) {}
-    ~RecordFolder() {
-        if (fd >= 0) ::close(fd);
-    }
-    RecordFolder(const RecordFolder&) = delete;
-    RecordFolder& operator=(const RecordFolder&) = delete;
-
-    // A folder is set but no record can be kept in it.
-    bool Unusable() const { return fd < 0 && failure != 0; }
-    // kRecordNotWritten, with where and why for LastTestFileRecordFailure.
-    int NotWritten(int errnoValue) const {
-        lastRecordFailure = {path, FileErrorFromErrno(errnoValue)};
-        return kRecordNotWritten;
-    }
-
-    const std::string path;
-    int failure = 0;
-    const int fd;
-};
-
-std::optional<Record> ReadRecord(int folder, const std::string& hostPath) {
-    // Nothing but a regular file is read, and nothing is waited on (a FIFO at the name).
-    const int fd = ::openat(folder, RecordName(hostPath).c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string text(kLargestRecord, '\0');
-    std::size_t length = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        length += static_cast<std::size_t>(n);
-        if (length == text.size()) break;
-    }
-    ::close(fd);
-    text.resize(length);
-    std::istringstream lines(text);
-    std::string line;
-    if (!std::getline(lines, line) || line != kHeading) return std::nullopt;
-    Record record;
-    bool hasPath = false, hasVolume = false, hasBytes = false;
-    while (std::getline(lines, line)) {
-        const std::size_t space = line.find(' ');
-        if (space == std::string::npos) return std::nullopt;
-        const std::string_view key(line.data(), space);
-        const std::string value = line.substr(space + 1);
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
-        const bool isNumber = !value.empty() && *end == '\0' && errno == 0;
-        if (key == "path") {
-            auto path = FromHex(value);
-            if (!path) return std::nullopt;
-            record.path = *path;
-            hasPath = true;
-        } else if (key == "volume") {
-            auto volume = FromHex(value);
-            if (!volume) return std::nullopt;
-            record.volume = *volume;
-            hasVolume = true;
-        } else if (key == "inode") {
-            if (value != "-" && !isNumber) return std::nullopt;
-            if (value != "-") record.inode = number;
-        } else if (key == "birth") {
-            if (value != "-") record.birth = value;
-        } else if (key == "bytes") {
-            if (!isNumber) return std::nullopt;
-            record.bytes = number;
-            hasBytes = true;
-        } else if (key == "undeleted") {
-            record.undeleted = value == "1";
-        } else if (key == "moved" && value != "-") {
-            unsigned long long from = 0, to = 0;
-            char rest = 0;
-            if (std::sscanf(value.c_str(), "%llu %llu%c", &from, &to, &rest) != 2)
-                return std::nullopt;
-            record.moved.emplace(from, to);
-        } else if (key == "proof" && value != "-") {
-            const auto proof = FromHex(value);
-            if (!proof || proof->size() != TestFileProof().size()) return std::nullopt;
-            record.proof.emplace();
-            std::copy(proof->begin(), proof->end(), record.proof->begin());
-        }
-    }
-    if (!hasPath || !hasVolume || !hasBytes || record.path != hostPath) return std::nullopt;
     return record;
 }
 
-// Written whole beside the record, synced, then renamed over it: a power cut leaves the old
-// record or the new one. 0, or the errno that kept the record from being written.
-int WriteRecord(int folder, const Record& record) {
+int WriteRecord(const RecordFolder& records, const Record& record) {
     const std::string proof =
-        record.proof ? Hex(std::string_view(reinterpret_cast<const char*>(record.proof->data()),
-                                            record.proof->size()))
+        record.proof ? ToHex(std::string_view(reinterpret_cast<const char*>(record.proof->data()),
+                                              record.proof->size()))
                      : "-";
     std::ostringstream text;
     text << kHeading << '\n'
-         << "path " << Hex(record.path) << '\n'
-         << "volume " << Hex(record.volume) << '\n'
+         << "path " << ToHex(record.path) << '\n'
+         << "volume " << ToHex(record.volume) << '\n'
          << "inode " << (record.inode ? std::to_string(*record.inode) : "-") << '\n'
          << "birth " << record.birth.value_or("-") << '\n'
          << "bytes " << record.bytes << '\n'
@@ -271,89 +129,15 @@ int WriteRecord(int folder, const Record& record) {
                  ? std::to_string(record.moved->first) + " " + std::to_string(record.moved->second)
                  : std::string("-"))
          << '\n';
-    const std::string content = text.str();
-    const std::string name = RecordName(record.path);
-    const std::string fresh = name + ".new";
-    // Whatever a stopped run left at the fresh name goes; nothing there is opened or waited on.
-    ::unlinkat(folder, fresh.c_str(), 0);
-    const int fd =
-        ::openat(folder, fresh.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    int failure = 0;
-    std::size_t written = 0;
-    while (written < content.size() && failure == 0) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) failure = n < 0 ? errno : ENOSPC;
-        if (n > 0) written += static_cast<std::size_t>(n);
-    }
-    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-    ::close(fd);
-    if (failure == 0 && ::renameat(folder, fresh.c_str(), folder, name.c_str()) != 0)
-        failure = errno;
-    if (failure != 0) {
-        ::unlinkat(folder, fresh.c_str(), 0);
-        return failure;
-    }
-    ::fsync(folder);
-    return 0;
+    return records.Write(RecordName(record.path), text.str());
 }
 
 // A record that cannot be brought up to date goes: an old one would refuse the program's own
 // file, or take a file that is no longer it. The errno of the failed write, or 0.
-int KeepRecord(int folder, const Record& record) {
-    const int failure = WriteRecord(folder, record);
-    if (failure != 0) ::unlinkat(folder, RecordName(record.path).c_str(), 0);
+int KeepRecord(const RecordFolder& records, const Record& record) {
+    const int failure = WriteRecord(records, record);
+    if (failure != 0) records.Remove(RecordName(record.path));
     return failure;
-}
-
-// The mount's own line of /proc/self/mountinfo for a device number: its file system type and
-// source ("/dev/sdb1", "fusefat").
-std::string MountSourceOf(dev_t device) {
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    std::string line;
-    while (std::getline(mountinfo, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers;
-        if (!(fields >> id >> parent >> numbers) || numbers != wanted) continue;
-        const std::size_t separator = line.find(" - ");
-        if (separator == std::string::npos) continue;
-        std::istringstream tail(line.substr(separator + 3));
-        std::string type, source;
-        tail >> type >> source;
-        return type + " " + source;
-    }
-    return "";
-}
-
-// The file system's UUID as the system's device manager names it, when it names one.
-std::string UuidOf(const std::string& source) {
-    if (source.rfind("/dev/", 0) != 0) return "";
-    std::error_code failure;
-    const auto device = std::filesystem::canonical(source, failure);
-    if (failure) return "";
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/disk/by-uuid", failure)) {
-        std::error_code ignored;
-        if (std::filesystem::canonical(entry.path(), ignored) == device)
-            return entry.path().filename().string();
-    }
-    return "";
-}
-
-// What tells one volume from another across mounts: its UUID where the system knows it, else
-// its type, source and size.
-std::string VolumeOf(int folder) {
-    struct stat info {};
-    struct statfs space {};
-    if (::fstat(folder, &info) != 0 || ::fstatfs(folder, &space) != 0) return "";
-    const std::string mount = MountSourceOf(info.st_dev);
-    const std::string source = mount.substr(mount.find(' ') + 1);
-    if (const std::string uuid = UuidOf(source); !uuid.empty()) return "uuid " + uuid;
-    return mount + " " +
-           std::to_string(static_cast<std::uint64_t>(space.f_blocks) *
-                          static_cast<std::uint64_t>(space.f_bsize));
 }
 
 // File systems whose inode numbers are made up at each mount (FAT and exFAT number a file by
@@ -368,20 +152,10 @@ bool KeepsInodeNumbers(int folder) {
 
 }  // namespace
 
-void SetOwnFileRecordFolder(const std::string& folder) {
-    std::lock_guard lock(recordMutex);
-    recordFolder = folder;
-}
-
-std::string OwnFileRecordFolder() {
-    std::lock_guard lock(recordMutex);
-    return recordFolder;
-}
-
 RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd) {
     const RecordFolder records;
     if (records.fd < 0) return RecordedFile::None;
-    const std::optional<Record> record = ReadRecord(records.fd, hostPath);
+    const std::optional<Record> record = ReadRecord(records, hostPath);
     if (!record || record->volume != VolumeOf(folder)) return RecordedFile::None;
     const std::optional<Identity> file = IdentityOf(fd);
     if (!record->proof || !file) return RecordedFile::Uncertain;
@@ -427,8 +201,8 @@ int RecordFileToMake(int folder, const std::string& hostPath) {
     // The proof the file will end in is chosen now: a run killed once it is written leaves a file
     // that proves itself; one killed before leaves a file no one can tell.
     const int failure =
-        WriteRecord(records.fd, {hostPath, VolumeOf(folder), std::nullopt, std::nullopt,
-                                 kTestFileProofBytes, FreshTestFileProof()});
+        WriteRecord(records, {hostPath, VolumeOf(folder), std::nullopt, std::nullopt,
+                              kTestFileProofBytes, FreshTestFileProof()});
     return failure == 0 ? 0 : records.NotWritten(failure);
 }
 
@@ -456,8 +230,7 @@ int RecordFileMade(int folder, const std::string& hostPath, int fd, TestFileProo
     auto bytes = static_cast<std::uint64_t>(file->info.st_size);
     const RecordFolder records;
     if (records.Unusable()) return records.NotWritten(records.failure);
-    const std::optional<Record> earlier =
-        records.fd >= 0 ? ReadRecord(records.fd, hostPath) : std::nullopt;
+    const std::optional<Record> earlier = ReadRecord(records, hostPath);
     // A file just made (its record names no inode yet) is empty: it gets the proof chosen for it.
     const bool toMake = earlier && earlier->proof && !earlier->inode && bytes == 0;
     const bool proven =
@@ -480,7 +253,7 @@ int RecordFileMade(int folder, const std::string& hostPath, int fd, TestFileProo
                       bytes,
                       proof};
     // A record that still proves the file as it was stays; any other goes with a failed write.
-    const int failure = proven ? WriteRecord(records.fd, made) : KeepRecord(records.fd, made);
+    const int failure = proven ? WriteRecord(records, made) : KeepRecord(records, made);
     return failure == 0 ? 0 : records.NotWritten(failure);
 }
 
@@ -497,12 +270,11 @@ int ResizeRecordedFile(int fd, const std::string& hostPath, const TestFileProof&
         // record says where a proof left inside the file's bytes may stand.
         const RecordFolder records;
         if (records.Unusable()) return records.NotWritten(records.failure);
-        std::optional<Record> record =
-            records.fd >= 0 ? ReadRecord(records.fd, hostPath) : std::nullopt;
+        std::optional<Record> record = ReadRecord(records, hostPath);
         if (record && record->proof == proof) {
             record->bytes = std::max(record->bytes, bytes);
             record->moved.emplace(oldData, dataBytes);
-            if (const int failure = WriteRecord(records.fd, *record))
+            if (const int failure = WriteRecord(records, *record))
                 return records.NotWritten(failure);
         }
     }
@@ -523,7 +295,7 @@ int ResizeRecordedFile(int fd, const std::string& hostPath, const TestFileProof&
     if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) return errno;
     std::function<void()> hook;
     {
-        std::lock_guard lock(recordMutex);
+        std::lock_guard lock(hookMutex);
         hook = proofMovedHook;
     }
     if (hook) hook();
@@ -537,27 +309,23 @@ int ResizeRecordedFile(int fd, const std::string& hostPath, const TestFileProof&
 }
 
 void SetProofMovedHook(std::function<void()> hook) {
-    std::lock_guard lock(recordMutex);
+    std::lock_guard lock(hookMutex);
     proofMovedHook = std::move(hook);
-}
-
-TestFileRecordFailure LastTestFileRecordFailure() {
-    return lastRecordFailure;
 }
 
 void RecordFileUndeleted(const std::string& hostPath) {
     const RecordFolder records;
     if (records.fd < 0) return;
-    std::optional<Record> record = ReadRecord(records.fd, hostPath);
+    std::optional<Record> record = ReadRecord(records, hostPath);
     if (!record) return;
     record->undeleted = true;
-    KeepRecord(records.fd, *record);
+    KeepRecord(records, *record);
 }
 
 void ForgetRecordedFile(const std::string& hostPath) {
     const RecordFolder records;
     if (records.fd < 0) return;
-    if (ReadRecord(records.fd, hostPath)) ::unlinkat(records.fd, RecordName(hostPath).c_str(), 0);
+    if (ReadRecord(records, hostPath)) records.Remove(RecordName(hostPath));
 }
 
 }  // namespace platform

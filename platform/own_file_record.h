@@ -1,10 +1,10 @@
-// The program's record of each test file it makes, kept in a folder only the program's user may
-// write, from before the file is made until it is deleted. After a run that never reached its
-// clean-up (killed, a crash, a pulled cable, a power cut) the next run knows the file it left by
-// this record, also on a file system that keeps no mark and shows every file as the mount's
-// user's (FAT32, exFAT, NTFS mounted with uid=). A record proves a file only by what a user's
-// file cannot have by accident: the file's proof sector (platform/test_file_proof.h) and, where
-// the file system tells them, its inode number and birth time.
+// The program's record of each test file it makes, kept in the record folder
+// (platform/record_folder.h) from before the file is made until it is deleted. After a run that
+// never reached its clean-up (killed, a crash, a pulled cable, a power cut) the next run knows the
+// file it left by this record, also on a file system that keeps no mark and shows every file as the
+// mount's user's (FAT32, exFAT, NTFS mounted with uid=). A record proves a file only by what a
+// user's file cannot have by accident: the file's proof sector (platform/test_file_proof.h) and,
+// where the file system tells them, its inode number and birth time.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +12,10 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/record_folder.h"
 #include "platform/test_file_proof.h"
 
 namespace platform {
-
-// Where the records are kept; an empty text keeps none. The folder is made (0700, every missing
-// folder on its path through the walk that follows no user's link) when missing, and used only
-// while it is a folder of the program's user that no one else may write.
-void SetOwnFileRecordFolder(const std::string& folder);
-std::string OwnFileRecordFolder();
 
 // What the record says of the open file `fd` at `hostPath` in the open folder `folder`.
 enum class RecordedFile {
@@ -40,12 +35,9 @@ RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd);
 // leftover of an earlier run that has changed since, or anyone else's (FileAtPath::OtherEntry).
 FileAtPath OwnerOfOpenFile(int folder, const std::string& hostPath, int fd, bool consultRecord);
 
-// What the three calls below return when the record could not be written (a full volume, a
-// folder that is not the program's user's alone), rather than an errno of the file:
-// LastTestFileRecordFailure (platform.h) tells where and why. A test file is never made, taken
-// over or sized without its record, as a run killed later would leave a file no later run could
-// prove its own.
-inline constexpr int kRecordNotWritten = -1;
+// The three calls below return kRecordNotWritten (platform/record_folder.h) when the record could
+// not be written. A test file is never made, taken over or sized without its record, as a run
+// killed later would leave a file no later run could prove its own.
 
 // Before the file is made: a record of its name, its volume and the proof it will end in. A file
 // found at the name after a run was killed in the moment of the making is taken only when it is

@@ -2,34 +2,43 @@
 // its place. A look at the file at a name and then a removal of the name leave a moment in which
 // a user can put a file of theirs at that name (a rename, or renameat2 with RENAME_EXCHANGE) and
 // have root remove it. Here the file is moved by its name into a folder that the program makes
-// beside it and that no one else may write, looked at there, and removed only when it is the
-// proved file with no other name; anything else goes back to its name. Where no such folder can be
-// had (a volume that honours no permissions: FAT, exFAT and NTFS mounted with uid=, a FUSE driver;
-// a volume without room for one more folder), the name is looked at right before the removal and
-// the file right after it, and a change is told.
+// beside it and that no one else may write (platform/private_folder.h), looked at there, and
+// removed only when it is the proved file with no other name; anything else goes back to its
+// name, or beside it where the name was taken meanwhile. Where no such folder can be had, a
+// volume that honours permissions keeps the file at its name, and says why; only a volume that
+// honours none (FAT, exFAT and NTFS mounted with uid=, a FUSE driver), where every file is the
+// mount's user's to remove anyway, has the name looked at right before its removal and the file
+// right after it, and a change told.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/host_paths.h"
+#include "platform/platform.h"
 
 namespace platform {
 
 enum class NameRemoval {
     Removed,    // the name held the file, which has lost it
     NotAtName,  // the name did not hold the file: nothing of the file's was removed
-    Kept,       // the name holds the file, which keeps it (`error`): the folder refuses the move or
-                // the removal (EPERM, EROFS, ...), or the file has a second name (EMLINK)
+    Kept,       // the name holds the file, which keeps it (`kept` says why, KeptBecause)
 };
 
 struct OwnFileUnlink {
     NameRemoval removal = NameRemoval::NotAtName;
+    KeptBecause kept = KeptBecause::Refused;
     int error = 0;
-    // A file found at the name and not removed (another file, or the proved one with a second
-    // name) that could not go back to its name, which something took meanwhile: where it lies
-    // now. Nothing is removed from there; the next look at the folder (PutBackMovedFiles) puts
-    // it back once its name is free.
-    std::string strandedAt;
+    // NotAtName, where the file still has a name elsewhere: where the system says it is (never
+    // the name itself); empty where it does not tell.
+    std::string fileAt;
+    // Files found at the name that were not the proved one and went back beside it, as the name
+    // was taken meanwhile: where each is now.
+    std::vector<std::string> otherFilesAt;
+    // A file found at the name that could go back neither to it nor beside it: where it is kept,
+    // in the program's folder, until a later look at the folder gives it back (PutBackMovedFiles).
+    std::string otherFileKeptAt;
     // Without a private folder only: the name was given to another file in the moment of the
     // removal, and that file lost it; the proved file keeps its own new name.
     bool otherFileRemoved = false;
@@ -40,39 +49,19 @@ struct OwnFileUnlink {
 // the program's own and keeps it open meanwhile, so that no other file can take its identity.
 OwnFileUnlink UnlinkOwnFile(const HostFolder& folder, int fd);
 
-// What a run killed between its move and its removal left in `folder`: every entry of a private
-// folder of the program's goes back to its name where that is free, and the emptied folder goes.
-void PutBackMovedFiles(const HostFolder& folder);
-
-// Whether the open file still has a name, and where the system says it is (a text for a message,
-// never a proof); empty where it has none or the system does not tell.
-bool StillLinked(int fd);
-std::string WhereaboutsOf(int fd);
-
-// The folder the program makes beside a name to remove it: a fresh name no one can foresee,
-// made 0700, and used only while it is a folder of the program's user that no one else may
-// write, on the same volume, where the volume honours permissions.
-class PrivateFolder {
-  public:
-    explicit PrivateFolder(const HostFolder& folder);
-    // Removes the folder when it is empty and still at its name, unless `Keep` was called.
-    ~PrivateFolder();
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-    // -1 when none could be had: `Failure` says why (0 where one was made but is not private).
-    int Descriptor() const { return descriptor; }
-    int Failure() const { return failure; }
-    const std::string& Name() const { return name; }
-    // It holds a file that must stay there.
-    void Keep() { kept = true; }
-
-  private:
-    int parent;
-    int descriptor = -1;
-    int failure = 0;
-    bool kept = false;
-    std::string name;
+// For tests: the moments of a removal at which a test acts as a user would (null for none).
+enum class RemovalStep {
+    Looked,      // the name was found to hold the file, which is about to be taken
+    FolderMade,  // a private folder was made for the removal
+    Moved,       // what the name held was moved into the private folder
+    GivenBack,   // what was not removed was given back
 };
+void SetRemovalStepHook(std::function<void(RemovalStep)> hook);
+
+// UnlinkOwnFile for the file at `hostPath`, and what the program knows of the file brought up to
+// date: a file that lost its name is forgotten with its record; one that keeps its name has its
+// record say the run could not delete it (the last error set); one no longer at its name has its
+// record go, as the name may hold another's file now.
+TestFileEnding EndOwnFile(const HostFolder& folder, const std::string& hostPath, int fd);
 
 }  // namespace platform

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -253,30 +255,53 @@ bool DeleteFile(const std::string& path);
 // program cannot tell), or anything else (a user's file, a link, a folder, a device).
 enum class FileAtPath { Nothing, OwnFile, ChangedLeftover, UncertainLeftover, OtherEntry };
 FileAtPath ExamineFile(const std::string& path);
-// Deletes the file at the path only when it is one the program made and, at the moment of the
-// removal, still there (platform/own_file_unlink.h); false otherwise, with the last error
-// ERROR_ACCESS_DENIED for anything else found there or put there meanwhile.
-bool DeleteOwnFile(const std::string& path);
 // At the end of a run that holds its test file open (`file`, its handle): deletes the file at the
-// path when, at the moment of the removal, it is that file with no other name. When the name no
-// longer holds the run's file (a user deleted it, moved it away, put another file there or
-// swapped names with it), nothing is deleted and the record of it goes: NotThere, or MovedAway
-// where the run's file still has a name elsewhere. Otherwise the file stays (a second name, a
-// folder that refuses the removal) and its record says so: Kept, with the last error set.
+// path when, at the moment of the removal, it is that file with no other name
+// (platform/own_file_unlink.h). When the name no longer holds the run's file (a user deleted it,
+// moved it away, put another file there or swapped names with it), nothing is deleted and the
+// record of it goes: NotThere, or MovedAway where the run's file still has a name elsewhere.
+// Otherwise the file stays and its record says so: Kept, with the last error set and the reason.
 enum class TestFileEnd { Deleted, NotThere, Kept, MovedAway };
+// Why a file of the program's keeps its name.
+enum class KeptBecause {
+    Refused,            // the folder refuses the move or the removal (an append-only, immutable or
+                        // read-only folder), or the file has a second name: `error`
+    NoRoomForFolder,    // the volume has no room for the folder the file is removed through
+                        // (`error`), and it honours permissions: no removal by name there
+    FolderNotRecorded,  // that folder's record cannot be written (LastTestFileRecordFailure)
+    FolderTakenAway,    // that folder was removed or replaced as it appeared, each time
+    NameSwapped,        // another file held the name each time it was taken, and the file came
+                        // back to it each time
+};
 struct TestFileEnding {
     TestFileEnd end = TestFileEnd::NotThere;
-    // MovedAway: the host path the run's file has now, where the system tells it.
+    KeptBecause why = KeptBecause::Refused;  // Kept
+    std::uint32_t error = 0;                 // Kept: the system error that tells why, if any
+    // MovedAway: the host path the run's file has now, where the system tells it; Kept: where
+    // it is when not at its name (back beside it, as something took the name meanwhile).
     std::string testFileAt;
-    // The file found at the name and not deleted, which could not go back to it as something took
-    // the name meanwhile: where it is kept (the next look at the folder puts it back once the name
-    // is free).
-    std::string otherFileAt;
+    // Files found at the name in the removal that were not the run's and went back beside it, as
+    // the name was taken meanwhile: the host path of each.
+    std::vector<std::string> otherFilesAt;
+    // Such a file that could go back neither to the name nor beside it: where the program keeps
+    // it, in a folder of its own beside the name, until the next look at the folder gives it
+    // back.
+    std::string otherFileKeptAt;
     // On a volume that honours no permissions: another file was put at the name in the moment of
     // the removal and lost the name in place of the run's file.
     bool otherFileDeleted = false;
 };
 TestFileEnding DeleteTestFile(const std::string& path, HANDLE file);
+// Deletes the file at the path only when it is one the program made and, at the moment of the
+// removal, still there (as DeleteTestFile, proved by what ExamineFile proves); NotThere with the
+// last error ERROR_ACCESS_DENIED for anything else found there or put there meanwhile.
+TestFileEnding DeleteOwnFileAt(const std::string& path);
+// The same, true when the file was deleted.
+bool DeleteOwnFile(const std::string& path);
+// What became of the file the thread's last CreateFile made and then refused (its proof or its
+// record could not be written), which it removes again as DeleteTestFile removes a test file:
+// none where that call made no file or made none that it refused; taken once.
+std::optional<TestFileEnding> TakeRefusedFileEnding();
 // A test file is never made, taken over or sized without the program's record of it: CreateFile
 // and SetEndOfFile then fail with ERROR_TEST_FILE_RECORD. Where the records are kept and the
 // system error of the record write, for this thread's last such failure.

@@ -37,6 +37,7 @@
 #include "platform/host_file.h"
 #include "platform/host_paths.h"
 #include "platform/own_file_record.h"
+#include "platform/own_file_unlink.h"
 #include "platform/platform.h"
 #include "tests/support/folder_flags.h"
 #include "tests/support/killed_run_file.h"
@@ -79,6 +80,14 @@ constexpr FileSystem kExt4{"ext4", "mkfs.ext4 -q -F -N 256", "ext4", nullptr};
 constexpr FileSystem kXfs{"xfs", "mkfs.xfs -q -f", "xfs", nullptr, 300 << 20};
 constexpr FileSystem kBtrfs{"btrfs", "mkfs.btrfs -q -f", "btrfs", nullptr, 128 << 20};
 constexpr FileSystem kTmpfs{"tmpfs", nullptr, "tmpfs", nullptr};
+// A folder in memory given to a user, with room for few files, so that a test can take them all.
+constexpr FileSystem kUsersTmpfs{"usersTmpfs", nullptr, "tmpfs", nullptr};
+
+// The volumes whose root a user owns: the kernel honours that user's rights there, not the
+// mount's.
+bool GivenToTheUser(const FileSystem& fileSystem) {
+    return &fileSystem == &kExt4 || &fileSystem == &kUsersTmpfs;
+}
 
 struct VolumeCase {
     const FileSystem* fileSystem;
@@ -147,7 +156,8 @@ class DesktopVolume : public testsupport::SimMachineFixture,
         volume = (lab->Folder() / "volume").string();
         fs::create_directories(volume);
         if (fileSystem.make == nullptr) {
-            const std::string size = "size=" + std::to_string(bytes);
+            const std::string size = "size=" + std::to_string(bytes) +
+                                     (&fileSystem == &kUsersTmpfs ? ",nr_inodes=256" : "");
             ASSERT_EQ(::mount("tmpfs", volume.c_str(), "tmpfs", 0, size.c_str()), 0);
         } else {
             const std::string image = lab->Image("volume.img", bytes);
@@ -158,7 +168,7 @@ class DesktopVolume : public testsupport::SimMachineFixture,
             ASSERT_TRUE(Mount(fileSystem, device)) << "cannot mount " << fileSystem.name;
         }
         lab->UnmountAtUndo(volume);
-        if (&fileSystem == &kExt4) {
+        if (GivenToTheUser(fileSystem)) {
             ASSERT_EQ(::chown(volume.c_str(), kDesktopUser, kDesktopUser), 0);
         }
         ASSERT_NE(UseMachineWithVolumeAt(volume), nullptr);
@@ -217,7 +227,7 @@ class DesktopVolume : public testsupport::SimMachineFixture,
     // Runs `work` in a child process as the one who writes on the volume besides the program:
     // the desktop user where the volume lets that user write, root otherwise. Its success.
     bool AsVolumeUser(const std::function<bool()>& work) const {
-        const bool user = GetParam().forDesktopUser || GetParam().fileSystem == &kExt4;
+        const bool user = GetParam().forDesktopUser || GivenToTheUser(*GetParam().fileSystem);
         const pid_t child = ::fork();
         if (child == 0) {
             if (user && (::setgid(kDesktopUser) != 0 || ::setuid(kDesktopUser) != 0)) ::_exit(2);
@@ -767,11 +777,14 @@ TEST_P(UsersExt4Volume, AUsersEmptyFileAfterAMakeThatFoundNoFreeInodeIsLeftAsItI
     EXPECT_LT(::getxattr(TestFile().c_str(), "user.tarvolin.own-file", mark, sizeof mark), 0);
 }
 
-// A test file is made but the volume has no room left for its proof sector: the file it made goes
-// again, and so does its record, rather than stay as a file no run could prove its own.
-TEST_P(UsersExt4Volume, AMadeTestFileWithoutRoomForItsProofGoesAgain) {
+// A test file is made but the volume, full to its last block, has no room for its proof sector,
+// nor for the folder the file would be removed through. On a volume whose owner could swap names
+// with it, the file is not removed by its name: it stays, and its end says why. It carries the
+// program's mark, so the next scan with room takes it over and removes it.
+TEST_P(UsersExt4Volume, AMadeTestFileWithoutRoomForItsProofOrAFolderStaysAndIsTold) {
     // Every block taken, the last ones sector by sector.
-    const int filler = ::open((volume + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string fillerPath = volume + "/filler";
+    const int filler = ::open(fillerPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(filler, 0);
     const std::string bytes(1 << 16, 'f');
     for (const std::size_t piece : {bytes.size(), std::size_t{512}}) {
@@ -787,6 +800,18 @@ TEST_P(UsersExt4Volume, AMadeTestFileWithoutRoomForItsProofGoesAgain) {
                                      platform::CREATE_NEW, options, error),
               nullptr);
     EXPECT_EQ(error, platform::ERROR_DISK_FULL);
+    const std::optional<platform::TestFileEnding> ending = platform::TakeRefusedFileEnding();
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_EQ(ending->end, platform::TestFileEnd::Kept);
+    EXPECT_EQ(ending->why, platform::KeptBecause::NoRoomForFolder);
+    EXPECT_EQ(ending->error, platform::ERROR_DISK_FULL);
+    EXPECT_FALSE(platform::TakeRefusedFileEnding().has_value()) << "told once";
+    EXPECT_TRUE(fs::exists(TestFile()));
+
+    fs::remove(fillerPath);
+    testsupport::MediaRun next;
+    EXPECT_EQ(WriteScan(next), kExecutionPass) << Lines(next);
+    EXPECT_TRUE(next.Has("File exist ! ")) << Lines(next);
     EXPECT_FALSE(fs::exists(TestFile()));
     EXPECT_TRUE(RecordsEmpty());
 }
@@ -892,6 +917,96 @@ INSTANTIATE_TEST_SUITE_P(Volumes, LinkingVolume,
                          testing::Values(VolumeCase{&kNtfs, true}, VolumeCase{&kNtfs, false},
                                          VolumeCase{&kExt4, false}),
                          CaseName);
+
+// Volumes a user owns, where the kernel honours permissions and that user can take every free
+// inode: with no room for the folder the test file is removed through, the file is never removed
+// by its name (a user swapping names then would lose a file of theirs). It stays, and the run says
+// where and why; once there is room again, the next scan takes it over and removes it.
+class UsersFullVolume : public DesktopVolume {};
+
+TEST_P(UsersFullVolume, WithoutRoomForTheFolderOfItsRemovalTheTestFileIsKeptAndToldWhy) {
+    const std::string filler = volume + "/filler";
+    int updates = 0;
+    bool filled = false;
+    device.syncCall = [&](const std::function<void()>& update) {
+        update();
+        if (++updates != 2) return;
+        filled = AsVolumeUser([&] {
+            if (::mkdir(filler.c_str(), 0755) != 0) return false;
+            for (int file = 0;; ++file) {
+                const int fd = ::open((filler + "/" + std::to_string(file)).c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd < 0) return errno == ENOSPC;
+                ::close(fd);
+            }
+        });
+    };
+    testsupport::MediaRun run;
+    EXPECT_EQ(WriteScan(run), kExecutionPass) << Lines(run);
+    device.syncCall = nullptr;
+    ASSERT_TRUE(filled) << "the user could not take every inode";
+    EXPECT_TRUE(fs::exists(TestFile()));
+    const std::string line =
+        "File Path : E:\\Test.tmp - the test file of this run could not be deleted, as the volume "
+        "has no room for the folder this program removes it through (There is not enough space "
+        "on the disk.), and is left on the volume : delete it";
+    EXPECT_EQ(run.ColourOf(line), 255) << Lines(run);
+    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::Undeleted);
+    EXPECT_EQ(device.testFileRefusal.hostPath, TestFile());
+
+    fs::remove_all(filler);
+    testsupport::MediaRun next;
+    EXPECT_EQ(WriteScan(next), kExecutionPass) << Lines(next);
+    EXPECT_TRUE(next.Has("File exist ! ")) << Lines(next);
+    EXPECT_FALSE(fs::exists(TestFile()));
+    EXPECT_TRUE(RecordsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, UsersFullVolume,
+                         testing::Values(VolumeCase{&kExt4, false},
+                                         VolumeCase{&kUsersTmpfs, false}),
+                         CaseName);
+
+// A scan that could not use its leftover (no room for the size asked) deletes it without ever
+// holding it open. As the removal looks at the name, the volume's user moves the leftover away and
+// saves a file of their own there. Whatever removal the volume allows, what it did is told: where
+// the leftover is, and, where the volume honours no permissions and the name was removed after the
+// look, that the user's file was deleted in its place; never that the leftover could not be
+// deleted.
+TEST_P(DesktopVolume, WhatTheRemovalOfALeftoverFindsAtItsNameIsTold) {
+    testsupport::LeaveKilledRunFile(TestFile(), 1 << 20);
+    const std::string moved = volume + "/moved.tmp";
+    bool replaced = false;
+    testsupport::MediaRun run;
+    run.SmallWriteScan();
+    run.args.testFileKB = std::int64_t{1} << 30;
+    {
+        platform::SetRemovalStepHook([&](platform::RemovalStep step) {
+            if (step != platform::RemovalStep::Looked || replaced) return;
+            replaced = AsVolumeUser([&] {
+                return ::rename(TestFile().c_str(), moved.c_str()) == 0 &&
+                       WriteUsersFile(TestFile(), 4096);
+            });
+        });
+        EXPECT_EQ(CommandRunner::RandomWrite(device, run.args), kDiskSizeIsNotEnough) << Lines(run);
+        platform::SetRemovalStepHook(nullptr);
+    }
+    ASSERT_TRUE(replaced);
+    EXPECT_TRUE(run.Has("File exist ! ")) << Lines(run);
+    EXPECT_TRUE(run.Has("File Path : E:\\Test.tmp - the test file of this run was moved to " +
+                        moved + " during the run and is left on the volume : delete it"))
+        << Lines(run);
+    const bool usersFileDeleted = !fs::exists(TestFile());
+    EXPECT_EQ(run.Has("File Path : E:\\Test.tmp - another file was put at this name as the test "
+                      "file was deleted, and was deleted in its place"),
+              usersFileDeleted)
+        << Lines(run);
+    if (!usersFileDeleted) {
+        EXPECT_EQ(Contents(TestFile()), std::string(4096, 'u'));
+    }
+    for (const std::string& line : run.Texts())
+        EXPECT_EQ(line.find("could not be deleted"), std::string::npos) << line;
+}
 
 // A folder whose names can be added but not removed (ext4's append-only flag): the run cannot
 // delete its test file and says so; the scan's own result stands.

@@ -3,22 +3,31 @@
 // Linux desktop keeps its users' files on: ext4, xfs and btrfs made on loop devices of the test's
 // own, and tmpfs, each mounted with its root given to that user. The user's file is never
 // deleted and keeps its bytes; the scan's own file never stays without the scan saying where.
+// Likewise while the user takes away the folders the program makes to remove its file.
 // Needs root, loop devices and each file system's tools; without them a case says so and skips.
 #include "tests/support/swapping_user.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "disklib/drive/disk_device.h"
@@ -137,7 +146,7 @@ TEST_P(SwappingUserVolume,
     }
     struct stat users {};
     ASSERT_EQ(::stat(mine.c_str(), &users), 0);
-    int deleted = 0, toldMoved = 0;
+    int deleted = 0, toldMoved = 0, toldKept = 0;
     const int scans = testsupport::Rounds(40, 4);
     for (int scan = 0; scan < scans; ++scan) {
         user.Resume();
@@ -158,20 +167,33 @@ TEST_P(SwappingUserVolume,
             << "scan " << scan << ": the user's file was deleted" << Lines(run);
         EXPECT_EQ(Contents(usersAt), kUsersBytes) << "scan " << scan;
 
-        // Anything else is what the scan left: only its test file, and only when it said where
-        // (the user may have swapped it once more since).
+        // No line says the test file was moved to its own name.
+        EXPECT_FALSE(run.Has("File Path : E:\\Test.tmp - the test file of this run was moved to " +
+                             testFile + " during the run and is left on the volume : delete it"))
+            << "scan " << scan << Lines(run);
+        // Anything else is what the scan left: only its test file, and only when it said where:
+        // under the user's name, or kept at its own (the user may have swapped it once more since).
         for (const fs::path& entry : Entries()) {
             if (entry.string() == usersAt) continue;
             const std::string& told = device.testFileRefusal.hostPath;
             EXPECT_TRUE(entry == testFile || entry == mine) << "scan " << scan << ": " << entry;
             EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::Undeleted)
                 << "scan " << scan << ": left without a word" << Lines(run);
-            EXPECT_TRUE(told == testFile || told == mine) << "scan " << scan << ": " << told;
-            EXPECT_TRUE(
-                run.Has("File Path : E:\\Test.tmp - the test file of this run was moved to " +
-                        told + " during the run and is left on the volume : delete it"))
-                << "scan " << scan << Lines(run);
-            ++toldMoved;
+            if (told == mine) {
+                EXPECT_TRUE(
+                    run.Has("File Path : E:\\Test.tmp - the test file of this run was moved to " +
+                            mine + " during the run and is left on the volume : delete it"))
+                    << "scan " << scan << Lines(run);
+                ++toldMoved;
+            } else {
+                EXPECT_EQ(told, testFile) << "scan " << scan;
+                EXPECT_TRUE(run.Has(
+                    "File Path : E:\\Test.tmp - the test file of this run could not be deleted, as "
+                    "another file took its name each time this program went to remove it, and is "
+                    "left on the volume : delete it"))
+                    << "scan " << scan << Lines(run);
+                ++toldKept;
+            }
             fs::remove(entry);
         }
         if (device.testFileRefusal.kind == TestFileRefusal::Kind::None) ++deleted;
@@ -182,6 +204,117 @@ TEST_P(SwappingUserVolume,
     EXPECT_GT(user.Swaps(), 0) << "the user never swapped";
     RecordProperty("deleted", deleted);
     RecordProperty("toldMoved", toldMoved);
+    RecordProperty("toldKept", toldKept);
+}
+
+// A user of the volume who takes away each folder the program makes for a removal the moment it
+// appears: removes it, or renames it to a name of their own (".u-1", ".u-2", ...). A process of
+// its own, running as that user, until it is destroyed.
+class FolderTaker {
+  public:
+    FolderTaker(const std::string& folder, bool rename, int uid) {
+        void* shared = ::mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) return;
+        state = new (shared) State();
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return;
+        child = ::fork();
+        if (child == 0) Run(dir, rename, uid);
+        ::close(dir);
+    }
+    ~FolderTaker() {
+        if (child > 0) {
+            state->stop = true;
+            int status = 0;
+            ::waitpid(child, &status, 0);
+        }
+        if (state != nullptr) ::munmap(state, sizeof(State));
+    }
+    FolderTaker(const FolderTaker&) = delete;
+    FolderTaker& operator=(const FolderTaker&) = delete;
+
+    bool Started() const { return child > 0; }
+    long Taken() const { return state != nullptr ? state->taken.load() : 0; }
+
+  private:
+    struct State {
+        std::atomic<bool> stop{false};
+        std::atomic<long> taken{0};
+    };
+
+    [[noreturn]] void Run(int dir, bool rename, int uid) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+        DIR* entries = ::fdopendir(::dup(dir));
+        if (entries == nullptr) ::_exit(3);
+        long renamed = 0;
+        while (!state->stop) {
+            ::rewinddir(entries);
+            while (const dirent* entry = ::readdir(entries)) {
+                if (std::string_view(entry->d_name).rfind(".tarvolin-delete-", 0) != 0) continue;
+                const std::string mine = ".u-" + std::to_string(renamed + 1);
+                const bool took = rename ? ::renameat(dir, entry->d_name, dir, mine.c_str()) == 0
+                                         : ::unlinkat(dir, entry->d_name, AT_REMOVEDIR) == 0;
+                if (!took) continue;
+                renamed += rename ? 1 : 0;
+                ++state->taken;
+            }
+        }
+        ::_exit(0);
+    }
+
+    State* state = nullptr;
+    pid_t child = -1;
+};
+
+// While a user takes away every folder the program makes to remove its test file, as it appears,
+// scans pass; their test file is either deleted or left with a line that says why, never with a
+// line that calls it moved; and no folder of the program's stays on the volume, whatever name the
+// user gave it.
+TEST_P(SwappingUserVolume, AUserTakingTheRemovalsFolderAwayGetsTrueLinesAndNoFolderStays) {
+    const std::string testFile = volume + "/Test.tmp";
+    for (const bool rename : {false, true}) {
+        int deleted = 0, kept = 0;
+        long taken = 0;
+        {
+            FolderTaker taker(volume, rename, kUser);
+            ASSERT_TRUE(taker.Started());
+            for (int scan = 0; scan < testsupport::Rounds(20, 4); ++scan) {
+                testsupport::MediaRun run;
+                run.SmallWriteScan();
+                EXPECT_EQ(CommandRunner::RandomWrite(device, run.args), kExecutionPass)
+                    << "scan " << scan << Lines(run);
+                for (const std::string& line : run.Texts())
+                    EXPECT_EQ(line.find("was moved to"), std::string::npos)
+                        << "scan " << scan << ": " << line;
+                if (!fs::exists(testFile)) {
+                    ++deleted;
+                    EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::None);
+                    continue;
+                }
+                ++kept;
+                EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::Undeleted);
+                EXPECT_TRUE(run.Has(
+                    "File Path : E:\\Test.tmp - the test file of this run could not be deleted, as "
+                    "the folder this program made beside it to remove it through was taken away "
+                    "each time it was made, and is left on the volume : delete it"))
+                    << "scan " << scan << Lines(run);
+                fs::remove(testFile);
+            }
+            taken = taker.Taken();
+        }
+        EXPECT_GT(taken, 0) << "the user took no folder away";
+        // Lost+found aside, no folder of root's is left, under the program's name or the user's.
+        for (const fs::path& entry : Entries()) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(entry.c_str(), &info), 0);
+            EXPECT_FALSE(S_ISDIR(info.st_mode) && info.st_uid == 0) << entry;
+            if (S_ISDIR(info.st_mode)) fs::remove_all(entry);
+        }
+        RecordProperty(rename ? "renamedDeleted" : "removedDeleted", deleted);
+        RecordProperty(rename ? "renamedKept" : "removedKept", kept);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SwappingUserVolume, testing::ValuesIn(kFileSystems),

@@ -87,16 +87,53 @@ void TellTestFile(DiskDevice& device, ReplyLog& log, TestFileRefusal::Kind kind,
     AppendReply(log, device.testFileRefusal.line, kColourError);
 }
 
-// What the program says of the test file it could not delete at the end of its run: whose it is.
-void TellTestFileKept(DiskDevice& device, ReplyLog& log, const std::string& path) {
-    if (device.testFileTakenOver)
-        TellTestFile(device, log, TestFileRefusal::Kind::UndeletedLeftover, path,
-                     "the test file an earlier scan left, which this run took over, could not be "
-                     "deleted and is left on the volume : delete it");
-    else
-        TellTestFile(device, log, TestFileRefusal::Kind::Undeleted, path,
-                     "the test file of this run could not be deleted and is left on the volume : "
-                     "delete it");
+// The system error's text without the line end that a log line must not carry.
+std::string ErrorText(std::uint32_t error) {
+    std::string text = platform::SystemErrorText(error);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// Why the program's file keeps its name, where more than a refusal of the folder tells it.
+std::string KeptReason(const platform::TestFileEnding& ending) {
+    switch (ending.why) {
+        case platform::KeptBecause::Refused:
+            break;
+        case platform::KeptBecause::NoRoomForFolder:
+            return "the volume has no room for the folder this program removes it through (" +
+                   ErrorText(ending.error) + ")";
+        case platform::KeptBecause::FolderNotRecorded: {
+            const platform::TestFileRecordFailure failure = platform::LastTestFileRecordFailure();
+            return "the record of the folder this program removes it through cannot be written "
+                   "in " +
+                   failure.folder + " (" + ErrorText(failure.error) + ")";
+        }
+        case platform::KeptBecause::FolderTakenAway:
+            return "the folder this program made beside it to remove it through was taken away "
+                   "each time it was made";
+        case platform::KeptBecause::NameSwapped:
+            return "another file took its name each time this program went to remove it";
+    }
+    return {};
+}
+
+// What the program says of the test file it could not delete at the end of its run: whose it is,
+// why it stays and, where it is no longer at its name, where it is.
+void TellTestFileKept(DiskDevice& device, ReplyLog& log, const std::string& path,
+                      const platform::TestFileEnding& ending) {
+    const std::string reason = KeptReason(ending);
+    const std::string what =
+        std::string(device.testFileTakenOver
+                        ? "the test file an earlier scan left, which this run took over, could "
+                          "not be deleted"
+                        : "the test file of this run could not be deleted") +
+        (reason.empty() ? "" : ", as " + reason + ",") + " and is left on the volume" +
+        (ending.testFileAt.empty() ? "" : " at " + ending.testFileAt) + " : delete it";
+    TellTestFile(device, log,
+                 device.testFileTakenOver ? TestFileRefusal::Kind::UndeletedLeftover
+                                          : TestFileRefusal::Kind::Undeleted,
+                 path, what);
+    if (!ending.testFileAt.empty()) device.testFileRefusal.hostPath = ending.testFileAt;
 }
 
 bool Undeleted(const TestFileRefusal& refusal) {
@@ -108,9 +145,7 @@ bool Undeleted(const TestFileRefusal& refusal) {
 // record of it could not be written: where the records are kept and why.
 void TellNotRecorded(DiskDevice& device, ReplyLog& log, const std::string& path, bool leftover) {
     const platform::TestFileRecordFailure failure = platform::LastTestFileRecordFailure();
-    std::string why = platform::SystemErrorText(failure.error);
-    // The system text ends in a line end that a log line must not carry.
-    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    const std::string why = ErrorText(failure.error);
     TellTestFile(device, log, TestFileRefusal::Kind::NotRecorded, path,
                  std::string(leftover ? "not used" : "not made") +
                      " : the record this program keeps of its test files cannot be written in " +
@@ -133,16 +168,26 @@ void TellTestFileMoved(DiskDevice& device, ReplyLog& log, const std::string& pat
     AppendReply(log, line, kColourError);
 }
 
-// What the program says of the file it met at its test file's name in the removal, which lost the
-// name or could not get it back.
-void TellFileAtTheName(ReplyLog& log, const std::string& path,
-                       const platform::TestFileEnding& ending) {
-    if (!ending.otherFileAt.empty())
+// What the program says of the files it met at its test file's name in the removal, which lost
+// the name or could not get it back.
+void TellFilesAtTheName(ReplyLog& log, const std::string& path,
+                        const platform::TestFileEnding& ending) {
+    const std::string head =
+        "File Path : " + path + " - a file put at this name during the clean-up";
+    for (const std::string& at : ending.otherFilesAt)
         AppendReply(log,
-                    "File Path : " + path +
-                        " - the file at this name during the clean-up could not go back to it, "
-                        "as the name was taken again : it is kept at " +
-                        ending.otherFileAt + " and goes back once the name is free",
+                    head +
+                        ", not the test file, could not go back to it, as the name was taken "
+                        "again : it is now " +
+                        at,
+                    kColourError);
+    if (!ending.otherFileKeptAt.empty())
+        AppendReply(log,
+                    head +
+                        ", not the test file, could go back neither to it nor beside it : it "
+                        "is kept at " +
+                        ending.otherFileKeptAt +
+                        ", which only this program can open, until the next scan gives it back",
                     kColourError);
     if (ending.otherFileDeleted)
         AppendReply(log,
@@ -152,24 +197,28 @@ void TellFileAtTheName(ReplyLog& log, const std::string& path,
                     kColourError);
 }
 
+// Tells what became of the test file at its end, and of any file met at its name; `told`: the
+// run has told already that the file stays.
+void TellEnding(DiskDevice& device, ReplyLog& log, const std::string& path,
+                const platform::TestFileEnding& ending, bool told) {
+    TellFilesAtTheName(log, path, ending);
+    if (told) return;
+    if (ending.end == platform::TestFileEnd::Kept) TellTestFileKept(device, log, path, ending);
+    if (ending.end == platform::TestFileEnd::MovedAway)
+        TellTestFileMoved(device, log, path, ending.testFileAt);
+}
+
 // The end of a run's test file: deleted when it is still the run's (`held`: its handle, while it
 // is open, which tells the file from one put at its name); a file of the program's that stays is
 // told.
 void EndTestFile(DiskDevice& device, ReplyLog& log, const std::string& path, HANDLE held) {
     // Told once, also when the front end's end finds what its preparation could not delete.
     const bool told = Undeleted(device.testFileRefusal);
-    if (held == INVALID_HANDLE_VALUE) {
-        if (platform::ExamineFile(path) == platform::FileAtPath::OwnFile &&
-            !platform::DeleteOwnFile(path) && !told)
-            TellTestFileKept(device, log, path);
-        return;
+    if (held != INVALID_HANDLE_VALUE) {
+        TellEnding(device, log, path, platform::DeleteTestFile(path, held), told);
+    } else if (platform::ExamineFile(path) == platform::FileAtPath::OwnFile) {
+        TellEnding(device, log, path, platform::DeleteOwnFileAt(path), told);
     }
-    const platform::TestFileEnding ending = platform::DeleteTestFile(path, held);
-    TellFileAtTheName(log, path, ending);
-    if (told) return;
-    if (ending.end == platform::TestFileEnd::Kept) TellTestFileKept(device, log, path);
-    if (ending.end == platform::TestFileEnd::MovedAway)
-        TellTestFileMoved(device, log, path, ending.testFileAt);
 }
 
 // Why the file at the test file's name is left alone, with its red line.
@@ -477,6 +526,10 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
         // A volume without the room, and a record that cannot be written, stay as they are
         // however often the file is tried.
         auto endsWithoutRetry = [&](std::uint32_t error) -> std::optional<std::uint8_t> {
+            // A file the open made and could not keep went again, or says why it stays.
+            if (const std::optional<platform::TestFileEnding> refused =
+                    platform::TakeRefusedFileEnding())
+                TellEnding(device, log, path, *refused, false);
             if (error == platform::ERROR_DISK_FULL) {
                 notEnough();
                 return kDiskSizeIsNotEnough;

@@ -1,0 +1,265 @@
+#include "platform/record_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "platform/host_file.h"
+#include "platform/host_paths.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kLargestRecord = 16384;
+
+std::mutex folderMutex;
+std::string recordFolder;
+
+thread_local TestFileRecordFailure lastRecordFailure;
+
+// The folder at `path`, reached through the walk that follows no user's link; -1 with errno set.
+int OpenWalkedFolder(const std::string& path) {
+    HostFolder parent;
+    if (const int failure = parent.Open(path); failure != 0) {
+        errno = failure;
+        return -1;
+    }
+    return ::openat(parent.Descriptor(), parent.Name().c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The record folder, open, when it is the program user's and no one else may write it; -1
+// otherwise, with the errno in `failure` (EACCES for a folder that is not the user's alone), and
+// when no folder is set (`failure` 0). It is made only when missing.
+int OpenRecordFolder(const std::string& folder, int& failure) {
+    failure = 0;
+    if (folder.empty()) return -1;
+    int fd = OpenWalkedFolder(folder);
+    if (fd < 0 && errno == ENOENT) {
+        if (const int made = MakeFolders(folder, S_IRWXU); made != 0) {
+            failure = made;
+            return -1;
+        }
+        fd = OpenWalkedFolder(folder);
+    }
+    if (fd < 0) {
+        failure = errno;
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        failure = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+std::string CurrentRecordFolder() {
+    std::lock_guard lock(folderMutex);
+    return recordFolder;
+}
+
+// The mount's own line of /proc/self/mountinfo for a device number: its file system type and
+// source ("/dev/sdb1", "fusefat").
+std::string MountSourceOf(dev_t device) {
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::string line;
+    while (std::getline(mountinfo, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        if (!(fields >> id >> parent >> numbers) || numbers != wanted) continue;
+        const std::size_t separator = line.find(" - ");
+        if (separator == std::string::npos) continue;
+        std::istringstream tail(line.substr(separator + 3));
+        std::string type, source;
+        tail >> type >> source;
+        return type + " " + source;
+    }
+    return "";
+}
+
+// The file system's UUID as the system's device manager names it, when it names one.
+std::string UuidOf(const std::string& source) {
+    if (source.rfind("/dev/", 0) != 0) return "";
+    std::error_code failure;
+    const auto device = std::filesystem::canonical(source, failure);
+    if (failure) return "";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/disk/by-uuid", failure)) {
+        std::error_code ignored;
+        if (std::filesystem::canonical(entry.path(), ignored) == device)
+            return entry.path().filename().string();
+    }
+    return "";
+}
+
+}  // namespace
+
+void SetOwnFileRecordFolder(const std::string& folder) {
+    std::lock_guard lock(folderMutex);
+    recordFolder = folder;
+}
+
+std::string OwnFileRecordFolder() {
+    return CurrentRecordFolder();
+}
+
+TestFileRecordFailure LastTestFileRecordFailure() {
+    return lastRecordFailure;
+}
+
+RecordFolder::RecordFolder() : path(CurrentRecordFolder()), fd(OpenRecordFolder(path, failure)) {}
+
+RecordFolder::~RecordFolder() {
+    if (fd >= 0) ::close(fd);
+}
+
+int RecordFolder::NotWritten(int errnoValue) const {
+    lastRecordFailure = {path, FileErrorFromErrno(errnoValue)};
+    return kRecordNotWritten;
+}
+
+std::optional<std::string> RecordFolder::Read(const std::string& name) const {
+    if (fd < 0) return std::nullopt;
+    // Nothing but a regular file is read, and nothing is waited on (a FIFO at the name).
+    const int record =
+        ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (record < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(record, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(record);
+        return std::nullopt;
+    }
+    std::string text(kLargestRecord, '\0');
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t n = ::read(record, text.data() + length, text.size() - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        length += static_cast<std::size_t>(n);
+        if (length == text.size()) break;
+    }
+    ::close(record);
+    text.resize(length);
+    return text;
+}
+
+int RecordFolder::Write(const std::string& name, const std::string& text) const {
+    if (fd < 0) return failure != 0 ? failure : EBADF;
+    const std::string fresh = name + ".new";
+    // Whatever a stopped run left at the fresh name goes; nothing there is opened or waited on.
+    ::unlinkat(fd, fresh.c_str(), 0);
+    const int record = ::openat(
+        fd, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (record < 0) return errno;
+    int written = 0;
+    std::size_t done = 0;
+    while (done < text.size() && written == 0) {
+        const ssize_t n = ::write(record, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) written = n < 0 ? errno : ENOSPC;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (written == 0 && ::fsync(record) != 0) written = errno;
+    ::close(record);
+    if (written == 0 && ::renameat(fd, fresh.c_str(), fd, name.c_str()) != 0) written = errno;
+    if (written != 0) {
+        ::unlinkat(fd, fresh.c_str(), 0);
+        return written;
+    }
+    ::fsync(fd);
+    return 0;
+}
+
+void RecordFolder::Remove(const std::string& name) const {
+    if (fd >= 0) ::unlinkat(fd, name.c_str(), 0);
+}
+
+std::vector<std::string> RecordFolder::Names(std::string_view suffix) const {
+    std::vector<std::string> names;
+    if (fd < 0) return names;
+    for (const FolderEntry& entry : FolderEntries(fd))
+        if (entry.name.size() > suffix.size() && entry.name.ends_with(suffix))
+            names.push_back(entry.name);
+    return names;
+}
+
+std::optional<std::map<std::string, std::string>> RecordFields(const std::string& text,
+                                                               std::string_view heading) {
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != heading) return std::nullopt;
+    std::map<std::string, std::string> fields;
+    while (std::getline(lines, line)) {
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos) return std::nullopt;
+        fields[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return fields;
+}
+
+std::optional<std::uint64_t> NumberField(const std::string& value) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || value.front() == '-') return std::nullopt;
+    return number;
+}
+
+std::string VolumeOf(int folder) {
+    struct stat info {};
+    struct statfs space {};
+    if (::fstat(folder, &info) != 0 || ::fstatfs(folder, &space) != 0) return "";
+    const std::string mount = MountSourceOf(info.st_dev);
+    const std::string source = mount.substr(mount.find(' ') + 1);
+    if (const std::string uuid = UuidOf(source); !uuid.empty()) return "uuid " + uuid;
+    return mount + " " +
+           std::to_string(static_cast<std::uint64_t>(space.f_blocks) *
+                          static_cast<std::uint64_t>(space.f_bsize));
+}
+
+std::string ToHex(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(text.size() * 2);
+    for (const unsigned char c : text) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+std::optional<std::string> FromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string text;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        for (std::size_t j = i; j < i + 2; ++j) {
+            const char c = hex[j];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        text += static_cast<char>(value);
+    }
+    return text;
+}
+
+}  // namespace platform

@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <optional>
-#include <utility>
 
 #include "platform/host_file.h"
 #include "platform/own_file_record.h"
@@ -27,18 +25,6 @@ constexpr int kMostAttempts = 32;
 constexpr int kFolderAttempts = 4;
 // A test file's last sector holds its proof, which a file kept at its name must keep.
 constexpr off_t kLastSectorBytes = 512;
-
-std::mutex stepHookMutex;
-std::function<void(RemovalStep)> stepHook;
-
-void Step(RemovalStep step) {
-    std::function<void(RemovalStep)> hook;
-    {
-        std::lock_guard lock(stepHookMutex);
-        hook = stepHook;
-    }
-    if (hook) hook(step);
-}
 
 // `name` in the folder whose path the system tells as `folderPath`.
 std::string PathIn(const std::string& folderPath, const std::string& name) {
@@ -91,7 +77,7 @@ OwnFileUnlink LookBeforeRemoval(int folder, const std::string& name, int fd) {
 OwnFileUnlink RemoveByName(const HostFolder& folder, int fd) {
     OwnFileUnlink result = LookBeforeRemoval(folder.Descriptor(), folder.Name(), fd);
     if (result.removal != NameRemoval::Removed) return result;
-    Step(RemovalStep::Looked);
+    ReachRemovalStep(RemovalStep::Looked);
     if (::unlinkat(folder.Descriptor(), folder.Name().c_str(), 0) != 0)
         return KeptAtName(KeptBecause::Refused, errno);
     if (StillLinked(fd)) {
@@ -123,7 +109,7 @@ class Removal {
         if (result.removal != NameRemoval::Removed) return result;
         if (KeepsItsNames(folder.Descriptor())) return KeptAtName(KeptBecause::Refused, EPERM);
         if (const std::optional<OwnFileUnlink> none = WithoutPrivateFolder()) return *none;
-        Step(RemovalStep::Looked);
+        ReachRemovalStep(RemovalStep::Looked);
         // From here on no one but the program can change what the private folder holds.
         if (::renameat2(folder.Descriptor(), name.c_str(), hidden->Descriptor(), name.c_str(),
                         RENAME_NOREPLACE) != 0) {
@@ -132,7 +118,7 @@ class Removal {
             if (failure == ENOENT) return {};
             return KeptAtName(KeptBecause::Refused, failure);
         }
-        Step(RemovalStep::Moved);
+        ReachRemovalStep(RemovalStep::Moved);
         result = LookBeforeRemoval(hidden->Descriptor(), name, fd);
         if (result.removal == NameRemoval::Removed) {
             if (::unlinkat(hidden->Descriptor(), name.c_str(), 0) == 0) return result;
@@ -140,7 +126,7 @@ class Removal {
         }
         // What is not removed goes back to its name, or beside it where something took the name.
         const std::string back = GiveBack(hidden->Descriptor(), name, folder.Descriptor());
-        Step(RemovalStep::GivenBack);
+        ReachRemovalStep(RemovalStep::GivenBack);
         const bool other = result.removal == NameRemoval::NotAtName;
         if (back.empty()) {
             hidden->Keep();
@@ -171,7 +157,7 @@ class Removal {
         hidden.reset();
         hidden.emplace(folder);
         if (hidden->Descriptor() >= 0) {
-            Step(RemovalStep::FolderMade);
+            ReachRemovalStep(RemovalStep::FolderMade);
             return std::nullopt;
         }
         const PrivateFolder::Failure why = hidden->Why();
@@ -207,11 +193,6 @@ class Removal {
 };
 
 }  // namespace
-
-void SetRemovalStepHook(std::function<void(RemovalStep)> hook) {
-    std::lock_guard lock(stepHookMutex);
-    stepHook = std::move(hook);
-}
 
 OwnFileUnlink UnlinkOwnFile(const HostFolder& folder, int fd) {
     Removal removal(folder, fd);

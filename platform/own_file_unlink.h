@@ -11,12 +11,12 @@
 // right after it, and a change told.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/host_paths.h"
 #include "platform/platform.h"
+#include "platform/private_folder.h"
 
 namespace platform {
 
@@ -48,15 +48,6 @@ struct OwnFileUnlink {
 // removal, it names the open file `fd` and the file has no other name. The caller has proved `fd`
 // the program's own and keeps it open meanwhile, so that no other file can take its identity.
 OwnFileUnlink UnlinkOwnFile(const HostFolder& folder, int fd);
-
-// For tests: the moments of a removal at which a test acts as a user would (null for none).
-enum class RemovalStep {
-    Looked,      // the name was found to hold the file, which is about to be taken
-    FolderMade,  // a private folder was made for the removal
-    Moved,       // what the name held was moved into the private folder
-    GivenBack,   // what was not removed was given back
-};
-void SetRemovalStepHook(std::function<void(RemovalStep)> hook);
 
 // UnlinkOwnFile for the file at `hostPath`, and what the program knows of the file brought up to
 // date: a file that lost its name is forgotten with its record; one that keeps its name has its

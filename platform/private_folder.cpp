@@ -4,14 +4,17 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system_types.h"
@@ -29,6 +32,10 @@ constexpr std::string_view kFolderRecordHeading = "Tarvolin private folder recor
 constexpr int kNameAttempts = 16;
 // "Test (2).tmp" to "Test (99).tmp" beside a name that is taken.
 constexpr int kLastNumberBeside = 99;
+constexpr time_t kStampSlackSeconds = 2;
+
+std::mutex stepHookMutex;
+std::function<void(RemovalStep)> stepHook;
 
 bool OnFuse(int folder) {
     struct statfs space {};
@@ -73,6 +80,20 @@ bool RemoveFolderIfSame(int parent, const std::string& entry, int folder) {
     return ::fstatat(parent, entry.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
            ::fstat(folder, &opened) == 0 && SameEntry(atName, opened) &&
            ::unlinkat(parent, entry.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Whether the open folder was made at `since` or later: its birth time, and its last change of
+// entries, which no one but root can set on a folder of root's that others may not write. A
+// folder that was there before (lost+found, renamed to the name just made free) is older.
+bool MadeSince(int folder, const struct timespec& since) {
+    struct statx times {};
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME, &times) != 0) return false;
+    auto atOrAfter = [&](const struct statx_timestamp& stamp) {
+        return stamp.tv_sec > since.tv_sec ||
+               (stamp.tv_sec == since.tv_sec && stamp.tv_nsec >= since.tv_nsec);
+    };
+    return atOrAfter(times.stx_mtime) &&
+           ((times.stx_mask & STATX_BTIME) == 0 || atOrAfter(times.stx_btime));
 }
 
 // The open folder's last name as the system keeps it; empty where it has none.
@@ -183,6 +204,20 @@ void EmptyEntry(int parent, int folder, const std::string& folderPath, const std
 
 }  // namespace
 
+void SetRemovalStepHook(std::function<void(RemovalStep)> hook) {
+    std::lock_guard lock(stepHookMutex);
+    stepHook = std::move(hook);
+}
+
+void ReachRemovalStep(RemovalStep step) {
+    std::function<void(RemovalStep)> hook;
+    {
+        std::lock_guard lock(stepHookMutex);
+        hook = stepHook;
+    }
+    if (hook) hook(step);
+}
+
 bool HonoursPermissions(int folder) {
     struct statfs space {};
     if (::fstatfs(folder, &space) != 0) return true;
@@ -202,6 +237,11 @@ PrivateFolder::PrivateFolder(const HostFolder& folder) : parent(folder.Descripto
         why = Failure::NotPrivate;
         return;
     }
+    // The clock file times are taken from, less the coarsest stamp a file system keeps (FAT's
+    // two seconds): what is made from here on is stamped this or later.
+    struct timespec before {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    before.tv_sec -= kStampSlackSeconds;
     // A name that is taken (by chance, or by a user who saw one) is never used: another is drawn.
     for (int attempt = 0; attempt < kNameAttempts && name.empty(); ++attempt) {
         name = FreshPrivateName();
@@ -218,6 +258,7 @@ PrivateFolder::PrivateFolder(const HostFolder& folder) : parent(folder.Descripto
         return;
     }
     error = 0;
+    ReachRemovalStep(RemovalStep::FolderNamed);
     const int opened =
         ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (opened < 0) {
@@ -225,16 +266,17 @@ PrivateFolder::PrivateFolder(const HostFolder& folder) : parent(folder.Descripto
         why = Failure::TakenAway;
         return;
     }
-    if (!IsPrivate(opened, parentInfo)) {
-        // Where the kernel honours permissions, a folder at the name that is not private is
-        // another's, put there as the program's appeared; elsewhere it is the one made, shown as
-        // the mount's user's.
-        if (HonoursPermissions(parent)) {
-            why = Failure::TakenAway;
-        } else {
-            RemoveFolderIfSame(parent, name, opened);
-            why = Failure::NotPrivate;
-        }
+    if (!IsPrivate(opened, parentInfo) && !HonoursPermissions(parent)) {
+        // The folder made, shown as the mount's user's: such a volume keeps no one out.
+        RemoveFolderIfSame(parent, name, opened);
+        why = Failure::NotPrivate;
+        ::close(opened);
+        return;
+    }
+    if (!IsPrivate(opened, parentInfo) || !MadeSince(opened, before)) {
+        // Another's folder, or one that was there before, put at the name as it appeared: it
+        // stays as it is.
+        why = Failure::TakenAway;
         ::close(opened);
         return;
     }

@@ -9,11 +9,23 @@
 // folder put at its name) is ever emptied or removed. The record goes with the folder.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/host_paths.h"
 
 namespace platform {
+
+// For tests: the moments of a removal at which a test acts as a user would (null for none).
+enum class RemovalStep {
+    FolderNamed,  // a private folder was made at its name, not yet opened
+    FolderMade,   // a private folder was made for the removal and proved the program's
+    Looked,       // the name was found to hold the file, which is about to be taken
+    Moved,        // what the name held was moved into the private folder
+    GivenBack,    // what was not removed was given back
+};
+void SetRemovalStepHook(std::function<void(RemovalStep)> hook);
+void ReachRemovalStep(RemovalStep step);
 
 // Whether the kernel decides who may write on the open folder's volume: not FAT, exFAT or NTFS,
 // which show every file as the mount's user's (uid=), nor a FUSE driver, which decides itself.

@@ -15,11 +15,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disklib/drive/disk_device.h"
@@ -556,6 +558,51 @@ TEST_F(OwnFileUnlinkTest, AFolderRenamedAsItAppearsGoesFromWhereItIs) {
     EXPECT_FALSE(fs::exists(volume + "/.u-5"));
     EXPECT_EQ(Contents(Mine()), kUsersBytes);
     EXPECT_TRUE(RecordsEmpty());
+    ::close(fd);
+}
+
+// The volume's owner puts a folder of root's that was there before (lost+found, holding what fsck
+// kept: another user's file) at the name of the program's folder the moment it is made: that
+// folder is never taken for the program's. The removal goes on through a folder it made, and the
+// one put there, with all it holds, stays exactly as it is, now and at the next look.
+TEST_F(OwnFileUnlinkTest, ARootFolderPutAtTheFoldersNameAsItAppearsIsNeverTakenForIt) {
+    const std::string lostFound = volume + "/lost+found";
+    fs::create_directory(lostFound);
+    fs::permissions(lostFound, fs::perms::owner_all);
+    const std::string kept = lostFound + "/#1234";
+    std::ofstream(kept) << "another user's";
+    ASSERT_EQ(::chown(kept.c_str(), kOtherUser, kOtherUser), 0);
+    // Older than any folder the removal makes: file systems stamp times as coarse as 2 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const int fd = MakeFiles();
+    std::string putAt;
+    OwnFileUnlink result;
+    {
+        const StepHook hook([&](RemovalStep step) {
+            if (step != RemovalStep::FolderNamed || !putAt.empty()) return;
+            for (const auto& entry : fs::directory_iterator(volume)) {
+                const std::string name = entry.path().filename().string();
+                if (!name.starts_with(".tarvolin-delete-")) continue;
+                if (AsUser(dir, [&](int at) {
+                        return ::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0 &&
+                               ::renameat(at, "lost+found", at, name.c_str()) == 0;
+                    }))
+                    putAt = entry.path().string();
+            }
+        });
+        result = Unlink(fd);
+    }
+    ASSERT_FALSE(putAt.empty());
+    EXPECT_EQ(result.removal, NameRemoval::Removed);
+    EXPECT_FALSE(fs::exists(TestFile()));
+    EXPECT_TRUE(NoFolderRecords());
+    for (int look = 0; look < 2; ++look) {
+        EXPECT_EQ(Contents(putAt + "/#1234"), "another user's") << look;
+        EXPECT_EQ(std::distance(fs::directory_iterator(putAt), fs::directory_iterator()), 1)
+            << look;
+        EXPECT_FALSE(fs::exists(volume + "/#1234")) << look;
+        ExamineFile("C:\\Test.tmp");
+    }
     ::close(fd);
 }
 

@@ -96,6 +96,26 @@ bool MadeSince(int folder, const struct timespec& since) {
            ((times.stx_mask & STATX_BTIME) == 0 || atOrAfter(times.stx_btime));
 }
 
+// The folder just made, which a user renamed in the moment before it was opened: among the
+// entries of `parent`, an empty folder of the program's user that no one else may write, made
+// since `since`, goes. Only the program's user makes such a folder there, and only the program
+// makes one at the moment of a removal.
+void RemoveFolderRenamedAway(int parent, const struct stat& parentInfo,
+                             const struct timespec& since) {
+    for (const FolderEntry& entry : FolderEntries(parent)) {
+        struct stat info {};
+        if (::fstatat(parent, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        const int folder =
+            ::openat(parent, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) continue;
+        if (IsPrivate(folder, parentInfo) && MadeSince(folder, since))
+            RemoveFolderIfSame(parent, entry.name, folder);
+        ::close(folder);
+    }
+}
+
 // The open folder's last name as the system keeps it; empty where it has none.
 std::string CurrentNameOf(int folder) {
     const std::string path = WhereaboutsOf(folder);
@@ -264,6 +284,7 @@ PrivateFolder::PrivateFolder(const HostFolder& folder) : parent(folder.Descripto
     if (opened < 0) {
         // What is at the name now is not the folder made there: it stays as it is.
         why = Failure::TakenAway;
+        RemoveFolderRenamedAway(parent, parentInfo, before);
         return;
     }
     if (!IsPrivate(opened, parentInfo) && !HonoursPermissions(parent)) {
@@ -277,6 +298,7 @@ PrivateFolder::PrivateFolder(const HostFolder& folder) : parent(folder.Descripto
         // Another's folder, or one that was there before, put at the name as it appeared: it
         // stays as it is.
         why = Failure::TakenAway;
+        RemoveFolderRenamedAway(parent, parentInfo, before);
         ::close(opened);
         return;
     }

@@ -534,31 +534,36 @@ TEST_F(OwnFileUnlinkTest, AFolderTakenAwayAsItAppearsKeepsTheFileAndSaysSo) {
     }
 }
 
-// The volume's owner renames the folder the moment it appears: the removal goes on through it,
-// and the folder goes from where it is then.
+// The volume's owner renames the folder the moment it appears, before the program opens it or
+// after: the removal goes on, and the folder goes from where it is then.
 TEST_F(OwnFileUnlinkTest, AFolderRenamedAsItAppearsGoesFromWhereItIs) {
-    const int fd = MakeFiles();
-    bool renamed = false;
-    OwnFileUnlink result;
-    {
-        const StepHook hook([&](RemovalStep step) {
-            if (step != RemovalStep::FolderMade) return;
-            for (const auto& entry : fs::directory_iterator(volume)) {
-                const std::string name = entry.path().filename().string();
-                if (name.starts_with(".tarvolin-delete-"))
-                    renamed = AsUser(
-                        dir, [&](int at) { return ::renameat(at, name.c_str(), at, ".u-5") == 0; });
-            }
-        });
-        result = Unlink(fd);
+    for (const RemovalStep moment : {RemovalStep::FolderNamed, RemovalStep::FolderMade}) {
+        const int fd = MakeFiles();
+        bool renamed = false;
+        OwnFileUnlink result;
+        {
+            const StepHook hook([&](RemovalStep step) {
+                if (step != moment || renamed) return;
+                for (const auto& entry : fs::directory_iterator(volume)) {
+                    const std::string name = entry.path().filename().string();
+                    if (name.starts_with(".tarvolin-delete-"))
+                        renamed = AsUser(dir, [&](int at) {
+                            return ::renameat(at, name.c_str(), at, ".u-5") == 0;
+                        });
+                }
+            });
+            result = Unlink(fd);
+        }
+        const int named = moment == RemovalStep::FolderNamed;
+        ASSERT_TRUE(renamed) << named;
+        EXPECT_EQ(result.removal, NameRemoval::Removed) << named;
+        EXPECT_FALSE(fs::exists(TestFile())) << named;
+        EXPECT_FALSE(fs::exists(volume + "/.u-5")) << named;
+        EXPECT_TRUE(NoFolderOfThePrograms(volume)) << named;
+        EXPECT_EQ(Contents(Mine()), kUsersBytes) << named;
+        EXPECT_TRUE(RecordsEmpty()) << named;
+        ::close(fd);
     }
-    ASSERT_TRUE(renamed);
-    EXPECT_EQ(result.removal, NameRemoval::Removed);
-    EXPECT_FALSE(fs::exists(TestFile()));
-    EXPECT_FALSE(fs::exists(volume + "/.u-5"));
-    EXPECT_EQ(Contents(Mine()), kUsersBytes);
-    EXPECT_TRUE(RecordsEmpty());
-    ::close(fd);
 }
 
 // The volume's owner puts a folder of root's that was there before (lost+found, holding what fsck

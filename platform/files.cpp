@@ -260,8 +260,7 @@ class LookedAtFile {
         fd = ::openat(folder.Descriptor(), folder.Name().c_str(),
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat opened {};
-        if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_ino != info.st_ino ||
-                        opened.st_dev != info.st_dev)) {
+        if (fd >= 0 && (::fstat(fd, &opened) != 0 || !SameFile(opened, info))) {
             ::close(fd);
             fd = -1;
         }

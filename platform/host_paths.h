@@ -4,6 +4,7 @@
 // run tells them from a user's files.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -32,6 +33,12 @@ class HostFolder {
     int descriptor = -1;
     std::string name;
 };
+
+// Whether two looks found the same file: its device and inode number (the caller keeps one of them
+// open, so that the number cannot pass to another file meanwhile).
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The open file's birth time, where its file system tells it; false otherwise.
 bool BirthTimeOf(int fd, std::int64_t& seconds, std::uint32_t& nanoseconds);

@@ -54,10 +54,7 @@ struct Identity {
 std::optional<Identity> IdentityOf(int fd) {
     Identity identity;
     if (::fstat(fd, &identity.info) != 0) return std::nullopt;
-    std::int64_t seconds = 0;
-    std::uint32_t nanoseconds = 0;
-    if (BirthTimeOf(fd, seconds, nanoseconds))
-        identity.birth = std::to_string(seconds) + "." + std::to_string(nanoseconds);
+    identity.birth = BirthTextOf(fd);
     return identity;
 }
 

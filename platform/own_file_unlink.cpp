@@ -31,10 +31,6 @@ std::string PathIn(const std::string& folderPath, const std::string& name) {
     return folderPath == "/" ? "/" + name : folderPath + "/" + name;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 OwnFileUnlink KeptAtName(KeptBecause why, int error = 0) {
     OwnFileUnlink kept;
     kept.removal = NameRemoval::Kept;
@@ -130,8 +126,10 @@ class Removal {
         const bool other = result.removal == NameRemoval::NotAtName;
         if (back.empty()) {
             hidden->Keep();
-            if (other) result.otherFileKeptAt = hidden->PathOf(name);
-            if (!other) result.fileAt = hidden->PathOf(name);
+            if (other)
+                result.otherFileKeptAt = hidden->PathOf(name);
+            else
+                result.fileAt = hidden->PathOf(name);
             hidden.reset();
         } else if (back != name) {
             const std::string place = PathIn(WhereaboutsOf(folder.Descriptor()), back);
@@ -210,12 +208,8 @@ OwnFileUnlink UnlinkOwnFile(const HostFolder& folder, int fd) {
             !result.otherFileKeptAt.empty() || !StillLinked(fd))
             break;
         // The file is at another name, or back at its own after a user swapped names with it.
-        const std::string at = WhereaboutsOf(fd);
-        if (at != ownPath) {
-            if (attempt < kRemovalAttempts) continue;
-            result.fileAt = at;
-            return removal.Told(result);
-        }
+        result.fileAt = WhereaboutsOf(fd);
+        if (result.fileAt != ownPath && attempt >= kRemovalAttempts) break;
     }
     if (result.removal != NameRemoval::NotAtName || !StillLinked(fd)) return removal.Told(result);
     // A file that has its own name again was not moved: it stays at it.

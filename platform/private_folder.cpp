@@ -69,16 +69,12 @@ bool IsPrivate(int folder, const struct stat& parent) {
            !OnFuse(folder);
 }
 
-bool SameEntry(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The folder at `entry` in `parent` goes when it is empty and still the open folder `folder`.
 bool RemoveFolderIfSame(int parent, const std::string& entry, int folder) {
     struct stat atName {};
     struct stat opened {};
     return ::fstatat(parent, entry.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstat(folder, &opened) == 0 && SameEntry(atName, opened) &&
+           ::fstat(folder, &opened) == 0 && SameFile(atName, opened) &&
            ::unlinkat(parent, entry.c_str(), AT_REMOVEDIR) == 0;
 }
 
@@ -121,13 +117,6 @@ std::string CurrentNameOf(int folder) {
     const std::string path = WhereaboutsOf(folder);
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
-}
-
-std::optional<std::string> BirthText(int fd) {
-    std::int64_t seconds = 0;
-    std::uint32_t nanoseconds = 0;
-    if (!BirthTimeOf(fd, seconds, nanoseconds)) return std::nullopt;
-    return std::to_string(seconds) + "." + std::to_string(nanoseconds);
 }
 
 bool MoveWithoutReplacing(int from, const std::string& entry, int to, const std::string& target) {
@@ -194,7 +183,7 @@ int FindRecordedFolder(int parent, const struct stat& parentInfo, const FolderRe
         struct stat info {};
         const bool same = ::fstat(folder, &info) == 0 &&
                           static_cast<std::uint64_t>(info.st_ino) == record.inode &&
-                          (!record.birth || BirthText(folder) == record.birth) &&
+                          (!record.birth || BirthTextOf(folder) == record.birth) &&
                           IsPrivate(folder, parentInfo);
         if (same) {
             entryName = entry.name;
@@ -287,14 +276,15 @@ PrivateFolder::PrivateFolder(const HostFolder& folder) : parent(folder.Descripto
         RemoveFolderRenamedAway(parent, parentInfo, before);
         return;
     }
-    if (!IsPrivate(opened, parentInfo) && !HonoursPermissions(parent)) {
+    const bool isPrivate = IsPrivate(opened, parentInfo);
+    if (!isPrivate && !HonoursPermissions(parent)) {
         // The folder made, shown as the mount's user's: such a volume keeps no one out.
         RemoveFolderIfSame(parent, name, opened);
         why = Failure::NotPrivate;
         ::close(opened);
         return;
     }
-    if (!IsPrivate(opened, parentInfo) || !MadeSince(opened, before)) {
+    if (!isPrivate || !MadeSince(opened, before)) {
         // Another's folder, or one that was there before, put at the name as it appeared: it
         // stays as it is.
         why = Failure::TakenAway;
@@ -307,7 +297,7 @@ PrivateFolder::PrivateFolder(const HostFolder& folder) : parent(folder.Descripto
         struct stat info {};
         ::fstat(opened, &info);
         const FolderRecord record{VolumeOf(parent), static_cast<std::uint64_t>(parentInfo.st_ino),
-                                  static_cast<std::uint64_t>(info.st_ino), BirthText(opened)};
+                                  static_cast<std::uint64_t>(info.st_ino), BirthTextOf(opened)};
         const int failure = records.Unusable()
                                 ? records.failure
                                 : records.Write(RecordNameOf(name), RecordText(record));

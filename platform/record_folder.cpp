@@ -233,6 +233,13 @@ std::string VolumeOf(int folder) {
                           static_cast<std::uint64_t>(space.f_bsize));
 }
 
+std::optional<std::string> BirthTextOf(int fd) {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    if (!BirthTimeOf(fd, seconds, nanoseconds)) return std::nullopt;
+    return std::to_string(seconds) + "." + std::to_string(nanoseconds);
+}
+
 std::string ToHex(std::string_view text) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;

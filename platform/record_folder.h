@@ -65,6 +65,10 @@ std::optional<std::map<std::string, std::string>> RecordFields(const std::string
 // A field's decimal number; none where it is no such number.
 std::optional<std::uint64_t> NumberField(const std::string& value);
 
+// The open file's birth time as the records write it ("seconds.nanoseconds"); none where the
+// file system tells none.
+std::optional<std::string> BirthTextOf(int fd);
+
 // A text as lowercase hex digits and back (a path may hold any byte but the record's line end).
 std::string ToHex(std::string_view text);
 std::optional<std::string> FromHex(std::string_view hex);

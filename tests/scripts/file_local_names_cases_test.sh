@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tests/file_local_names.sh on small sources: a file-local name that two sources of one target
-# give fails, naming the target, the name and both places; the same sources in two targets pass,
-# and so do the names that are not file-local or not code (members, class bodies, raw strings,
-# comments, macros).
+# give fails, naming the target, the name and both places, and so does one that another source
+# gives, in the same namespace, with ordinary linkage; the same sources in two targets pass, and
+# so do the names that are not file-local or not code (members, class bodies, raw strings,
+# comments, macros) and ordinary names in another namespace.
 #   file_local_names_cases_test.sh <repository>
 set -uo pipefail
 checker="$1/tests/file_local_names.sh"
@@ -191,6 +192,107 @@ int Scaler::Scale(int value) {
 const Scaler::Row Scaler::kRounds[] = {};
 EOF
 expect_pass not_names "lib a.cpp b.cpp"
+
+# A file-local name beside one of ordinary linkage in another source: they are overloads in one
+# batch as two file-local ones are, and b.cpp's Scale(3) takes a.cpp's Scale(int). Also a
+# one-line unnamed namespace (closed without a comment), an extern variable, a return type on a
+# line of its own, an extern "C" block, and braces in character literals and strings before them.
+source_file beside_ordinary a.cpp <<'EOF'
+constexpr int Scale(int value) {
+    return value * 2;
+}
+
+namespace disk {
+
+namespace {
+constexpr int kRounds = 3;
+}
+
+static const char* Label(int value) {
+    return value > 0 ? "{" : "}";
+}
+
+}  // namespace disk
+
+static void WriteSignal(int number) {}
+EOF
+source_file beside_ordinary b.cpp <<'EOF'
+#include <map>
+#include <string>
+
+bool OpensBlock(char16_t c) {
+    return c == 0x7'B || c == u'{' || c == u'"';
+}
+
+double Scale(double value) {
+    return value * 1.5;
+}
+
+double Scaled() {
+    return Scale(3);
+}
+
+namespace disk {
+
+extern const int kRounds;
+
+std::map<int, std::string>
+Label(int value) {
+    return {{value, "}"}};
+}
+
+}  // namespace disk
+
+extern "C" {
+void WriteSignal(int number);
+}
+EOF
+expect_report beside_ordinary "lib a.cpp b.cpp" \
+    'lib: "Scale" is file-local in a.cpp:1 and of ordinary linkage in b.cpp:8' \
+    '"kRounds" is file-local in a.cpp:8 and of ordinary linkage in b.cpp:18' \
+    '"Label" is file-local in a.cpp:11 and of ordinary linkage in b.cpp:20' \
+    '"WriteSignal" is file-local in a.cpp:17 and of ordinary linkage in b.cpp:28'
+
+# Ordinary names that never meet a file-local one of the other source in a batch: a member and
+# a local variable of that name, one in another namespace, and ordinary functions after a
+# one-line unnamed namespace, which are no file-local names themselves.
+source_file ordinary_apart a.cpp <<'EOF'
+namespace {
+constexpr int kMarkBytes = 4;
+}
+
+void Print(int value) {}
+
+constexpr int Scale(int value) {
+    return value * 2;
+}
+EOF
+source_file ordinary_apart b.cpp <<'EOF'
+namespace {
+constexpr int kRowBytes = 4;
+}
+
+void Print(double value) {}
+
+class Scaler {
+  public:
+    double Scale(double value);
+};
+
+double Scaler::Scale(double value) {
+    double Scale = value * 1.5;
+    return Scale;
+}
+
+namespace units {
+
+double Scale(double value) {
+    return value * 1.5;
+}
+
+}  // namespace units
+EOF
+expect_pass ordinary_apart "lib a.cpp b.cpp"
 
 if [ -n "$wrong" ]; then
     echo "The file-local name check judged wrongly:"

@@ -108,6 +108,15 @@ void CopyableText::Copy() const {
     if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 
+void CopyableText::SelectAll() {
+    selectAll();
+    // Qt's text views fill PRIMARY on Ctrl+A in their own key handling, which a select all from
+    // elsewhere (the dialog's shortcut, the menu) bypasses: filled here as they fill it.
+    QClipboard& clipboard = *QApplication::clipboard();
+    if (HasSelection() && clipboard.supportsSelection())
+        clipboard.setMimeData(createMimeDataFromSelection(), QClipboard::Selection);
+}
+
 QMimeData* CopyableText::createMimeDataFromSelection() const {
     // Qt's own would give a no-break space as a blank.
     auto* data = new QMimeData;
@@ -125,7 +134,7 @@ std::unique_ptr<QMenu> CopyableText::ContextMenu() {
     connect(copyAction, &QAction::triggered, this, [this] { Copy(); });
     QAction* selectAllAction = menu->addAction(words.selectAll);
     selectAllAction->setObjectName(QStringLiteral("select-all"));
-    connect(selectAllAction, &QAction::triggered, this, [this] { selectAll(); });
+    connect(selectAllAction, &QAction::triggered, this, [this] { SelectAll(); });
     return menu;
 }
 

@@ -32,9 +32,13 @@ class CopyableText : public QTextBrowser {
     QString TextToCopy() const;
     // Puts TextToCopy on the clipboard; nothing when it is empty.
     void Copy() const;
+    // Selects the whole text and, where the window system keeps a selection of its own (X11's
+    // and Wayland's PRIMARY, which a middle click pastes), puts it there as a selection made with
+    // the mouse does; the clipboard keeps what it holds.
+    void SelectAll();
 
-    // The context menu: "Copy" (while there is a text to copy) and "Select All", in the language,
-    // laid out in its direction.
+    // The context menu: "Copy" (while there is a text to copy) and "Select All" (SelectAll), in
+    // the language, laid out in its direction.
     std::unique_ptr<QMenu> ContextMenu();
     // Opens the context menu from `globalPos` towards the language's trailing side: to the right
     // of it in a left-to-right language, to the left in a right-to-left one.

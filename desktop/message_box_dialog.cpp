@@ -300,7 +300,7 @@ MessageBoxDialog::MessageBoxDialog(QWidget* owner, const MessageBoxRequest& requ
     connect(new QShortcut(QKeySequence::Copy, this), &QShortcut::activated, this,
             [this] { CopyText(); });
     connect(new QShortcut(QKeySequence::SelectAll, this), &QShortcut::activated, this,
-            [this] { KeyboardText()->selectAll(); });
+            [this] { KeyboardText()->SelectAll(); });
 
     content = new QLabel(this);
     content->setObjectName(QStringLiteral("content"));

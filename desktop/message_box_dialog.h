@@ -6,7 +6,8 @@
 // with Ctrl+C or their context menu, as the texts they are. The keyboard's focus stays on the
 // buttons; the keys that select, copy and open the context menu act on the address or folder (on
 // the message in a box without one), and Ctrl+C copies the whole address or folder while nothing is
-// selected.
+// selected. What Ctrl+A selects also goes to the window system's selection (X11's PRIMARY), as a
+// selection made with the mouse does.
 #pragma once
 
 #include <QDialog>

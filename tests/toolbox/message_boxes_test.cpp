@@ -1,10 +1,13 @@
 // The window's message boxes: what each kind shows, which answer counts as yes, the real dialog's
-// buttons and keys, and the drive layer's boxes from any thread.
+// buttons and keys (also on a real X display, in a child of this program), and the drive layer's
+// boxes from any thread.
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
@@ -18,6 +21,7 @@
 #include "desktop/string_table.h"
 #include "platform/platform.h"
 #include "tests/support/fake_backend.h"
+#include "tests/toolbox/support/x_session.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/program_entry.h"
 
@@ -441,6 +445,91 @@ TEST_F(MessageBoxesTest, TheKeyboardCopiesTheFieldOfABoxWithNothingSelected) {
     QApplication::clipboard()->setText(QStringLiteral("(nothing copied)"));
     QTest::keyClick(FocusOf(*box), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "Open ");
+}
+
+// ---- On a real X display, whose window system keeps a selection of its own (PRIMARY) that a
+// middle click pastes. The offscreen platform keeps none: the test starts this program again as a
+// child on a virtual display of its own, where it runs the "MessageBoxesOnX" cases.
+
+const char kOnXVariable[] = "TARVOLIN_TEST_BOXES_ON_X";
+
+using MessageBoxesOnX = MessageBoxesTest;
+
+// Ctrl+A (also again, once the selection holds another text) and the context menu's Select All
+// put what they select into PRIMARY, as Qt's own text views do, exactly as Ctrl+C would copy it:
+// the message's lines as lines, its no-break space kept. The clipboard keeps what it held.
+TEST_F(MessageBoxesOnX, DISABLED_SelectingAllFillsThePrimarySelection) {
+    if (qEnvironmentVariableIsEmpty(kOnXVariable))
+        GTEST_SKIP() << "run by SelectingAllFillsThePrimarySelectionOfAnXDisplay";
+    ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
+    QClipboard& clipboard = *QApplication::clipboard();
+    ASSERT_TRUE(clipboard.supportsSelection());
+    const QString folder = QStringLiteral("/home/administrator/Downloads/Tarvolin");
+    const QString message =
+        QStringLiteral("Open this folder\u00a0in your file manager:\nSee www.korvane.example/ssd");
+    const auto pressCtrlA = [](desktop::MessageBoxDialog& box) {
+        QTest::keyClick(FocusOf(box), Qt::Key_A, Qt::ControlModifier);
+    };
+    struct Case {
+        const char* name;
+        bool withFolder;
+        std::function<void(desktop::MessageBoxDialog& box)> selectAll;
+        QString selected;
+    };
+    const Case cases[] = {
+        {"Ctrl+A", true, pressCtrlA, folder},
+        {"Ctrl+A in a box without a folder", false, pressCtrlA, message},
+        {"Ctrl+A again once the selection holds another text", true,
+         [&](desktop::MessageBoxDialog& box) {
+             pressCtrlA(box);
+             clipboard.setText(QStringLiteral("(selected since)"), QClipboard::Selection);
+             pressCtrlA(box);
+         },
+         folder},
+        {"the context menu's Select All", true,
+         [](desktop::MessageBoxDialog& box) {
+             const std::unique_ptr<QMenu> menu = box.Selectable()->ContextMenu();
+             for (QAction* action : menu->actions())
+                 if (action->objectName() == QLatin1String("select-all")) action->trigger();
+         },
+         folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageBoxRequest request = English().Compose(message, 0, {}, {}, kMessageInformation);
+        if (c.withFolder) request.selectable = folder;
+        const auto box = ActiveBox(nullptr, request);
+        clipboard.setText(QStringLiteral("(copied before)"));
+        clipboard.setText(QStringLiteral("(selected before)"), QClipboard::Selection);
+        c.selectAll(*box);
+        EXPECT_EQ(clipboard.text(QClipboard::Selection).toStdString(), c.selected.toStdString());
+        EXPECT_EQ(clipboard.text().toStdString(), "(copied before)");
+    }
+}
+
+TEST_F(MessageBoxesTest, SelectingAllFillsThePrimarySelectionOfAnXDisplay) {
+    const std::string display = windowtest::StartVirtualDisplay();
+    if (display.empty())
+        GTEST_SKIP() << "no virtual X display: Xvfb is not installed (apt-get install xvfb)";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QString::fromLatin1(kOnXVariable), QStringLiteral("1"));
+    // The file by which a run of every case notices this program ending early: the child's
+    // GoogleTest would remove it as its own run ends.
+    environment.remove(QStringLiteral("TEST_PREMATURE_EXIT_FILE"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                {QStringLiteral("--gtest_filter=MessageBoxesOnX.*"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    if (!child.waitForFinished(5 * windowtest::kWaitMilliseconds)) child.kill();
+    child.waitForFinished();
+    const std::string output = child.readAll().toStdString();
+    EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+                output.find("[  PASSED  ] 1 test.") != std::string::npos)
+        << output;
 }
 
 // A box of a right-to-left language opens its context menu mirrored: read right to left, and

@@ -5,18 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/backend_state.h"
 #include "platform/host_file.h"
 #include "platform/host_paths.h"
-#include "platform/own_file_record.h"
-#include "platform/own_file_unlink.h"
+#include "platform/own_files/left_folders.h"
+#include "platform/own_files/own_file_record.h"
+#include "platform/own_files/own_file_unlink.h"
+#include "platform/own_files/record_folder.h"
 #include "platform/platform.h"
-#include "platform/private_folder.h"
 
 namespace platform {
 
@@ -230,6 +234,9 @@ std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high) {
 
 namespace {
 
+// What this thread's looks did with what killed runs left (TakeLeftoverActions).
+thread_local std::vector<LeftoverAction> leftoverActions;
+
 // What lies at `path`'s last name, looked at from its folder without following a link; false
 // (with the last error set) when the folder cannot be walked or the name holds nothing. Where
 // `putBack`, what a run killed in the middle of a removal left goes back to its name first.
@@ -244,7 +251,10 @@ bool LookAt(const std::string& path, HostFolder& folder, std::string& hostPath, 
     }
     if (putBack) {
         const std::size_t slash = hostPath.rfind('/');
-        PutBackMovedFiles(folder, slash == std::string::npos ? "." : hostPath.substr(0, slash));
+        const std::vector<LeftoverAction> actions = TakeBackLeftFolders(
+            folder,
+            slash == std::string::npos ? "." : hostPath.substr(0, std::max<std::size_t>(slash, 1)));
+        leftoverActions.insert(leftoverActions.end(), actions.begin(), actions.end());
     }
     if (::fstatat(folder.Descriptor(), folder.Name().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
         return true;
@@ -352,13 +362,32 @@ TestFileEnding DeleteTestFile(const std::string& path, HANDLE file) {
     if (found && held >= 0 && IsKnownOwnFile(held)) return EndOwnFile(folder, hostPath, held);
     // The run's file is no longer at its name: a record kept would refuse what is there now as a
     // stopped scan's.
-    if (!hostPath.empty()) ForgetRecordedFile(hostPath);
     TestFileEnding ending;
+    if (!hostPath.empty() && ForgetRecordedFile(hostPath) != 0) ending.recordNotRemoved = true;
     if (held >= 0 && StillLinked(held)) {
         ending.end = TestFileEnd::MovedAway;
         ending.testFileAt = WhereaboutsOf(held);
     }
     return ending;
+}
+
+std::vector<LeftoverAction> TakeLeftoverActions() {
+    return std::exchange(leftoverActions, {});
+}
+
+TestFileClaim::TestFileClaim(const std::string& path) {
+    const std::string hostPath = IsDeviceName(path) ? std::string() : HostPathOf(path);
+    const RecordFolder records;
+    // Without a record folder no test file is recorded, and none is claimed either; where it
+    // cannot be used, the test file's own record stops the run.
+    if (records.fd < 0 || hostPath.empty()) return;
+    name = TestFileClaimName(hostPath);
+    claim = records.Claim(name);
+    held = claim >= 0 || errno != EWOULDBLOCK;
+}
+
+TestFileClaim::~TestFileClaim() {
+    if (claim >= 0) RecordFolder().Unclaim(name, claim);
 }
 
 }  // namespace platform

@@ -4,7 +4,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +12,12 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_system_types.h"
 #include "platform/host_paths.h"
-#include "platform/own_file_record.h"
-#include "platform/own_file_unlink.h"
+#include "platform/own_files/own_file_record.h"
+#include "platform/own_files/own_file_unlink.h"
+#include "platform/own_files/test_file_proof.h"
 #include "platform/platform.h"
-#include "platform/test_file_proof.h"
 
 namespace platform {
 
@@ -57,14 +57,13 @@ constexpr ErrnoError kFileErrors[] = {
     {ENOMEDIUM, ERROR_NOT_READY},
 };
 
-constexpr long kBtrfsMagic = 0x9123683e;
-
 bool WholeSectors(std::uint64_t offset, const void* buffer, std::uint32_t count) {
     return offset % kHostFileSectorBytes == 0 && count % kHostFileSectorBytes == 0 &&
            reinterpret_cast<std::uintptr_t>(buffer) % kHostFileSectorBytes == 0;
 }
 
-// A test file's proof sector lies past the end its handle shows (platform/test_file_proof.h).
+// A test file's proof sector lies past the end its handle shows
+// (platform/own_files/test_file_proof.h).
 struct ProofSector {
     std::string hostPath;
     TestFileProof proof;
@@ -270,8 +269,7 @@ int OpenInFolder(const HostFolder& folder, const std::string& hostPath, const Op
 // (btrfs): the blocks taken when it is sized then stay its own through every overwrite, where a
 // copy would need free space again. Other file systems write in place anyway.
 void WriteInPlace(int fd) {
-    struct statfs space {};
-    if (::fstatfs(fd, &space) != 0 || static_cast<long>(space.f_type) != kBtrfsMagic) return;
+    if (!CopiesOnWrite(fd)) return;
     int flags = 0;
     if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
     flags |= FS_NOCOW_FL;

@@ -25,9 +25,10 @@ struct HostFileOptions {
     // is used only when it carries it (ERROR_FILE_EXISTS for any other file).
     bool ownFile = false;
     // A test file: besides the mark, recorded from before it is made until it is deleted
-    // (platform/own_file_record.h), made for the program's user alone (0600), and ending in its
-    // proof sector (platform/test_file_proof.h), which its handle keeps out of reach: the size,
-    // reads and writes it shows end where the sector starts. Only OpenHostFile opens one.
+    // (platform/own_files/own_file_record.h), made for the program's user alone (0600), and ending
+    // in its proof sector (platform/own_files/test_file_proof.h), which its handle keeps out of
+    // reach: the size, reads and writes it shows end where the sector starts. Only OpenHostFile
+    // opens one.
     bool keepRecord = false;
 };
 
@@ -80,7 +81,7 @@ class HostFileStream : public std::ostream {
 };
 
 // The system error number of a failed file call's errno (ERROR_TEST_FILE_RECORD for
-// kRecordNotWritten, platform/own_file_record.h).
+// kRecordNotWritten, platform/own_files/own_file_record.h).
 std::uint32_t FileErrorFromErrno(int errnoValue);
 
 // Takes the blocks of `length` bytes at `offset` of the open file for it, as SetEndOfFile does on

@@ -229,7 +229,7 @@ bool IsOwnFile(int fd) {
     if (IsKnownOwnFile(fd)) return true;
     // Setting a user attribute takes only write permission: a mark counts where no one but the
     // program's user could have written it.
-    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    if (!ProgramsUserAlone(info)) return false;
     char value[16];
     const ssize_t length = ::fgetxattr(fd, kMarkName, value, sizeof value);
     return length == static_cast<ssize_t>(kMarkValue.size()) &&
@@ -267,21 +267,34 @@ bool StillLinked(int fd) {
     return !SystemNameOf(fd).ends_with(kDeletedSuffix);
 }
 
-std::vector<FolderEntry> FolderEntries(int folder) {
-    std::vector<FolderEntry> entries;
+std::optional<std::vector<FolderEntry>> FolderEntries(int folder) {
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return entries;
+    if (listing < 0) return std::nullopt;
     DIR* opened = ::fdopendir(listing);
     if (opened == nullptr) {
         ::close(listing);
-        return entries;
+        return std::nullopt;
     }
-    while (const dirent* entry = ::readdir(opened)) {
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(opened);
+        if (entry == nullptr) break;
         const std::string_view name(entry->d_name);
         if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_ino});
     }
+    const bool whole = errno == 0;
     ::closedir(opened);
+    if (!whole) return std::nullopt;
     return entries;
+}
+
+std::string PathIn(const std::string& folderPath, const std::string& name) {
+    return folderPath == "/" ? "/" + name : folderPath + "/" + name;
+}
+
+bool ProgramsUserAlone(const struct stat& info) {
+    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace platform

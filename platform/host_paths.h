@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,12 +73,19 @@ std::string WhereaboutsOf(int fd);
 // under a hidden name still counts its link, which the system's own view of the name does not.
 bool StillLinked(int fd);
 
-// The entries of the open folder (without "." and ".."), with the inode number each names.
+// The entries of the open folder (without "." and ".."), with the inode number each names; none
+// where the folder could not be read whole.
 struct FolderEntry {
     std::string name;
     ino_t inode;
 };
-std::vector<FolderEntry> FolderEntries(int folder);
+std::optional<std::vector<FolderEntry>> FolderEntries(int folder);
+
+// `name` in the folder whose host path is `folderPath`.
+std::string PathIn(const std::string& folderPath, const std::string& name);
+
+// Whether the file or folder is the program's user's and no one else may write it.
+bool ProgramsUserAlone(const struct stat& info);
 
 // Makes every missing folder of `hostPath` (mode `mode`), each reached through the walk of
 // HostFolder::Open, so that a link a user placed on the way gets nothing made at its target: 0,

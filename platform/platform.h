@@ -257,10 +257,11 @@ enum class FileAtPath { Nothing, OwnFile, ChangedLeftover, UncertainLeftover, Ot
 FileAtPath ExamineFile(const std::string& path);
 // At the end of a run that holds its test file open (`file`, its handle): deletes the file at the
 // path when, at the moment of the removal, it is that file with no other name
-// (platform/own_file_unlink.h). When the name no longer holds the run's file (a user deleted it,
-// moved it away, put another file there or swapped names with it), nothing is deleted and the
-// record of it goes: NotThere, or MovedAway where the run's file still has a name elsewhere.
-// Otherwise the file stays and its record says so: Kept, with the last error set and the reason.
+// (platform/own_files/own_file_unlink.h). When the name no longer holds the run's file (a user
+// deleted it, moved it away, put another file there or swapped names with it), nothing is deleted
+// and the record of it goes: NotThere, or MovedAway where the run's file still has a name
+// elsewhere. Otherwise the file stays and its record says so: Kept, with the last error set and the
+// reason.
 enum class TestFileEnd { Deleted, NotThere, Kept, MovedAway };
 // Why a file of the program's keeps its name.
 enum class KeptBecause {
@@ -284,12 +285,18 @@ struct TestFileEnding {
     // the name was taken meanwhile: the host path of each.
     std::vector<std::string> otherFilesAt;
     // Such a file that could go back neither to the name nor beside it: where the program keeps
-    // it, in a folder of its own beside the name, until the next look at the folder gives it
+    // it, in a folder of its own beside the name, until a later look at the folder gives it
     // back.
     std::string otherFileKeptAt;
     // On a volume that honours no permissions: another file was put at the name in the moment of
     // the removal and lost the name in place of the run's file.
     bool otherFileDeleted = false;
+    // Folders the removal made beside the name that were renamed or removed before it could open
+    // them: where each was made. One that was renamed stays, empty, wherever it was put.
+    std::vector<std::string> foldersLostAt;
+    // A record the program keeps of the file or of the folder it removes it through could not be
+    // removed (LastTestFileRecordFailure tells where and why).
+    bool recordNotRemoved = false;
 };
 TestFileEnding DeleteTestFile(const std::string& path, HANDLE file);
 // Deletes the file at the path only when it is one the program made and, at the moment of the
@@ -310,6 +317,41 @@ struct TestFileRecordFailure {
     std::uint32_t error = ERROR_SUCCESS;
 };
 TestFileRecordFailure LastTestFileRecordFailure();
+
+// What a look at a test file's folder (ExamineFile, DeleteOwnFileAt) did with what a run killed in
+// the middle of a removal left there, in a folder of the program's that its record proves.
+struct LeftoverAction {
+    enum class Kind {
+        TestFileDeleted,    // that run's test file, deleted there as that run was about to
+        GivenBack,          // a file that is not the program's, back at its name or beside it
+        KeptInFolder,       // such a file, which could go back neither to its name nor beside it
+        TestFileElsewhere,  // that run's test file, under a name someone else gave it
+        FolderKept,         // the folder holds what the program did not put there: left as it is
+    };
+    Kind kind;
+    std::string at;  // the host path of what it names, where it is now
+};
+// What this thread's looks did since this was last asked; taken once.
+std::vector<LeftoverAction> TakeLeftoverActions();
+
+// The test file at `path`, this run's alone among the program's runs (another process's too), from
+// before it is looked at until it is deleted: a second run that asks for the same path gets no
+// claim and leaves the path to the first. Where no record folder is kept, or it cannot be used,
+// every run gets one (the test file's record then stops a run that cannot keep it).
+class TestFileClaim {
+  public:
+    explicit TestFileClaim(const std::string& path);
+    ~TestFileClaim();
+    TestFileClaim(const TestFileClaim&) = delete;
+    TestFileClaim& operator=(const TestFileClaim&) = delete;
+
+    bool Held() const { return held; }
+
+  private:
+    std::string name;
+    int claim = -1;
+    bool held = true;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Local date and time (platform/local_time.cpp). The simulated machine's date moves on with its

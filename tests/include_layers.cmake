@@ -5,8 +5,9 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-# The platform's interface: its own files, none of a backend's.
-set(INTERFACE "platform/[^/]+$")
+# The platform's interface: its own files and those of its own files' safety (own_files/), none of
+# a backend's.
+set(INTERFACE "platform/(own_files/)?[^/]+$")
 
 # folder | the project files its files may include (regexes on the path from the project's
 # top, separated by commas) | whether Qt may be included
@@ -49,7 +50,8 @@ foreach(rule ${RULES})
     # A folder's own files, not those of its sub-folders that have rules of their own.
     if(folder STREQUAL "platform")
         file(GLOB files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/platform/*.h
-             ${SOURCE_DIR}/platform/*.cpp)
+             ${SOURCE_DIR}/platform/*.cpp ${SOURCE_DIR}/platform/own_files/*.h
+             ${SOURCE_DIR}/platform/own_files/*.cpp)
     else()
         file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.h
              ${SOURCE_DIR}/${folder}/*.cpp)

@@ -1,7 +1,7 @@
 // The program's record of its test files and the proof sector each test file ends in: what a
 // record proves, what a handle of a test file shows, and a record folder that someone else
 // arranged (a FIFO at a record's name, a link on the folder's path).
-#include "platform/own_file_record.h"
+#include "platform/own_files/own_file_record.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // file, a folder taken away as it appears is told, and what a run killed in the middle left goes
 // back only from a folder its record proves the program's. On a simulated machine whose volume is
 // a folder anyone may write.
-#include "platform/own_file_unlink.h"
+#include "platform/own_files/own_file_unlink.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,175 +28,34 @@
 #include "disklib/media_tests/command_runner.h"
 #include "platform/host_file.h"
 #include "platform/host_paths.h"
+#include "platform/own_files/private_folder.h"
 #include "platform/platform.h"
-#include "platform/private_folder.h"
 #include "tests/support/folder_flags.h"
 #include "tests/support/killed_run_file.h"
 #include "tests/support/media_run.h"
+#include "tests/support/open_volume.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/swapping_user.h"
 #include "tests/support/test_rounds.h"
+#include "tests/support/volume_user.h"
 
 namespace {
 
 using namespace platform;
 namespace fs = std::filesystem;
 
-constexpr const char* kMachine = R"({
-  "disks": [ { "number": 0, "bus": "sata", "drive": { "sectors": 65536 } } ],
-  "volumes": [ { "letter": "C", "disk": 0, "freeBytes": 1073741824, "totalBytes": 2147483648 } ]
-})";
+using testsupport::AsUser;
+using testsupport::Contents;
+using testsupport::InodeOf;
+using testsupport::kOtherUser;
+using testsupport::kUsersBytes;
+using testsupport::MakeUsersFile;
+using testsupport::NoFolderOfThePrograms;
+using testsupport::StepHook;
+using testsupport::SwapWithMine;
+constexpr int kUser = testsupport::kVolumeUser;
 
-// Not root: a user of the machine who may write the volume's root.
-constexpr int kUser = 4242;
-// Another user of the machine.
-constexpr int kOtherUser = 4343;
-const std::string kUsersBytes(4096, 'u');
-
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-ino_t InodeOf(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-// Runs `work` as the user in a child process, from the open folder `dir` (the folders above it
-// are root's alone); its success.
-bool AsUser(int dir, const std::function<bool(int dir)>& work) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(2);
-        ::_exit(work(dir) ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
-
-// The user's file "mine", 4096 'u', made in the open folder `at`.
-bool MakeUsersFile(int at) {
-    const int mine = ::openat(at, "mine", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    const bool written = mine >= 0 && ::write(mine, kUsersBytes.data(), kUsersBytes.size()) ==
-                                          static_cast<ssize_t>(kUsersBytes.size());
-    if (mine >= 0) ::close(mine);
-    return written;
-}
-
-bool SwapWithMine(int at) {
-    return ::renameat2(at, "Test.tmp", at, "mine", RENAME_EXCHANGE) == 0;
-}
-
-// The private folders in the open folder `at` whose names start with the program's prefix, as
-// the user sees them.
-bool NoFolderOfThePrograms(const std::string& volume) {
-    for (const auto& entry : fs::directory_iterator(volume)) {
-        struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0)
-            return false;
-    }
-    return true;
-}
-
-// Sets the hook for one test and takes it away again.
-class StepHook {
-  public:
-    explicit StepHook(std::function<void(RemovalStep)> hook) {
-        SetRemovalStepHook(std::move(hook));
-    }
-    ~StepHook() { SetRemovalStepHook(nullptr); }
-    StepHook(const StepHook&) = delete;
-    StepHook& operator=(const StepHook&) = delete;
-};
-
-class OwnFileUnlinkTest : public testsupport::SimMachineFixture {
-  protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-        ASSERT_NE(UseMachineText(kMachine), nullptr);
-        volume = ResolveRootPath("C:\\");
-        // Anyone may write the volume's root: what lies there may be anyone's.
-        fs::permissions(volume, fs::perms::all);
-        dir = ::open(volume.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(dir, 0);
-    }
-    void TearDown() override {
-        if (dir >= 0) ::close(dir);
-        SimMachineFixture::TearDown();
-    }
-
-    std::string TestFile() const { return volume + "/Test.tmp"; }
-    std::string Mine() const { return volume + "/mine"; }
-
-    // The program's file at the test file's name, open; the user's file of 4096 'u' beside it.
-    int MakeFiles() {
-        fs::remove(TestFile());
-        fs::remove(Mine());
-        const int fd = ::open(TestFile().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        EXPECT_GE(fd, 0);
-        EXPECT_TRUE(AsUser(dir, MakeUsersFile));
-        return fd;
-    }
-
-    // The run's test file, open as a run holds it; the user's file of 4096 'u' beside it.
-    HANDLE MakeRunsFiles() {
-        const HANDLE file = CreateFile("C:\\Test.tmp", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
-                                       FILE_FLAG_OWN_FILE);
-        EXPECT_NE(file, INVALID_HANDLE_VALUE);
-        EXPECT_TRUE(AsUser(dir, MakeUsersFile));
-        return file;
-    }
-
-    OwnFileUnlink Unlink(int fd) const {
-        HostFolder folder;
-        EXPECT_EQ(folder.Open(TestFile()), 0);
-        return UnlinkOwnFile(folder, fd);
-    }
-
-    bool RecordsEmpty() const {
-        return !fs::exists(RecordFolder()) || fs::is_empty(RecordFolder());
-    }
-    bool NoFolderRecords() const {
-        if (!fs::exists(RecordFolder())) return true;
-        for (const auto& entry : fs::directory_iterator(RecordFolder()))
-            if (entry.path().extension() == ".folder") return false;
-        return true;
-    }
-
-    // What a run killed between its move and its removal leaves: the private folder it made
-    // beside the test file's name, recorded, holding what was at the name. Made in a child that
-    // ends without a clean-up, as a killed run does; the folder's name, or empty.
-    std::string LeaveKilledRemoval() {
-        int names[2];
-        if (::pipe(names) != 0) return {};
-        const pid_t child = ::fork();
-        if (child == 0) {
-            HostFolder folder;
-            if (folder.Open(TestFile()) != 0) ::_exit(2);
-            // Never destroyed: the run is killed before its clean-up.
-            const auto* hidden = new PrivateFolder(folder);
-            if (hidden->Descriptor() < 0 ||
-                ::renameat(folder.Descriptor(), "Test.tmp", hidden->Descriptor(), "Test.tmp") != 0)
-                ::_exit(3);
-            const bool told = ::write(names[1], hidden->Name().data(), hidden->Name().size()) ==
-                              static_cast<ssize_t>(hidden->Name().size());
-            ::_exit(told ? 0 : 4);
-        }
-        ::close(names[1]);
-        char name[64] = {};
-        const ssize_t length = ::read(names[0], name, sizeof name);
-        ::close(names[0]);
-        int status = 0;
-        const bool left = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-                          WEXITSTATUS(status) == 0 && length > 0;
-        return left ? std::string(name, static_cast<std::size_t>(length)) : std::string();
-    }
-
-    std::string volume;
-    int dir = -1;
-};
+using OwnFileUnlinkTest = testsupport::OpenVolumeTest;
 
 TEST_F(OwnFileUnlinkTest, TheProvedFileLosesItsNameAndNoFolderStaysBehind) {
     const int fd = MakeFiles();
@@ -313,101 +172,6 @@ TEST_F(OwnFileUnlinkTest, AFolderThatKeepsItsNamesKeepsTheFile) {
         ::close(fd);
         fs::remove_all(folder);
     }
-}
-
-// A folder that bears the program's name but that no record of the program's proves its own
-// (lost+found renamed by the volume's owner, a folder of the user's, an old folder left by a
-// run that kept no record) is never emptied or removed: each look at the volume leaves it, and
-// all it holds, exactly as it is.
-TEST_F(OwnFileUnlinkTest, AFolderThatOnlyBearsTheProgramsNameIsLeftExactlyAsItIs) {
-    const std::string lookAlike = volume + "/.tarvolin-delete-0123456789abcdef";
-    const struct {
-        const char* what;
-        uid_t owner;
-    } cases[] = {{"root's, as lost+found is", 0}, {"the user's", kUser}};
-    for (const auto& c : cases) {
-        fs::create_directory(lookAlike);
-        ASSERT_EQ(::chown(lookAlike.c_str(), c.owner, c.owner), 0);
-        fs::permissions(lookAlike, fs::perms::owner_all);
-        const std::string others = lookAlike + "/#1234";
-        std::ofstream(others) << "another user's";
-        ASSERT_EQ(::chown(others.c_str(), kOtherUser, kOtherUser), 0);
-        fs::permissions(others, fs::perms::owner_read | fs::perms::owner_write);
-        std::ofstream(lookAlike + "/#5678") << "root's";
-        fs::permissions(lookAlike + "/#5678", fs::perms::owner_read | fs::perms::owner_write |
-                                                  fs::perms::group_read | fs::perms::others_read);
-        fs::create_directory(lookAlike + "/#91011");
-
-        EXPECT_EQ(ExamineFile("C:\\#1234"), FileAtPath::Nothing) << c.what;
-        EXPECT_EQ(ExamineFile("C:\\Test.tmp"), FileAtPath::Nothing) << c.what;
-        EXPECT_FALSE(DeleteOwnFile("C:\\#5678")) << c.what;
-
-        EXPECT_EQ(Contents(others), "another user's") << c.what;
-        EXPECT_EQ(Contents(lookAlike + "/#5678"), "root's") << c.what;
-        EXPECT_TRUE(fs::is_directory(lookAlike + "/#91011")) << c.what;
-        EXPECT_FALSE(fs::exists(volume + "/#1234")) << c.what;
-        EXPECT_FALSE(fs::exists(volume + "/#5678")) << c.what;
-        EXPECT_FALSE(fs::exists(volume + "/#91011")) << c.what;
-        fs::remove_all(lookAlike);
-    }
-}
-
-// What a run killed between its move and its removal leaves, in the folder its record proves
-// the program's: a user's file goes back to its name, or beside it where the name is taken, also
-// when the user has renamed the folder; the program's own test file is removed there, as that
-// run was about to. The folder goes, and its record with it.
-TEST_F(OwnFileUnlinkTest, WhatAKilledRunMovedGoesBackFromTheFolderItsRecordProves) {
-    const struct {
-        const char* what;
-        bool nameTaken;
-        bool folderRenamed;
-    } cases[] = {
-        {"the name is free", false, false},
-        {"the name is taken", true, false},
-        {"the user renamed the folder", false, true},
-    };
-    for (const auto& c : cases) {
-        std::ofstream(TestFile()) << kUsersBytes;
-        ASSERT_EQ(::chown(TestFile().c_str(), kUser, kUser), 0);
-        const std::string hidden = LeaveKilledRemoval();
-        ASSERT_FALSE(hidden.empty()) << c.what;
-        ASSERT_FALSE(RecordsEmpty()) << c.what;
-        if (c.folderRenamed) {
-            ASSERT_TRUE(AsUser(dir, [&](int at) {
-                return ::renameat(at, hidden.c_str(), at, ".u-5") == 0;
-            })) << c.what;
-        }
-        if (c.nameTaken) std::ofstream(TestFile()) << "new";
-
-        EXPECT_NE(ExamineFile("C:\\Test.tmp"), FileAtPath::OwnFile) << c.what;
-        const std::string usersAt = c.nameTaken ? volume + "/Test (2).tmp" : TestFile();
-        EXPECT_EQ(Contents(usersAt), kUsersBytes) << c.what;
-        if (c.nameTaken) {
-            EXPECT_EQ(Contents(TestFile()), "new") << c.what;
-        }
-        EXPECT_TRUE(NoFolderOfThePrograms(volume)) << c.what;
-        EXPECT_FALSE(fs::exists(volume + "/.u-5")) << c.what;
-        EXPECT_TRUE(RecordsEmpty()) << c.what;
-        fs::remove(TestFile());
-        fs::remove(volume + "/Test (2).tmp");
-    }
-}
-
-// The same for the program's own test file: the next scan's look removes it in the folder, and
-// the scan makes a file of its own.
-TEST_F(OwnFileUnlinkTest, AKilledRunsTestFileInItsProvedFolderIsRemovedByTheNextScan) {
-    testsupport::LeaveKilledRunFile(TestFile(), 1 << 20);
-    ASSERT_FALSE(LeaveKilledRemoval().empty());
-    ASSERT_FALSE(fs::exists(TestFile()));
-
-    DiskDevice device{""};
-    testsupport::MediaRun run;
-    run.SmallWriteScan();
-    EXPECT_EQ(CommandRunner::RandomWrite(device, run.args), kExecutionPass);
-    EXPECT_TRUE(run.Has("File do not exist ! "));
-    EXPECT_FALSE(fs::exists(TestFile()));
-    EXPECT_TRUE(NoFolderOfThePrograms(volume));
-    EXPECT_TRUE(RecordsEmpty());
 }
 
 // The user swaps names before the run's end removes its test file: their file is at the name, the
@@ -534,81 +298,137 @@ TEST_F(OwnFileUnlinkTest, AFolderTakenAwayAsItAppearsKeepsTheFileAndSaysSo) {
     }
 }
 
-// The volume's owner renames the folder the moment it appears, before the program opens it or
-// after: the removal goes on, and the folder goes from where it is then.
-TEST_F(OwnFileUnlinkTest, AFolderRenamedAsItAppearsGoesFromWhereItIs) {
-    for (const RemovalStep moment : {RemovalStep::FolderNamed, RemovalStep::FolderMade}) {
+// The name of the program's folder now in the volume; empty where there is none.
+std::string FolderOfThePrograms(const std::string& volume) {
+    const std::vector<std::string> names = testsupport::PrivateFolderNames(volume);
+    return names.empty() ? std::string() : names.front();
+}
+
+// The volume's owner renames the folder once the program has opened it, to a name of theirs or
+// one that reads as a removed file's (" (deleted)"): the removal goes on, and the folder goes from
+// where it is then, its record with it.
+TEST_F(OwnFileUnlinkTest, AFolderRenamedOnceOpenedGoesFromWhereItIs) {
+    for (const std::string renamedTo : {".u-5", ".u-5 (deleted)"}) {
         const int fd = MakeFiles();
         bool renamed = false;
         OwnFileUnlink result;
         {
             const StepHook hook([&](RemovalStep step) {
-                if (step != moment || renamed) return;
-                for (const auto& entry : fs::directory_iterator(volume)) {
-                    const std::string name = entry.path().filename().string();
-                    if (name.starts_with(".tarvolin-delete-"))
-                        renamed = AsUser(dir, [&](int at) {
-                            return ::renameat(at, name.c_str(), at, ".u-5") == 0;
-                        });
-                }
+                const std::string name = FolderOfThePrograms(volume);
+                if (step != RemovalStep::FolderMade || renamed || name.empty()) return;
+                renamed = AsUser(dir, [&](int at) {
+                    return ::renameat(at, name.c_str(), at, renamedTo.c_str()) == 0;
+                });
             });
             result = Unlink(fd);
         }
-        const int named = moment == RemovalStep::FolderNamed;
-        ASSERT_TRUE(renamed) << named;
-        EXPECT_EQ(result.removal, NameRemoval::Removed) << named;
-        EXPECT_FALSE(fs::exists(TestFile())) << named;
-        EXPECT_FALSE(fs::exists(volume + "/.u-5")) << named;
-        EXPECT_TRUE(NoFolderOfThePrograms(volume)) << named;
-        EXPECT_EQ(Contents(Mine()), kUsersBytes) << named;
-        EXPECT_TRUE(RecordsEmpty()) << named;
+        ASSERT_TRUE(renamed) << renamedTo;
+        EXPECT_EQ(result.removal, NameRemoval::Removed) << renamedTo;
+        EXPECT_TRUE(result.foldersLostAt.empty()) << renamedTo;
+        EXPECT_FALSE(fs::exists(TestFile())) << renamedTo;
+        EXPECT_FALSE(fs::exists(volume + "/" + renamedTo)) << renamedTo;
+        EXPECT_TRUE(NoFolderOfThePrograms(volume)) << renamedTo;
+        EXPECT_EQ(Contents(Mine()), kUsersBytes) << renamedTo;
+        EXPECT_TRUE(RecordsEmpty()) << renamedTo;
         ::close(fd);
     }
 }
 
-// The volume's owner puts a folder of root's that was there before (lost+found, holding what fsck
-// kept: another user's file) at the name of the program's folder the moment it is made: that
-// folder is never taken for the program's. The removal goes on through a folder it made, and the
-// one put there, with all it holds, stays exactly as it is, now and at the next look.
-TEST_F(OwnFileUnlinkTest, ARootFolderPutAtTheFoldersNameAsItAppearsIsNeverTakenForIt) {
-    const std::string lostFound = volume + "/lost+found";
-    fs::create_directory(lostFound);
-    fs::permissions(lostFound, fs::perms::owner_all);
-    const std::string kept = lostFound + "/#1234";
-    std::ofstream(kept) << "another user's";
-    ASSERT_EQ(::chown(kept.c_str(), kOtherUser, kOtherUser), 0);
-    // Older than any folder the removal makes: file systems stamp times as coarse as 2 s.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+// The volume's owner renames the folder in the moment between its making and its opening: nothing
+// the program saw tells it apart from any other folder now, so it is left, empty, where the user
+// put it, now and at the next look, and the removal says so, naming where it was made; the file
+// goes through another folder.
+TEST_F(OwnFileUnlinkTest, AFolderRenamedBeforeItIsOpenedIsLeftWhereItWasPutAndTold) {
     const int fd = MakeFiles();
-    std::string putAt;
+    std::string madeAt;
     OwnFileUnlink result;
     {
         const StepHook hook([&](RemovalStep step) {
-            if (step != RemovalStep::FolderNamed || !putAt.empty()) return;
-            for (const auto& entry : fs::directory_iterator(volume)) {
-                const std::string name = entry.path().filename().string();
-                if (!name.starts_with(".tarvolin-delete-")) continue;
-                if (AsUser(dir, [&](int at) {
-                        return ::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0 &&
-                               ::renameat(at, "lost+found", at, name.c_str()) == 0;
-                    }))
-                    putAt = entry.path().string();
-            }
+            const std::string name = FolderOfThePrograms(volume);
+            if (step != RemovalStep::FolderNamed || !madeAt.empty() || name.empty()) return;
+            if (AsUser(dir, [&](int at) { return ::renameat(at, name.c_str(), at, ".u-5") == 0; }))
+                madeAt = volume + "/" + name;
         });
         result = Unlink(fd);
     }
-    ASSERT_FALSE(putAt.empty());
+    ASSERT_FALSE(madeAt.empty());
     EXPECT_EQ(result.removal, NameRemoval::Removed);
+    EXPECT_EQ(result.foldersLostAt, std::vector<std::string>{madeAt});
     EXPECT_FALSE(fs::exists(TestFile()));
-    EXPECT_TRUE(NoFolderRecords());
+    EXPECT_EQ(Contents(Mine()), kUsersBytes);
+    EXPECT_TRUE(RecordsEmpty());
     for (int look = 0; look < 2; ++look) {
-        EXPECT_EQ(Contents(putAt + "/#1234"), "another user's") << look;
-        EXPECT_EQ(std::distance(fs::directory_iterator(putAt), fs::directory_iterator()), 1)
-            << look;
-        EXPECT_FALSE(fs::exists(volume + "/#1234")) << look;
+        EXPECT_TRUE(fs::is_directory(volume + "/.u-5")) << look;
+        EXPECT_TRUE(fs::is_empty(volume + "/.u-5")) << look;
+        EXPECT_TRUE(FolderOfThePrograms(volume).empty()) << look;
         ExamineFile("C:\\Test.tmp");
+        EXPECT_TRUE(TakeLeftoverActions().empty()) << look;
     }
     ::close(fd);
+}
+
+// The volume's owner puts a folder of root's at the name of the program's folder the moment it is
+// made: lost+found holding what fsck kept, or a folder another root process made a moment before
+// (a job folder, ".Trash-0"), empty or holding root's file. Such a folder is never taken for the
+// program's, whatever its owner, rights or age: the removal goes on through a folder it made, and
+// the one put there, with all it holds, stays exactly as it is, now and at the next look.
+TEST_F(OwnFileUnlinkTest, ARootFolderPutAtTheFoldersNameAsItAppearsIsNeverTakenForIt) {
+    const struct {
+        const char* what;
+        const char* name;
+        const char* file;  // null: empty
+        int fileOwner;
+    } cases[] = {
+        {"lost+found with another user's file", "lost+found", "#1234", kOtherUser},
+        {"another root process's empty folder", ".Trash-0", nullptr, 0},
+        {"another root process's folder with root's file", "job-1", "report", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string rootsFolder = volume + "/" + c.name;
+        fs::create_directory(rootsFolder);
+        fs::permissions(rootsFolder, fs::perms::owner_all);
+        if (c.file != nullptr) {
+            const std::string file = rootsFolder + "/" + c.file;
+            std::ofstream(file) << c.what;
+            ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+        }
+        // Made a moment before the removal: a few of the clock's ticks that times are stamped by.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const int fd = MakeFiles();
+        std::string putAt;
+        OwnFileUnlink result;
+        {
+            const StepHook hook([&](RemovalStep step) {
+                const std::string name = FolderOfThePrograms(volume);
+                if (step != RemovalStep::FolderNamed || !putAt.empty() || name.empty()) return;
+                if (AsUser(dir, [&](int at) {
+                        return ::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0 &&
+                               ::renameat(at, c.name, at, name.c_str()) == 0;
+                    }))
+                    putAt = volume + "/" + name;
+            });
+            result = Unlink(fd);
+        }
+        ASSERT_FALSE(putAt.empty()) << c.what;
+        EXPECT_EQ(result.removal, NameRemoval::Removed) << c.what;
+        EXPECT_EQ(result.foldersLostAt, std::vector<std::string>{putAt}) << c.what;
+        EXPECT_FALSE(fs::exists(TestFile())) << c.what;
+        EXPECT_TRUE(NoFolderRecords()) << c.what;
+        for (int look = 0; look < 2; ++look) {
+            ASSERT_TRUE(fs::is_directory(putAt)) << c.what << look;
+            EXPECT_EQ(std::distance(fs::directory_iterator(putAt), fs::directory_iterator()),
+                      c.file != nullptr ? 1 : 0)
+                << c.what << look;
+            if (c.file != nullptr) {
+                EXPECT_EQ(Contents(putAt + "/" + c.file), c.what) << look;
+                EXPECT_FALSE(fs::exists(volume + "/" + c.file)) << c.what << look;
+            }
+            ExamineFile("C:\\Test.tmp");
+            EXPECT_TRUE(TakeLeftoverActions().empty()) << c.what << look;
+        }
+        fs::remove_all(putAt);
+        ::close(fd);
+    }
 }
 
 // A folder's record that cannot be written: nothing is moved into a folder a killed run would

@@ -270,12 +270,13 @@ class FolderTaker {
 
 // While a user takes away every folder the program makes to remove its test file, as it appears,
 // scans pass; their test file is either deleted or left with a line that says why, never with a
-// line that calls it moved; and no folder of the program's stays on the volume, whatever name the
-// user gave it.
+// line that calls it moved. A folder the program opened goes, whatever name the user gave it; one
+// renamed in the moment before the program could open it is left, empty, where the user put it,
+// and a line of its scan says so.
 TEST_P(SwappingUserVolume, AUserTakingTheRemovalsFolderAwayGetsTrueLinesAndNoFolderStays) {
     const std::string testFile = volume + "/Test.tmp";
     for (const bool rename : {false, true}) {
-        int deleted = 0, kept = 0;
+        int deleted = 0, kept = 0, toldLost = 0;
         long taken = 0;
         {
             FolderTaker taker(volume, rename, kUser);
@@ -285,9 +286,14 @@ TEST_P(SwappingUserVolume, AUserTakingTheRemovalsFolderAwayGetsTrueLinesAndNoFol
                 run.SmallWriteScan();
                 EXPECT_EQ(CommandRunner::RandomWrite(device, run.args), kExecutionPass)
                     << "scan " << scan << Lines(run);
-                for (const std::string& line : run.Texts())
+                for (const std::string& line : run.Texts()) {
                     EXPECT_EQ(line.find("was moved to"), std::string::npos)
                         << "scan " << scan << ": " << line;
+                    toldLost += line.find(
+                                    " to delete its test file through was renamed or removed "
+                                    "before it could be opened : renamed, it is left, empty, "
+                                    "wherever it was put") != std::string::npos;
+                }
                 if (!fs::exists(testFile)) {
                     ++deleted;
                     EXPECT_EQ(device.testFileRefusal.kind, TestFileRefusal::Kind::None);
@@ -305,13 +311,21 @@ TEST_P(SwappingUserVolume, AUserTakingTheRemovalsFolderAwayGetsTrueLinesAndNoFol
             taken = taker.Taken();
         }
         EXPECT_GT(taken, 0) << "the user took no folder away";
-        // Lost+found aside, no folder of root's is left, under the program's name or the user's.
+        // Lost+found aside, the folders of root's left are empty ones the user renamed before the
+        // program opened them, each told; none is left under the program's name.
+        int rootsLeft = 0;
         for (const fs::path& entry : Entries()) {
             struct stat info {};
             ASSERT_EQ(::lstat(entry.c_str(), &info), 0);
-            EXPECT_FALSE(S_ISDIR(info.st_mode) && info.st_uid == 0) << entry;
+            if (S_ISDIR(info.st_mode) && info.st_uid == 0) {
+                ++rootsLeft;
+                EXPECT_TRUE(rename) << entry << ": a folder the user removed is there";
+                EXPECT_TRUE(fs::is_empty(entry)) << entry;
+                EXPECT_FALSE(entry.filename().string().starts_with(".tarvolin-delete-")) << entry;
+            }
             if (S_ISDIR(info.st_mode)) fs::remove_all(entry);
         }
+        EXPECT_LE(rootsLeft, toldLost) << "a folder was left without a word";
         RecordProperty(rename ? "renamedDeleted" : "removedDeleted", deleted);
         RecordProperty(rename ? "renamedKept" : "removedKept", kept);
     }

@@ -8,7 +8,7 @@
 #include "desktop/desktop_user.h"
 #include "disklib/program_folders.h"
 #include "platform/machine_choice.h"
-#include "platform/own_file_record.h"
+#include "platform/own_files/own_file_record.h"
 #include "platform/platform.h"
 #include "toolbox/elevation.h"
 #include "toolbox/program_entry.h"

@@ -290,6 +290,8 @@ class TfrmMainForm : public QWidget {
     bool scanStopRequested = false;
     // Why a phase of this scan left a file at its test file's name alone; told when it ends.
     TestFileRefusal scanRefusal;
+    // What the phases did with what earlier scans left, in the order met; told before the refusal.
+    std::vector<TestFileRefusal> scanLeftoverNotes;
 
     // ---- Form components (built in main_form_pages.cpp)
     QLabel* imgWindow = nullptr;  // the window picture
@@ -406,8 +408,8 @@ class TfrmMainForm : public QWidget {
     void ConnectHandlers();
     // Back to idle after the scan's last phase: the button starts a scan again.
     void EndScan();
-    // Keeps the drive object's refusal of a phase's test file and gives `label` (the phase's
-    // result) its red line as tool tip.
+    // Keeps the drive object's refusal of a phase's test file and its notes of an earlier scan's
+    // leftovers, and gives `label` (the phase's result) their red lines as tool tip.
     void NoteTestFileRefusal(QLabel* label);
     // A test clears the stop flag as it starts: a stop is asked again until the phase ends.
     void RepeatScanStop();

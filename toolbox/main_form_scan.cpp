@@ -2,7 +2,9 @@
 // the whole drive and, when it passes, a random write with read-back inside a test file, each on
 // a DiskAccess worker thread; a ring and a label per phase show its progress and result.
 #include <QString>
+#include <QStringList>
 #include <utility>
+#include <vector>
 
 #include "desktop/message_boxes.h"
 #include "desktop/pictures.h"
@@ -164,12 +166,21 @@ void TfrmMainForm::WriteScanDone() {
 }
 
 void TfrmMainForm::NoteTestFileRefusal(QLabel* label) {
-    if (device == nullptr || device->testFileRefusal.kind == TestFileRefusal::Kind::None) return;
-    scanRefusal = device->testFileRefusal;
-    const QString line = toolbox::TestFileRefusalToolTip(scanRefusal);
-    // A caption cut to fit already has its whole text as tool tip: the line follows it.
-    label->setToolTip(label->toolTip().isEmpty() ? line
-                                                 : label->toolTip() + QLatin1Char('\n') + line);
+    if (device == nullptr) return;
+    QStringList lines;
+    // The front end met an earlier scan's leftovers before it refused anything: they come first.
+    for (const TestFileRefusal& note : device->leftoverNotes) {
+        scanLeftoverNotes.push_back(note);
+        lines.append(toolbox::TestFileRefusalToolTip(note));
+    }
+    if (device->testFileRefusal.kind != TestFileRefusal::Kind::None) {
+        scanRefusal = device->testFileRefusal;
+        lines.append(toolbox::TestFileRefusalToolTip(scanRefusal));
+    }
+    if (lines.isEmpty()) return;
+    // A caption cut to fit already has its whole text as tool tip: the lines follow it.
+    if (!label->toolTip().isEmpty()) lines.prepend(label->toolTip());
+    label->setToolTip(lines.join(QLatin1Char('\n')));
 }
 
 void TfrmMainForm::RepeatScanStop() {
@@ -187,9 +198,19 @@ void TfrmMainForm::EndScan() {
     LayoutScanCaption();
     lbScan->setVisible(true);
     SetBusy(false);
-    // Said once the scan is over, unless the window is closing: which file and what to do.
+    // Said once the scan is over, unless the window is closing: what became of an earlier scan's
+    // leftovers, in the order met, then which file this scan left and what to do.
+    const std::vector<TestFileRefusal> leftoverNotes = std::exchange(scanLeftoverNotes, {});
     const TestFileRefusal refusal = std::exchange(scanRefusal, TestFileRefusal{});
-    if (refusal.kind != TestFileRefusal::Kind::None && !closing)
-        ShowMessageBoxWithField(toolbox::TestFileRefusalText(LanguageBase, refusal), kMessageError,
-                                toolbox::TestFileOnThisMachine(refusal));
+    // One scope over all the boxes: a close asked while one of them waits stays pending until the
+    // last, and the boxes after it are not shown.
+    const DriveOperationScope scope(*this);
+    const auto tell = [this](const TestFileRefusal& note) {
+        if (closing || closePending) return;
+        ShowMessageBoxWithField(toolbox::TestFileRefusalText(LanguageBase, note),
+                                toolbox::TestFileBoxKind(note),
+                                toolbox::TestFileOnThisMachine(note));
+    };
+    for (const TestFileRefusal& note : leftoverNotes) tell(note);
+    if (refusal.kind != TestFileRefusal::Kind::None) tell(refusal);
 }

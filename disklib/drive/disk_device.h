@@ -311,6 +311,9 @@ class DiskDevice {
     std::atomic<int> stopResult{kUserCancel};
     // Set by a front end that refused its test file; cleared when a front end starts.
     TestFileRefusal testFileRefusal;
+    // What the front end did with what an earlier scan left beside its test file's name (the
+    // Leftover kinds), one each; cleared when a front end starts.
+    std::vector<TestFileRefusal> leftoverNotes;
     // The run's test file is one an earlier scan left, which the front end took over.
     bool testFileTakenOver = false;
     // While a front end runs: its test keeps a stop request made since the front end started

@@ -33,7 +33,7 @@ constexpr std::int64_t kFirstTerabyte = 0x100000;  // megabytes
 constexpr int kOrlandyPlatform = 22;
 constexpr int kUnscaledProduct = 8;
 
-std::string PadRight(std::string text, std::size_t width) {
+std::string PaddedToWidth(std::string text, std::size_t width) {
     if (text.size() < width) text.resize(width, ' ');
     return text;
 }
@@ -147,14 +147,14 @@ _SMART_ATTRIBUTE_DATA ParseSmartEntry(const std::uint8_t* entry, int productCode
     row.id = hex;
     row.name = SmartAttributeName(productCode, id);
     row.flags = std::to_string(entry[1] | (entry[2] << 8));
-    row.current = {entry[3], PadRight(std::to_string(entry[3]), kCurrentWidth)};
+    row.current = {entry[3], PaddedToWidth(std::to_string(entry[3]), kCurrentWidth)};
     row.worst = {entry[4], std::to_string(entry[4])};
 
     const std::uint64_t raw = LittleEndian48(entry + 5);
     const std::int64_t value = ScaleSmartRaw(id, raw, productCode, capacityClass, platformCode);
     row.raw.number = value;
-    row.raw.text =
-        PadRight(IsSizeAttribute(id) ? SmartSizeText(value) : std::to_string(value), kRawWidth);
+    row.raw.text = PaddedToWidth(IsSizeAttribute(id) ? SmartSizeText(value) : std::to_string(value),
+                                 kRawWidth);
     if (id == kMediaWearout) row.stateText = SmartWearStateText(value);
 
     row.reserved = std::to_string(entry[11]);

@@ -2,8 +2,10 @@
 // one the program made, it was left by an earlier scan that was stopped and has changed since, or
 // the program cannot tell whether it is an earlier scan's or the user's; or the run's own test file
 // could not be deleted at the run's end, could not be made without the record the program keeps of
-// it, or lost its volume's free space to another program during the test. The window tells the
-// user which file it is and what to do.
+// it, or lost its volume's free space to another program during the test; or another scan of the
+// program holds the test file's name. Likewise what a run did with what an earlier scan, stopped
+// while it deleted its test file, left beside the name (the Leftover kinds). The window tells the
+// user which file it is, where it is now and what to do.
 #pragma once
 
 #include <string>
@@ -19,6 +21,14 @@ struct TestFileRefusal {
         UndeletedLeftover,  // the same, where it was a file an earlier scan left, taken over
         NotRecorded,        // not made: the program's record of it could not be written (`folder`)
         VolumeFull,         // the volume ran out of space while the test wrote the file
+        InUse,              // another scan of the program is using the test file: not made
+        // What a run did with what an earlier scan, stopped while it deleted its test file, left
+        // in the folder it deletes it through; `hostPath`: where that is now.
+        LeftoverGivenBack,  // a file that is not the program's, which that scan had taken from the
+                            // name: given back to it, or beside it
+        LeftoverKept,       // such a file, which could go back neither to the name nor beside it
+        LeftoverDeleted,    // that scan's own test file: deleted
+        LeftoverElsewhere,  // that scan's own test file, under a name someone else gave it
     };
     Kind kind = Kind::None;
     std::string path;         // as the test names it ("E:\Test.tmp")

@@ -1,5 +1,6 @@
 #include "disklib/media_tests/command_runner.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <functional>
 #include <optional>
@@ -11,7 +12,7 @@
 #include "disklib/media_tests/media_test_entries.h"
 #include "disklib/media_tests/test_run.h"
 #include "platform/disk_use.h"
-#include "platform/test_file_proof.h"
+#include "platform/own_files/test_file_proof.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ void TellFilesAtTheName(ReplyLog& log, const std::string& path,
                         ", not the test file, could go back neither to it nor beside it : it "
                         "is kept at " +
                         ending.otherFileKeptAt +
-                        ", which only this program can open, until the next scan gives it back",
+                        ", which only this program can open, until a later scan gives it back",
                     kColourError);
     if (ending.otherFileDeleted)
         AppendReply(log,
@@ -195,6 +196,76 @@ void TellFilesAtTheName(ReplyLog& log, const std::string& path,
                         " - another file was put at this name as the test file was deleted, and "
                         "was deleted in its place",
                     kColourError);
+    for (const std::string& at : ending.foldersLostAt)
+        AppendReply(log,
+                    "File Path : " + path + " - the folder this program made as " + at +
+                        " to delete its test file through was renamed or removed before it could "
+                        "be opened : renamed, it is left, empty, wherever it was put",
+                    kColourError);
+    if (ending.recordNotRemoved) {
+        const platform::TestFileRecordFailure failure = platform::LastTestFileRecordFailure();
+        AppendReply(log,
+                    "File Path : " + path +
+                        " - a record this program keeps of its test file could not be removed "
+                        "from " +
+                        failure.folder + " (" + ErrorText(failure.error) +
+                        ") : give the folder back to the program",
+                    kColourError);
+    }
+}
+
+// What the run did with what an earlier scan, stopped while it deleted its test file, left beside
+// the name: a line each, and a note for the window where it names a file.
+void TellLeftovers(DiskDevice& device, ReplyLog& log, const std::string& path) {
+    const std::string head = "File Path : " + path + " - ";
+    const std::string taken =
+        "a file an earlier scan took from this name, as it was stopped while "
+        "it deleted its test file, ";
+    for (const platform::LeftoverAction& action : platform::TakeLeftoverActions()) {
+        using Kind = platform::LeftoverAction::Kind;
+        std::string what;
+        auto note = TestFileRefusal::Kind::None;
+        switch (action.kind) {
+            case Kind::TestFileDeleted:
+                what =
+                    "the test file of an earlier scan that was stopped while it deleted it was "
+                    "deleted now";
+                note = TestFileRefusal::Kind::LeftoverDeleted;
+                break;
+            case Kind::GivenBack:
+                what = taken + "was given back : it is now " + action.at;
+                note = TestFileRefusal::Kind::LeftoverGivenBack;
+                break;
+            case Kind::KeptInFolder:
+                what = taken + "could go back neither to it nor beside it : it is kept at " +
+                       action.at +
+                       ", which only this program can open, until a later scan gives it back";
+                note = TestFileRefusal::Kind::LeftoverKept;
+                break;
+            case Kind::TestFileElsewhere:
+                what =
+                    "the test file of an earlier scan that was stopped while it deleted it is "
+                    "at " +
+                    action.at +
+                    ", under a name this program did not give it, and is left on the volume "
+                    ": delete it";
+                note = TestFileRefusal::Kind::LeftoverElsewhere;
+                break;
+            case Kind::FolderKept:
+                what = "the folder " + action.at +
+                       " that an earlier scan made to delete its test file through holds what "
+                       "this program did not put there, and is left as it is";
+                break;
+        }
+        // A run that looks twice (its preparation and its end) finds a file it kept there twice.
+        const std::string line = head + what;
+        if (std::any_of(log.begin(), log.end(),
+                        [&](const _MESSAGE_REPLY& told) { return told.text == line; }))
+            continue;
+        AppendReply(log, line, kColourError);
+        if (note != TestFileRefusal::Kind::None)
+            device.leftoverNotes.push_back({note, path, action.at, line});
+    }
 }
 
 // Tells what became of the test file at its end, and of any file met at its name; `told`: the
@@ -219,6 +290,7 @@ void EndTestFile(DiskDevice& device, ReplyLog& log, const std::string& path, HAN
     } else if (platform::ExamineFile(path) == platform::FileAtPath::OwnFile) {
         TellEnding(device, log, path, platform::DeleteOwnFileAt(path), told);
     }
+    TellLeftovers(device, log, path);
 }
 
 // Why the file at the test file's name is left alone, with its red line.
@@ -332,8 +404,11 @@ std::uint8_t RunFrontEnd(DiskDevice& device, const MediaTestArgs& args, const Fr
     HANDLE targetHandle = INVALID_HANDLE_VALUE;
     std::string fileName;
     bool openedTarget = false;  // from here on the exit closes and deletes
+    // The test file's name, the run's alone from before it is looked at until it is deleted.
+    std::optional<platform::TestFileClaim> claim;
 
     device.testFileRefusal = {};
+    device.leftoverNotes.clear();
     device.testFileTakenOver = false;
     // A stop request made before the run is dropped; one made from here on, while the target is
     // opened and sized, is kept for the test's first poll.
@@ -405,6 +480,13 @@ std::uint8_t RunFrontEnd(DiskDevice& device, const MediaTestArgs& args, const Fr
             return;
         }
         if (!fileName.empty()) {
+            if (!claim.emplace(fileName).Held()) {
+                TellTestFile(device, log, TestFileRefusal::Kind::InUse, fileName,
+                             "in use by another scan of this program, left as it is : start the "
+                             "test again once that scan has ended");
+                result = kOpenDeviceFailed;
+                return;
+            }
             std::int64_t size = args.testFileKB;
             result = CommandRunner::PrepareTestFile(device, &log, &targetHandle, fileName, &size, 0,
                                                     kOpenRetries, name);
@@ -507,6 +589,7 @@ std::uint8_t CommandRunner::PrepareTestFile(DiskDevice& device, ReplyLog* givenL
         // Only a file this program made is written: a user's file, a link or a folder that holds
         // the name stays as it is, and no retry would change that.
         const platform::FileAtPath found = platform::ExamineFile(path);
+        TellLeftovers(device, log, path);
         if (found == platform::FileAtPath::OtherEntry ||
             found == platform::FileAtPath::ChangedLeftover ||
             found == platform::FileAtPath::UncertainLeftover) {

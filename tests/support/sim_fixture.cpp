@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "platform/own_file_record.h"
+#include "platform/own_files/own_file_record.h"
 
 namespace testsupport {
 

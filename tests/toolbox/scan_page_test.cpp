@@ -375,6 +375,114 @@ TEST_F(ScanPageTest, ATestFileTheScanCouldNotDeleteIsToldInABoxAtTheScansEnd) {
     std::filesystem::remove(TestFile());
 }
 
+// What the write half's front end did with what an earlier scan, stopped while it deleted its
+// test file, left: a file of the user's that scan had taken from the name, given back beside it,
+// and that scan's own test file, which a user renamed, left on the volume.
+class LeftoverNotesTest : public ScanPageTest {
+  protected:
+    void SetUp() override {
+        ScanPageTest::SetUp();
+        const std::string volume = std::filesystem::path(TestFile()).parent_path().string();
+        givenBack = {TestFileRefusal::Kind::LeftoverGivenBack, "C:\\Test.tmp",
+                     volume + "/Test (2).tmp",
+                     "File Path : C:\\Test.tmp - a file an earlier scan took from this name, as it "
+                     "was stopped while it deleted its test file, was given back : it is now " +
+                         volume + "/Test (2).tmp"};
+        elsewhere = {TestFileRefusal::Kind::LeftoverElsewhere, "C:\\Test.tmp",
+                     volume + "/old scan.bin",
+                     "File Path : C:\\Test.tmp - the test file of an earlier scan that was stopped "
+                     "while it deleted it is at " +
+                         volume +
+                         "/old scan.bin, under a name this program did not give it, and is left on "
+                         "the volume : delete it"};
+    }
+
+    // The write half, its front end leaving the notes as it met them, beside what it refused.
+    bool RunWritePhaseNoting(TfrmMainForm& form) {
+        return RunWritePhase(form, [&] {
+            auto done = form.replies.onDone;
+            form.replies.onDone = [this, &form, done] {
+                form.device->leftoverNotes = {givenBack, elsewhere};
+                done();
+            };
+        });
+    }
+
+    TestFileRefusal givenBack;
+    TestFileRefusal elsewhere;
+};
+
+// One box per note, in the order the front end met them, then the refusal's, each with where its
+// file is now in the field to copy; the ring's tool tip holds their lines in the same order, the
+// refusal's naming the test file where it is on this machine. The next scan tells none of them.
+TEST_F(LeftoverNotesTest, AreToldInABoxEachBeforeTheRefusalsBoxAndInTheRingsToolTip) {
+    windowtest::BoxRecorder boxes;
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    std::ofstream(TestFile(), std::ios::binary) << "my notes";
+    ASSERT_TRUE(RunWritePhaseNoting(*form));
+
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "Open Device Failed");
+    EXPECT_EQ(form->lbWRet->toolTip().toStdString(),
+              givenBack.line + "\n" + elsewhere.line + "\nFile Path : C:\\Test.tmp (" + TestFile() +
+                  ") - not a test file of this program, left as it is : move it elsewhere, then "
+                  "start the test again");
+    struct Expected {
+        int kind;
+        const char* message;
+        std::string field;
+    };
+    const Expected expected[] = {
+        {kMessageInformation,
+         "An earlier scan was stopped while it deleted its test file C:\\Test.tmp, and had taken "
+         "a file that is not its own from that name. Tarvolin has given it back: it is now at the "
+         "place shown below.",
+         givenBack.hostPath},
+        {kMessageError,
+         "An earlier scan was stopped while it deleted its test file C:\\Test.tmp, which someone "
+         "has since given another name: it is at the place shown below. Delete it yourself.",
+         elsewhere.hostPath},
+        {kMessageError,
+         "The scan did not write its test file C:\\Test.tmp: a file that Tarvolin did not make "
+         "already has this name, and it was left as it is. Move it elsewhere, then start the scan "
+         "again.",
+         TestFile()},
+    };
+    ASSERT_EQ(boxes.boxes.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(boxes.boxes[i].kind, expected[i].kind);
+        EXPECT_EQ(boxes.boxes[i].mainInstruction.toStdString(), expected[i].message);
+        EXPECT_EQ(boxes.boxes[i].selectable.toStdString(), expected[i].field);
+    }
+
+    std::filesystem::remove(TestFile());
+    ASSERT_TRUE(RunWritePhase(*form));
+    EXPECT_EQ(form->lbWRet->text().toStdString(), "PASS");
+    EXPECT_TRUE(form->lbWRet->toolTip().isEmpty());
+    EXPECT_EQ(boxes.boxes.size(), std::size(expected)) << "told once, at their own scan's end";
+}
+
+// A close chosen while the first box waits ends the telling there: the window closes once that
+// box is answered, without the boxes after it.
+TEST_F(LeftoverNotesTest, AreNoLongerToldOnceACloseIsChosenWhileABoxWaits) {
+    windowtest::BoxRecorder boxes;
+    auto form = BrandWindow();
+    ASSERT_NE(form, nullptr);
+    form->show();
+    std::ofstream(TestFile(), std::ios::binary) << "my notes";
+    boxes.answer = [&](const MessageBoxRequest&) {
+        form->CloseTarvolin1Click();
+        return 0;
+    };
+    ASSERT_TRUE(RunWritePhaseNoting(*form));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].selectable.toStdString(), givenBack.hostPath);
+    ASSERT_TRUE(windowtest::ProcessEventsUntil([&] { return !form->isVisible(); }));
+    EXPECT_EQ(quitCalls, 1);
+    std::filesystem::remove(TestFile());
+}
+
 // The volume of the test file runs out of space while the write half writes it (another program
 // took it where the file system could not take the file's blocks): the ring tells the volume's
 // lack of space, not a failed drive, and the box says what happened and what to do.

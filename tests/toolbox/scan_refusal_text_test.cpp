@@ -1,7 +1,8 @@
-// What the scan page says of a file it left alone at its test file's name, or of its own test file
-// it could not delete: every kind in every language block, each naming the file as the test names
-// it and saying what to do, with no character that steers the layout; where the file is on this
-// machine is given apart, for the box's field.
+// What the scan page says of a file it left alone at its test file's name, of its own test file
+// it could not delete, of a test file another scan uses, and of what it did with an earlier scan's
+// leftovers: every kind in every language block, each naming the file as the test names it and
+// saying what to do, with no character that steers the layout; where the file is on this machine
+// is given apart, for the box's field.
 #include "toolbox/scan_refusal_text.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,12 @@ namespace {
 
 using Kind = TestFileRefusal::Kind;
 
-constexpr Kind kKinds[] = {Kind::NotOurs,   Kind::LeftByStoppedScan, Kind::Uncertain,
-                           Kind::Undeleted, Kind::UndeletedLeftover, Kind::NotRecorded,
-                           Kind::VolumeFull};
+constexpr Kind kKinds[] = {Kind::NotOurs,           Kind::LeftByStoppedScan,
+                           Kind::Uncertain,         Kind::Undeleted,
+                           Kind::UndeletedLeftover, Kind::NotRecorded,
+                           Kind::VolumeFull,        Kind::InUse,
+                           Kind::LeftoverGivenBack, Kind::LeftoverKept,
+                           Kind::LeftoverDeleted,   Kind::LeftoverElsewhere};
 
 const QString kTestName = QStringLiteral("E:\\Test.tmp");
 
@@ -124,6 +128,47 @@ TEST(ScanRefusalText, EnglishSaysWhoseFileStaysWhereTheRecordsAreAndThatTheDrive
                                  "the volume, then start the scan again."));
 }
 
+TEST(ScanRefusalText, EnglishSaysWhatBecameOfAnEarlierScansLeftoversAndOfATestFileInUse) {
+    struct Case {
+        Kind kind;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Kind::InUse,
+         "Another scan of Tarvolin is using the test file E:\\Test.tmp, so this scan did not write "
+         "it. Start the scan again once that scan has ended."},
+        {Kind::LeftoverGivenBack,
+         "An earlier scan was stopped while it deleted its test file E:\\Test.tmp, and had taken a "
+         "file that is not its own from that name. Tarvolin has given it back: it is now at the "
+         "place shown below."},
+        {Kind::LeftoverKept,
+         "An earlier scan was stopped while it deleted its test file E:\\Test.tmp, and had taken a "
+         "file that is not its own from that name. Tarvolin could not give it back, as that name "
+         "and every name beside it are taken: it is kept at the place shown below until a later "
+         "scan gives it back. Free the name, then start the scan again."},
+        {Kind::LeftoverDeleted,
+         "An earlier scan was stopped while it deleted its test file E:\\Test.tmp. Tarvolin has "
+         "now deleted that file."},
+        {Kind::LeftoverElsewhere,
+         "An earlier scan was stopped while it deleted its test file E:\\Test.tmp, which someone "
+         "has since given another name: it is at the place shown below. Delete it yourself."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        EXPECT_EQ(toolbox::TestFileRefusalText(30000, Refusal(c.kind)).toStdString(), c.text);
+    }
+}
+
+// A leftover given back or deleted asks nothing of the user: only those boxes inform.
+TEST(ScanRefusalText, OnlyALeftoverGivenBackOrDeletedIsToldInAnInformationBox) {
+    for (const Kind kind : kKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const bool nothingToDo = kind == Kind::LeftoverGivenBack || kind == Kind::LeftoverDeleted;
+        EXPECT_EQ(toolbox::TestFileBoxKind(Refusal(kind)),
+                  nothingToDo ? kMessageInformation : kMessageError);
+    }
+}
+
 TEST(ScanRefusalText, TheToolTipNamesTheFileAsTheMessageDoesAndKeepsTheRestOfTheLine) {
     EXPECT_EQ(toolbox::TestFileRefusalToolTip(Refusal(Kind::NotOurs)).toStdString(),
               "File Path : E:\\Test.tmp (/media/user/STICK/Test.tmp) - not a test file of this "
@@ -131,6 +176,27 @@ TEST(ScanRefusalText, TheToolTipNamesTheFileAsTheMessageDoesAndKeepsTheRestOfThe
     EXPECT_EQ(toolbox::TestFileRefusalToolTip(Refusal(Kind::NotOurs, "")).toStdString(),
               "File Path : E:\\Test.tmp - not a test file of this program, left as it is : move "
               "it elsewhere, then start the test again");
+    EXPECT_EQ(
+        toolbox::TestFileRefusalToolTip(
+            {Kind::InUse, "E:\\Test.tmp", "/media/user/STICK/Test.tmp",
+             "File Path : E:\\Test.tmp - another scan of this program is using it : not made"})
+            .toStdString(),
+        "File Path : E:\\Test.tmp (/media/user/STICK/Test.tmp) - another scan of this program "
+        "is using it : not made");
+}
+
+// A leftover's place on this machine is where that thing is now, not the file the test names: the
+// tip keeps the line, which says where it went, rather than pin that place on E:\Test.tmp.
+TEST(ScanRefusalText, TheToolTipOfALeftoversNoteIsItsLineAsItIs) {
+    const std::string line =
+        "File Path : E:\\Test.tmp - a file an earlier scan took from this name, as it was stopped "
+        "while it deleted its test file, was given back : it is now /media/user/STICK/Test (2).tmp";
+    for (const Kind kind : {Kind::LeftoverGivenBack, Kind::LeftoverKept, Kind::LeftoverDeleted,
+                            Kind::LeftoverElsewhere}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const TestFileRefusal note{kind, "E:\\Test.tmp", "/media/user/STICK/Test (2).tmp", line};
+        EXPECT_EQ(toolbox::TestFileRefusalToolTip(note).toStdString(), line);
+    }
 }
 
 }  // namespace

@@ -497,14 +497,17 @@ std::vector<NamedBox> BoxesOf(std::uint16_t block, const MessageBoxes& messageBo
              messageBoxes.Compose(message, box.text, box.first != 0 ? text(box.first) : QString(),
                                   box.second != 0 ? text(box.second) : QString(), box.kind)});
     }
-    // The scan's word on a test file it left alone, in the block's own texts, with where the file
-    // is on this machine in the field below: unknown, a long mount point whose label has no
-    // space to wrap at, and a folder whose name has no break at all.
+    // The scan's word on a test file it left alone, and on what it did with an earlier scan's
+    // leftovers, in the block's own texts, with where the file is on this machine in the field
+    // below: unknown, a long mount point whose label has no space to wrap at, and a folder whose
+    // name has no break at all.
     for (const TestFileRefusal::Kind kind :
          {TestFileRefusal::Kind::NotOurs, TestFileRefusal::Kind::LeftByStoppedScan,
           TestFileRefusal::Kind::Uncertain, TestFileRefusal::Kind::Undeleted,
           TestFileRefusal::Kind::UndeletedLeftover, TestFileRefusal::Kind::NotRecorded,
-          TestFileRefusal::Kind::VolumeFull})
+          TestFileRefusal::Kind::VolumeFull, TestFileRefusal::Kind::InUse,
+          TestFileRefusal::Kind::LeftoverGivenBack, TestFileRefusal::Kind::LeftoverKept,
+          TestFileRefusal::Kind::LeftoverDeleted, TestFileRefusal::Kind::LeftoverElsewhere})
         for (const std::string& hostPath :
              {std::string(),
               std::string("/media/administrator/KORVANE_SSD_256GB_PORTABLE/Test.tmp"),
@@ -513,7 +516,7 @@ std::vector<NamedBox> BoxesOf(std::uint16_t block, const MessageBoxes& messageBo
                                           "/var/lib/tarvolin/test-files"};
             MessageBoxRequest request =
                 messageBoxes.Compose(toolbox::TestFileRefusalText(block, refusal), 0, QString(),
-                                     QString(), kMessageError);
+                                     QString(), toolbox::TestFileBoxKind(refusal));
             request.selectable = toolbox::TestFileOnThisMachine(refusal);
             named.push_back(
                 {"test file refusal " + std::to_string(static_cast<int>(kind)) + " " + hostPath,
@@ -804,7 +807,7 @@ TEST_F(TextFitTest, NoMessageBreaksTheTestFilesNameAtAnyWidth) {
     for (const std::uint16_t block : desktop::kLanguageBlocks)
         for (const char* file : {"C:\\Test.tmp", "W:\\Test.tmp"})
             for (int kind = static_cast<int>(TestFileRefusal::Kind::NotOurs);
-                 kind <= static_cast<int>(TestFileRefusal::Kind::VolumeFull); ++kind) {
+                 kind <= static_cast<int>(TestFileRefusal::Kind::LeftoverElsewhere); ++kind) {
                 const TestFileRefusal refusal{static_cast<TestFileRefusal::Kind>(kind), file, "",
                                               "", "/var/lib/tarvolin/test-files"};
                 const QString text = toolbox::TestFileRefusalText(block, refusal);

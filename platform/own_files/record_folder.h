@@ -1,15 +1,19 @@
 // The folder in which the program keeps its records: of each test file it makes
-// (platform/own_file_record.h) and of each folder it makes beside a name to remove it
-// (platform/private_folder.h). Only the program's user may write it, so a record holds what the
-// program wrote there and nothing a user could have put in its place; a record outlives a run
-// that is killed, crashes or loses its power.
+// (platform/own_files/own_file_record.h) and of each folder it makes beside a name to remove it
+// (platform/own_files/private_folder.h). Only the program's user may write it, so a record holds
+// what the program wrote there and nothing a user could have put in its place; a record outlives a
+// run that is killed, crashes or loses its power. A run holds what is its own there (a record it
+// writes, a claim on a test file's path) with a lock of its open file, which ends with the run
+// however it ends: another run, of this process or another, leaves what it finds held.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -24,6 +28,34 @@ std::string OwnFileRecordFolder();
 // folder that is not the program's user's alone), rather than an errno of the file they serve:
 // LastTestFileRecordFailure (platform.h) tells where and why.
 inline constexpr int kRecordNotWritten = -1;
+
+// Records a run holds for as long as it lives (RecordFolder::Write): the open files of each
+// version of the record it wrote, locked.
+class HeldRecords {
+  public:
+    HeldRecords() = default;
+    ~HeldRecords() { Release(); }
+    HeldRecords(const HeldRecords&) = delete;
+    HeldRecords& operator=(const HeldRecords&) = delete;
+
+    void Hold(int fd) { fds.push_back(fd); }
+    void Release();
+
+  private:
+    std::vector<int> fds;
+};
+
+// A record a later run took from a run that no longer holds it, held by the later run while it
+// acts on what the record says.
+struct TakenRecord {
+    TakenRecord(int fd, std::string text) : fd(fd), text(std::move(text)) {}
+    ~TakenRecord();
+    TakenRecord(const TakenRecord&) = delete;
+    TakenRecord& operator=(const TakenRecord&) = delete;
+
+    const int fd;
+    const std::string text;
+};
 
 // The record folder, open for one use.
 class RecordFolder {
@@ -42,12 +74,22 @@ class RecordFolder {
 
     // The record's text: a regular file of at most 16 KiB, opened without waiting on anything.
     std::optional<std::string> Read(const std::string& name) const;
-    // Written whole beside the record, synced, then renamed over it: a power cut leaves the old
-    // record or the new one. 0, or the errno that kept it from being written.
-    int Write(const std::string& name, const std::string& text) const;
-    void Remove(const std::string& name) const;
+    // Written whole beside the record, synced, then renamed over it and the folder synced: a power
+    // cut leaves the old record or the new one. Where `hold`, the new version stays held by the
+    // run (HeldRecords). 0, or the errno that kept it from being written or made lasting.
+    int Write(const std::string& name, const std::string& text, HeldRecords* hold = nullptr) const;
+    // 0 also where there is none; else the errno that kept it.
+    int Remove(const std::string& name) const;
+    // The record, held from here on by the caller, where no other run holds it; none where one
+    // does or it cannot be read.
+    std::unique_ptr<TakenRecord> TakeUnheld(const std::string& name) const;
     // The names of the records that end in `suffix`.
     std::vector<std::string> Names(std::string_view suffix) const;
+
+    // A claim of the run's own at `name`: its open file, held, or -1 where another run holds it
+    // (errno EWOULDBLOCK) or it cannot be made (errno). Unclaim removes it.
+    int Claim(const std::string& name) const;
+    void Unclaim(const std::string& name, int claim) const;
 
     const std::string path;
     int failure = 0;

@@ -1,4 +1,4 @@
-#include "platform/test_file_proof.h"
+#include "platform/own_files/test_file_proof.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

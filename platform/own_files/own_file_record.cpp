@@ -1,7 +1,7 @@
-#include "platform/own_file_record.h"
+#include "platform/own_files/own_file_record.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +16,8 @@
 #include "platform/file_system_types.h"
 #include "platform/host_file.h"
 #include "platform/host_paths.h"
-#include "platform/record_folder.h"
-#include "platform/test_file_proof.h"
+#include "platform/own_files/record_folder.h"
+#include "platform/own_files/test_file_proof.h"
 
 namespace platform {
 
@@ -135,16 +135,6 @@ int KeepRecord(const RecordFolder& records, const Record& record) {
     const int failure = WriteRecord(records, record);
     if (failure != 0) records.Remove(RecordName(record.path));
     return failure;
-}
-
-// File systems whose inode numbers are made up at each mount (FAT and exFAT number a file by
-// where its entry lies, a FUSE driver by the order it met the names): there the proof sector
-// alone tells the file.
-bool KeepsInodeNumbers(int folder) {
-    struct statfs space {};
-    if (::fstatfs(folder, &space) != 0) return false;
-    const long type = static_cast<long>(space.f_type);
-    return type != kFatMagic && type != kExfatMagic && type != kFuseMagic;
 }
 
 }  // namespace
@@ -319,10 +309,33 @@ void RecordFileUndeleted(const std::string& hostPath) {
     KeepRecord(records, *record);
 }
 
-void ForgetRecordedFile(const std::string& hostPath) {
+std::string TestFileClaimName(const std::string& hostPath) {
+    std::string name = RecordName(hostPath);
+    return name.replace(name.rfind('.'), std::string::npos, ".claim");
+}
+
+int ForgetRecordedFile(const std::string& hostPath) {
     const RecordFolder records;
-    if (records.fd < 0) return;
-    if (ReadRecord(records, hostPath)) records.Remove(RecordName(hostPath));
+    if (records.fd < 0 || !ReadRecord(records, hostPath)) return 0;
+    const int failure = records.Remove(RecordName(hostPath));
+    return failure == 0 ? 0 : records.NotWritten(failure);
+}
+
+std::string RecordedFileElsewhere(int folder, const std::string& hostPath,
+                                  const std::vector<FolderEntry>& entries) {
+    const RecordFolder records;
+    const std::optional<Record> record = ReadRecord(records, hostPath);
+    if (!record || !record->inode || !record->birth || !KeepsInodeNumbers(folder)) return {};
+    for (const FolderEntry& entry : entries) {
+        if (static_cast<std::uint64_t>(entry.inode) != *record->inode) continue;
+        const int fd = ::openat(folder, entry.name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const bool left = CheckRecordedFile(folder, hostPath, fd) == RecordedFile::Left;
+        ::close(fd);
+        if (left) return entry.name;
+    }
+    return {};
 }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/record_folder.h"
+#include "platform/own_files/record_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -60,13 +61,78 @@ int OpenRecordFolder(const std::string& folder, int& failure) {
         return -1;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() ||
-        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (::fstat(fd, &info) != 0 || !ProgramsUserAlone(info)) {
         ::close(fd);
         failure = EACCES;
         return -1;
     }
     return fd;
+}
+
+// The open file, when it is a regular file of at most 16 KiB: its text.
+std::optional<std::string> TextOfRecord(int record) {
+    struct stat info {};
+    if (::fstat(record, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string text(kLargestRecord, '\0');
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t n =
+            ::pread(record, text.data() + length, text.size() - length, static_cast<off_t>(length));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        length += static_cast<std::size_t>(n);
+        if (length == text.size()) break;
+    }
+    text.resize(length);
+    return text;
+}
+
+// Holds the whole open file with a lock of its open file description: no other open of it, in
+// this process or another, gets the lock until this one is closed (a killed run's, by the kernel).
+bool LockAlone(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return true;
+    if (errno == EACCES || errno == EAGAIN) errno = EWOULDBLOCK;
+    return false;
+}
+
+// The regular file at `name` in the open folder, opened (made first where `create` is O_CREAT)
+// and held while it is still at its name; -1 with errno (EWOULDBLOCK: another open holds it).
+int OpenHeld(int folder, const std::string& name, int create) {
+    if (folder < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    // A file removed by its holder between the open and the lock is not the one at the name.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd =
+            ::openat(folder, name.c_str(),
+                     O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | create, 0600);
+        if (fd < 0) return -1;
+        struct stat opened {};
+        struct stat atName {};
+        int failure = 0;
+        if (::fstat(fd, &opened) != 0)
+            failure = errno;
+        else if (!S_ISREG(opened.st_mode))
+            failure = EINVAL;
+        else if (!LockAlone(fd))
+            failure = errno;
+        if (failure != 0) {
+            ::close(fd);
+            errno = failure;
+            return -1;
+        }
+        if (::fstatat(folder, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(atName, opened))
+            return fd;
+        ::close(fd);
+    }
+    errno = EWOULDBLOCK;
+    return -1;
 }
 
 std::string CurrentRecordFolder() {
@@ -136,38 +202,26 @@ int RecordFolder::NotWritten(int errnoValue) const {
 
 std::optional<std::string> RecordFolder::Read(const std::string& name) const {
     if (fd < 0) return std::nullopt;
-    // Nothing but a regular file is read, and nothing is waited on (a FIFO at the name).
+    // Nothing is waited on (a FIFO at the name).
     const int record =
         ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (record < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(record, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(record);
-        return std::nullopt;
-    }
-    std::string text(kLargestRecord, '\0');
-    std::size_t length = 0;
-    for (;;) {
-        const ssize_t n = ::read(record, text.data() + length, text.size() - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        length += static_cast<std::size_t>(n);
-        if (length == text.size()) break;
-    }
+    std::optional<std::string> text = TextOfRecord(record);
     ::close(record);
-    text.resize(length);
     return text;
 }
 
-int RecordFolder::Write(const std::string& name, const std::string& text) const {
+int RecordFolder::Write(const std::string& name, const std::string& text, HeldRecords* hold) const {
     if (fd < 0) return failure != 0 ? failure : EBADF;
     const std::string fresh = name + ".new";
     // Whatever a stopped run left at the fresh name goes; nothing there is opened or waited on.
+    // No two runs write one record at once: each record is one run's (a claimed test file's,
+    // a folder of the run's own).
     ::unlinkat(fd, fresh.c_str(), 0);
     const int record = ::openat(
-        fd, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        fd, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (record < 0) return errno;
-    int written = 0;
+    int written = hold != nullptr && !LockAlone(record) ? errno : 0;
     std::size_t done = 0;
     while (done < text.size() && written == 0) {
         const ssize_t n = ::write(record, text.data() + done, text.size() - done);
@@ -176,24 +230,69 @@ int RecordFolder::Write(const std::string& name, const std::string& text) const 
         if (n > 0) done += static_cast<std::size_t>(n);
     }
     if (written == 0 && ::fsync(record) != 0) written = errno;
-    ::close(record);
     if (written == 0 && ::renameat(fd, fresh.c_str(), fd, name.c_str()) != 0) written = errno;
+    // The rename lasts only once the folder is synced: before, a power cut may undo it.
+    if (written == 0 && ::fsync(fd) != 0) written = errno;
     if (written != 0) {
         ::unlinkat(fd, fresh.c_str(), 0);
+        ::close(record);
         return written;
     }
-    ::fsync(fd);
+    if (hold != nullptr)
+        hold->Hold(record);
+    else
+        ::close(record);
     return 0;
 }
 
-void RecordFolder::Remove(const std::string& name) const {
-    if (fd >= 0) ::unlinkat(fd, name.c_str(), 0);
+int RecordFolder::Remove(const std::string& name) const {
+    if (fd < 0) return failure;
+    if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+std::unique_ptr<TakenRecord> RecordFolder::TakeUnheld(const std::string& name) const {
+    const int record = OpenHeld(fd, name, 0);
+    if (record < 0) return nullptr;
+    std::optional<std::string> text = TextOfRecord(record);
+    if (!text) {
+        ::close(record);
+        return nullptr;
+    }
+    return std::make_unique<TakenRecord>(record, std::move(*text));
+}
+
+int RecordFolder::Claim(const std::string& name) const {
+    if (fd < 0) {
+        errno = failure != 0 ? failure : EBADF;
+        return -1;
+    }
+    return OpenHeld(fd, name, O_CREAT);
+}
+
+void RecordFolder::Unclaim(const std::string& name, int claim) const {
+    // Removed while still held: a run that opened it meanwhile finds it no longer at its name.
+    struct stat atName {};
+    struct stat held {};
+    if (fd >= 0 && ::fstatat(fd, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(claim, &held) == 0 && SameFile(atName, held))
+        ::unlinkat(fd, name.c_str(), 0);
+    ::close(claim);
+}
+
+void HeldRecords::Release() {
+    for (const int held : fds) ::close(held);
+    fds.clear();
+}
+
+TakenRecord::~TakenRecord() {
+    ::close(fd);
 }
 
 std::vector<std::string> RecordFolder::Names(std::string_view suffix) const {
     std::vector<std::string> names;
     if (fd < 0) return names;
-    for (const FolderEntry& entry : FolderEntries(fd))
+    for (const FolderEntry& entry : FolderEntries(fd).value_or(std::vector<FolderEntry>{}))
         if (entry.name.size() > suffix.size() && entry.name.ends_with(suffix))
             names.push_back(entry.name);
     return names;

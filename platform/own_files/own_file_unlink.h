@@ -2,8 +2,8 @@
 // its place. A look at the file at a name and then a removal of the name leave a moment in which
 // a user can put a file of theirs at that name (a rename, or renameat2 with RENAME_EXCHANGE) and
 // have root remove it. Here the file is moved by its name into a folder that the program makes
-// beside it and that no one else may write (platform/private_folder.h), looked at there, and
-// removed only when it is the proved file with no other name; anything else goes back to its
+// beside it and that no one else may write (platform/own_files/private_folder.h), looked at there,
+// and removed only when it is the proved file with no other name; anything else goes back to its
 // name, or beside it where the name was taken meanwhile. Where no such folder can be had, a
 // volume that honours permissions keeps the file at its name, and says why; only a volume that
 // honours none (FAT, exFAT and NTFS mounted with uid=, a FUSE driver), where every file is the
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/host_paths.h"
+#include "platform/own_files/private_folder.h"
 #include "platform/platform.h"
-#include "platform/private_folder.h"
 
 namespace platform {
 
@@ -37,11 +37,16 @@ struct OwnFileUnlink {
     // was taken meanwhile: where each is now.
     std::vector<std::string> otherFilesAt;
     // A file found at the name that could go back neither to it nor beside it: where it is kept,
-    // in the program's folder, until a later look at the folder gives it back (PutBackMovedFiles).
+    // in the program's folder, until a later look at the folder gives it back
+    // (TakeBackLeftFolders).
     std::string otherFileKeptAt;
     // Without a private folder only: the name was given to another file in the moment of the
     // removal, and that file lost it; the proved file keeps its own new name.
     bool otherFileRemoved = false;
+    // Private folders renamed or removed before they could be opened: where each was made.
+    std::vector<std::string> foldersLostAt;
+    // A private folder's record could not be removed (LastTestFileRecordFailure).
+    bool recordNotRemoved = false;
 };
 
 // Removes the last name of the path whose folder `folder` holds open when, at the moment of the

@@ -1,4 +1,4 @@
-#include "platform/own_file_unlink.h"
+#include "platform/own_files/own_file_unlink.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/file_system_types.h"
 #include "platform/host_file.h"
-#include "platform/own_file_record.h"
-#include "platform/private_folder.h"
+#include "platform/own_files/own_file_record.h"
+#include "platform/own_files/private_folder.h"
 
 namespace platform {
 
@@ -25,11 +26,6 @@ constexpr int kMostAttempts = 32;
 constexpr int kFolderAttempts = 4;
 // A test file's last sector holds its proof, which a file kept at its name must keep.
 constexpr off_t kLastSectorBytes = 512;
-
-// `name` in the folder whose path the system tells as `folderPath`.
-std::string PathIn(const std::string& folderPath, const std::string& name) {
-    return folderPath == "/" ? "/" + name : folderPath + "/" + name;
-}
 
 OwnFileUnlink KeptAtName(KeptBecause why, int error = 0) {
     OwnFileUnlink kept;
@@ -130,7 +126,7 @@ class Removal {
                 result.otherFileKeptAt = hidden->PathOf(name);
             else
                 result.fileAt = hidden->PathOf(name);
-            hidden.reset();
+            CloseFolder();
         } else if (back != name) {
             const std::string place = PathIn(WhereaboutsOf(folder.Descriptor()), back);
             if (other)
@@ -141,9 +137,13 @@ class Removal {
         return result;
     }
 
-    // What the files found at the name and given back beside it are, for the last result.
+    // The last result, with what the removal did beside it: the files found at the name and
+    // given back beside it, the folders lost, a record that could not be removed.
     OwnFileUnlink& Told(OwnFileUnlink& result) {
+        CloseFolder();
         result.otherFilesAt = otherFilesAt;
+        result.foldersLostAt = foldersLostAt;
+        result.recordNotRemoved = recordNotRemoved;
         return result;
     }
 
@@ -152,7 +152,7 @@ class Removal {
     // removal comes to without it.
     std::optional<OwnFileUnlink> WithoutPrivateFolder() {
         if (hidden && !hidden->TakenAway()) return std::nullopt;
-        hidden.reset();
+        CloseFolder();
         hidden.emplace(folder);
         if (hidden->Descriptor() >= 0) {
             ReachRemovalStep(RemovalStep::FolderMade);
@@ -160,6 +160,7 @@ class Removal {
         }
         const PrivateFolder::Failure why = hidden->Why();
         const int error = hidden->Error();
+        if (hidden->LostBeforeOpen()) foldersLostAt.push_back(hidden->MadeAt());
         hidden.reset();
         switch (why) {
             case PrivateFolder::Failure::None:
@@ -183,10 +184,17 @@ class Removal {
         return KeptAtName(KeptBecause::NoRoomForFolder, error);
     }
 
+    void CloseFolder() {
+        if (hidden && hidden->Close() != 0) recordNotRemoved = true;
+        hidden.reset();
+    }
+
     const HostFolder& folder;
     const int fd;
     std::optional<PrivateFolder> hidden;
     std::vector<std::string> otherFilesAt;
+    std::vector<std::string> foldersLostAt;
+    bool recordNotRemoved = false;
     bool freedBlocks = false;
 };
 
@@ -231,10 +239,12 @@ TestFileEnding EndOwnFile(const HostFolder& folder, const std::string& hostPath,
     ending.otherFilesAt = unlinked.otherFilesAt;
     ending.otherFileKeptAt = unlinked.otherFileKeptAt;
     ending.otherFileDeleted = unlinked.otherFileRemoved;
+    ending.foldersLostAt = unlinked.foldersLostAt;
+    ending.recordNotRemoved = unlinked.recordNotRemoved;
     switch (unlinked.removal) {
         case NameRemoval::Removed:
             ForgetOwnFile(fd);
-            ForgetRecordedFile(hostPath);
+            if (ForgetRecordedFile(hostPath) != 0) ending.recordNotRemoved = true;
             ending.end = TestFileEnd::Deleted;
             break;
         case NameRemoval::Kept:
@@ -250,12 +260,12 @@ TestFileEnding EndOwnFile(const HostFolder& folder, const std::string& hostPath,
             // Back beside its name, it is no longer the file the record names.
             if (unlinked.fileAt.empty())
                 RecordFileUndeleted(hostPath);
-            else
-                ForgetRecordedFile(hostPath);
+            else if (ForgetRecordedFile(hostPath) != 0)
+                ending.recordNotRemoved = true;
             break;
         case NameRemoval::NotAtName:
             // A record kept would refuse what is at the name now as a stopped scan's.
-            ForgetRecordedFile(hostPath);
+            if (ForgetRecordedFile(hostPath) != 0) ending.recordNotRemoved = true;
             ending.end = StillLinked(fd) ? TestFileEnd::MovedAway : TestFileEnd::NotThere;
             break;
     }

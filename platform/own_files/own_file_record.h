@@ -1,19 +1,22 @@
 // The program's record of each test file it makes, kept in the record folder
-// (platform/record_folder.h) from before the file is made until it is deleted. After a run that
-// never reached its clean-up (killed, a crash, a pulled cable, a power cut) the next run knows the
-// file it left by this record, also on a file system that keeps no mark and shows every file as the
-// mount's user's (FAT32, exFAT, NTFS mounted with uid=). A record proves a file only by what a
-// user's file cannot have by accident: the file's proof sector (platform/test_file_proof.h) and,
-// where the file system tells them, its inode number and birth time.
+// (platform/own_files/record_folder.h) from before the file is made until it is deleted. After a
+// run that never reached its clean-up (killed, a crash, a pulled cable, a power cut) the next run
+// knows the file it left by this record, also on a file system that keeps no mark and shows every
+// file as the mount's user's (FAT32, exFAT, NTFS mounted with uid=). A record proves a file only by
+// what a user's file cannot have by accident: the file's proof sector
+// (platform/own_files/test_file_proof.h) and, where the file system tells them, its inode number
+// and birth time.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/host_paths.h"
+#include "platform/own_files/record_folder.h"
+#include "platform/own_files/test_file_proof.h"
 #include "platform/platform.h"
-#include "platform/record_folder.h"
-#include "platform/test_file_proof.h"
 
 namespace platform {
 
@@ -35,9 +38,9 @@ RecordedFile CheckRecordedFile(int folder, const std::string& hostPath, int fd);
 // leftover of an earlier run that has changed since, or anyone else's (FileAtPath::OtherEntry).
 FileAtPath OwnerOfOpenFile(int folder, const std::string& hostPath, int fd, bool consultRecord);
 
-// The three calls below return kRecordNotWritten (platform/record_folder.h) when the record could
-// not be written. A test file is never made, taken over or sized without its record, as a run
-// killed later would leave a file no later run could prove its own.
+// The three calls below return kRecordNotWritten (platform/own_files/record_folder.h) when the
+// record could not be written. A test file is never made, taken over or sized without its record,
+// as a run killed later would leave a file no later run could prove its own.
 
 // Before the file is made: a record of its name, its volume and the proof it will end in. A file
 // found at the name after a run was killed in the moment of the making is taken only when it is
@@ -66,7 +69,18 @@ void SetProofMovedHook(std::function<void()> hook);
 // The run has ended but could not delete the file: a later run that finds it changed cannot say
 // it was left by a stopped run.
 void RecordFileUndeleted(const std::string& hostPath);
-// The file is gone, or was never made.
-void ForgetRecordedFile(const std::string& hostPath);
+// The file is gone, or was never made, or no longer at its name: 0, or kRecordNotWritten where
+// its record could not be removed (LastTestFileRecordFailure tells where and why).
+int ForgetRecordedFile(const std::string& hostPath);
+
+// Where the file the record of `hostPath` proves lies among `entries` of the open folder under
+// another name (a user swapped names with it), told by its recorded inode number and birth time
+// and proved by its proof: that name; empty where it is not there or the file system tells no
+// lasting identity.
+std::string RecordedFileElsewhere(int folder, const std::string& hostPath,
+                                  const std::vector<FolderEntry>& entries);
+
+// The name in the record folder of the claim on the test file at `hostPath` (TestFileClaim).
+std::string TestFileClaimName(const std::string& hostPath);
 
 }  // namespace platform

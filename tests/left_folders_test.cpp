@@ -327,6 +327,32 @@ TEST_F(LeftFoldersTest, ALookThatCannotOpenWhatItNeedsKeepsTheRecordWhileTheFold
     }
 }
 
+// A recorded folder the look finds but cannot prove the program's as it stands (another root
+// process let others write it) keeps its record and all it holds: once it is the program's alone
+// again, the next look gives the user's file back.
+TEST_F(LeftFoldersTest, ARecordStaysWhileItsFolderCannotBeProved) {
+    std::ofstream(TestFile()) << kUsersBytes;
+    ASSERT_EQ(::chown(TestFile().c_str(), kUser, kUser), 0);
+    const std::string hidden = LeaveKilledRemoval();
+    ASSERT_FALSE(hidden.empty());
+    const std::string folder = volume + "/" + hidden;
+    fs::permissions(folder, fs::perms::group_write, fs::perm_options::add);
+
+    ExamineFile("C:\\Test.tmp");
+    EXPECT_TRUE(TakeLeftoverActions().empty());
+    EXPECT_EQ(Contents(folder + "/Test.tmp"), kUsersBytes);
+    EXPECT_FALSE(NoFolderRecords());
+
+    fs::permissions(folder, fs::perms::group_write, fs::perm_options::remove);
+    ExamineFile("C:\\Test.tmp");
+    const std::vector<LeftoverAction> actions = TakeLeftoverActions();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].kind, LeftoverAction::Kind::GivenBack);
+    EXPECT_EQ(Contents(TestFile()), kUsersBytes);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(NoFolderRecords());
+}
+
 // A folder the user renamed to a name that reads as a removed file's (" (deleted)") is not taken
 // for a removed one: the look empties and removes it, and its record with it.
 TEST_F(LeftFoldersTest, AFolderRenamedToReadAsDeletedIsStillFoundAndRemoved) {

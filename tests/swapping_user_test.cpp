@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "disklib/drive/disk_device.h"
@@ -38,6 +41,7 @@
 #include "tests/support/mount_table_turn.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/test_rounds.h"
+#include "tests/support/volume_user.h"
 
 namespace {
 
@@ -186,6 +190,10 @@ TEST_P(SwappingUserVolume,
                     << "scan " << scan << Lines(run);
                 ++toldMoved;
             } else {
+                // Back at its own name each time the removal looked: that takes a user who swaps
+                // in step with the removal, which one swapping freely seldom is (none was in any
+                // run of 40 scans). The simulated volume's test of the file back at its name each
+                // time (own_file_unlink_test) makes it happen in every run.
                 EXPECT_EQ(told, testFile) << "scan " << scan;
                 EXPECT_TRUE(run.Has(
                     "File Path : E:\\Test.tmp - the test file of this run could not be deleted, as "
@@ -329,6 +337,178 @@ TEST_P(SwappingUserVolume, AUserTakingTheRemovalsFolderAwayGetsTrueLinesAndNoFol
         RecordProperty(rename ? "renamedDeleted" : "removedDeleted", deleted);
         RecordProperty(rename ? "renamedKept" : "removedKept", kept);
     }
+}
+
+// Another root process that makes folders in the volume's root now and then (a job folder of
+// root's, 0700, every other one holding root's own file), and a user of the volume who watches it
+// (inotify, one blocking watcher per processor) and, the moment the program's folder appears,
+// renames it away and puts root's newest folder at its name. Processes of their own, until
+// destroyed.
+class RootFolderSwap {
+  public:
+    RootFolderSwap(const std::string& volume, int uid) {
+        void* shared = ::mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) return;
+        state = new (shared) State();
+        const int dir = ::open(volume.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return;
+        maker = ::fork();
+        if (maker == 0) MakeFolders(dir);
+        const long processors = std::max(2L, ::sysconf(_SC_NPROCESSORS_ONLN));
+        for (long watcher = 0; watcher < processors; ++watcher) {
+            const pid_t swapper = ::fork();
+            if (swapper == 0) Swap(volume, dir, uid);
+            swappers.push_back(swapper);
+        }
+        ::close(dir);
+    }
+    ~RootFolderSwap() {
+        if (state != nullptr) state->stop = true;
+        swappers.push_back(maker);
+        for (const pid_t child : swappers) {
+            int status = 0;
+            if (child > 0) ::waitpid(child, &status, 0);
+        }
+        if (state != nullptr) ::munmap(state, sizeof(State));
+    }
+    RootFolderSwap(const RootFolderSwap&) = delete;
+    RootFolderSwap& operator=(const RootFolderSwap&) = delete;
+
+    bool Started() const {
+        return maker > 0 && std::all_of(swappers.begin(), swappers.end(),
+                                        [](pid_t swapper) { return swapper > 0; });
+    }
+    long Swaps() const { return state != nullptr ? state->swaps.load() : 0; }
+    // The folders root made: their inode numbers, and whether each holds root's file.
+    std::vector<std::pair<ino_t, bool>> Made() const {
+        std::vector<std::pair<ino_t, bool>> made;
+        for (int i = 0; i < state->made.load(); ++i)
+            made.emplace_back(state->inodes[i], i % 2 == 1);
+        return made;
+    }
+
+  private:
+    static constexpr int kMost = 4096;
+    struct State {
+        std::atomic<bool> stop{false};
+        std::atomic<int> made{0};
+        std::atomic<long> swaps{0};
+        ino_t inodes[kMost];
+    };
+
+    [[noreturn]] void MakeFolders(int dir) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        while (!state->stop && state->made < kMost) {
+            const int number = state->made;
+            const std::string name = "job-" + std::to_string(number);
+            struct stat info {};
+            if (::mkdirat(dir, name.c_str(), 0700) != 0 ||
+                ::fstatat(dir, name.c_str(), &info, 0) != 0)
+                ::_exit(2);
+            if (number % 2 == 1) {
+                const std::string report = name + "/report";
+                const int fd = ::openat(dir, report.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (fd < 0 || ::write(fd, "root's", 6) != 6) ::_exit(3);
+                ::close(fd);
+            }
+            state->inodes[number] = info.st_ino;
+            ++state->made;
+            ::usleep(2000);
+        }
+        ::_exit(0);
+    }
+
+    [[noreturn]] void Swap(const std::string& volume, int dir, int uid) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (watch < 0 || ::inotify_add_watch(watch, volume.c_str(), IN_CREATE | IN_ONLYDIR) < 0)
+            ::_exit(2);
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+        alignas(inotify_event) char events[4096];
+        while (!state->stop) {
+            const ssize_t length = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len == 0 ||
+                    std::string_view(event->name).rfind(".tarvolin-delete-", 0) != 0)
+                    continue;
+                // One watcher takes the program's folder away (the others find it gone), and
+                // puts root's newest in its place.
+                const std::string newest = "job-" + std::to_string(state->made - 1);
+                const std::string away =
+                    ".u-" + std::to_string(::getpid()) + "-" + std::to_string(state->swaps.load());
+                if (::renameat2(dir, event->name, dir, away.c_str(), RENAME_NOREPLACE) == 0 &&
+                    ::renameat(dir, newest.c_str(), dir, event->name) == 0)
+                    ++state->swaps;
+            }
+        }
+        ::_exit(0);
+    }
+
+    State* state = nullptr;
+    pid_t maker = -1;
+    std::vector<pid_t> swappers;
+};
+
+// While another root process makes folders in the volume's root and its user swaps root's newest
+// folder in as each folder of the program's appears, scans pass with true lines, and no folder of
+// root's with anything in it is ever taken for the program's: each stays, whatever name it has,
+// with root's file in it; nothing of root's reaches the user's folder. An empty one made in the
+// same tick of the clock as the program's may be taken, used and removed, as the user could
+// remove it too (counted, not held).
+TEST_P(SwappingUserVolume, ARootFolderSwappedInAsTheProgramsAppearsIsNeverEmptiedIntoTheUsers) {
+    int scans = 0;
+    long swaps = 0;
+    std::vector<std::pair<ino_t, bool>> made;
+    {
+        RootFolderSwap swap(volume, kUser);
+        ASSERT_TRUE(swap.Started());
+        for (; scans < testsupport::Rounds(40, 4); ++scans) {
+            testsupport::MediaRun run;
+            run.SmallWriteScan();
+            EXPECT_EQ(CommandRunner::RandomWrite(device, run.args), kExecutionPass)
+                << "scan " << scans << Lines(run);
+            // A user who takes every folder away as it appears keeps the test file, told.
+            if (fs::exists(volume + "/Test.tmp")) {
+                EXPECT_TRUE(run.Has(
+                    "File Path : E:\\Test.tmp - the test file of this run could not be deleted, "
+                    "as the folder this program made beside it to remove it through was taken "
+                    "away each time it was made, and is left on the volume : delete it"))
+                    << "scan " << scans << Lines(run);
+                fs::remove(volume + "/Test.tmp");
+            }
+        }
+        swaps = swap.Swaps();
+        made = swap.Made();
+    }
+    // One more look, as the next scan makes: what the scans left is acted on then.
+    CommandRunner::RandomWrite(device, testsupport::MediaRun().args);
+    std::vector<fs::path> folders;
+    for (const fs::path& entry : Entries()) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(entry.c_str(), &info), 0);
+        EXPECT_FALSE(S_ISREG(info.st_mode) && info.st_uid == 0) << entry << ": root's, loose";
+        if (S_ISDIR(info.st_mode)) folders.push_back(entry);
+    }
+    int emptyTaken = 0;
+    for (const auto& [inode, holdsFile] : made) {
+        fs::path at;
+        for (const fs::path& folder : folders)
+            if (testsupport::InodeOf(folder.string()) == inode) at = folder;
+        if (at.empty()) {
+            EXPECT_FALSE(holdsFile) << "root's folder " << inode << " with its file is gone";
+            ++emptyTaken;
+            continue;
+        }
+        if (holdsFile) {
+            EXPECT_EQ(testsupport::Contents((at / "report").string()), "root's") << at;
+        }
+    }
+    EXPECT_GT(swaps, 0) << "the user swapped no folder in";
+    RecordProperty("swaps", static_cast<int>(swaps));
+    RecordProperty("emptyTaken", emptyTaken);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SwappingUserVolume, testing::ValuesIn(kFileSystems),

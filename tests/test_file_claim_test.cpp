@@ -53,8 +53,10 @@ class TestFileClaimTest : public testsupport::SimMachineFixture {
         run.args.testFileKB = 4096;
         run.args.commandCount = 64;
         const std::uint8_t result = CommandRunner::RandomWrite(device, run.args);
-        std::ofstream lines(linesAt);
-        for (const std::string& line : run.Texts()) lines << line << '\n';
+        {
+            std::ofstream lines(linesAt);
+            for (const std::string& line : run.Texts()) lines << line << '\n';
+        }
         if (result == kExecutionPass) ::_exit(kPassed);
         const bool leftToTheOther = result == kOpenDeviceFailed && run.Has(kInUseLine) &&
                                     device.testFileRefusal.kind == TestFileRefusal::Kind::InUse;

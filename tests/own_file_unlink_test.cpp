@@ -448,6 +448,34 @@ TEST_F(OwnFileUnlinkTest, WithoutItsFoldersRecordTheFileKeepsItsName) {
     ::close(fd);
 }
 
+// The record folder refuses the removal of the records once the test file is in the private
+// folder (made immutable): the file and the folder go all the same, and the scan says which
+// records stayed where and why, rather than end as if all were in order.
+TEST_F(OwnFileUnlinkTest, ARecordThatCannotBeRemovedIsTold) {
+    bool refused = false;
+    DiskDevice device{""};
+    testsupport::MediaRun run;
+    run.SmallWriteScan();
+    {
+        const StepHook hook([&](RemovalStep step) {
+            if (step == RemovalStep::Moved && !refused)
+                refused = testsupport::SetFolderFlag(RecordFolder(), FS_IMMUTABLE_FL, true);
+        });
+        EXPECT_EQ(CommandRunner::RandomWrite(device, run.args), kExecutionPass);
+    }
+    if (!refused) GTEST_SKIP() << "the record folder's file system has no immutable folders";
+    ASSERT_TRUE(testsupport::SetFolderFlag(RecordFolder(), FS_IMMUTABLE_FL, false));
+    EXPECT_TRUE(
+        run.Has("File Path : C:\\Test.tmp - a record this program keeps of its test file "
+                "could not be removed from " +
+                RecordFolder() + " (Access is denied.) : give the folder back to the program"));
+    EXPECT_FALSE(fs::exists(TestFile()));
+    EXPECT_TRUE(NoFolderOfThePrograms(volume));
+    // The next look finds the folder gone and lets its record go.
+    ExamineFile("C:\\Test.tmp");
+    EXPECT_TRUE(NoFolderRecords());
+}
+
 // GiveBack never replaces a name: a taken name sends the file to the first free one beside it.
 TEST_F(OwnFileUnlinkTest, AFileGivenBackBesideATakenNameReplacesNothing) {
     const struct {

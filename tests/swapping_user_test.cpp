@@ -39,6 +39,7 @@
 #include "tests/support/loop_lab.h"
 #include "tests/support/media_run.h"
 #include "tests/support/mount_table_turn.h"
+#include "tests/support/open_volume.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/test_rounds.h"
 #include "tests/support/volume_user.h"
@@ -337,6 +338,64 @@ TEST_P(SwappingUserVolume, AUserTakingTheRemovalsFolderAwayGetsTrueLinesAndNoFol
         RecordProperty(rename ? "renamedDeleted" : "removedDeleted", deleted);
         RecordProperty(rename ? "renamedKept" : "removedKept", kept);
     }
+}
+
+// A run killed at each step of its removal on the user's volume, also after the user swapped
+// their file into the name as it looked: the next scan leaves no folder of the program's and no
+// record of one, the user's file keeps its bytes, and the scan tells what it gave back or
+// deleted and where the killed run's file is now.
+TEST_P(SwappingUserVolume, ARunKilledAtEachStepOfItsRemovalLeavesNothingTheNextScanDoesNotTell) {
+    using platform::RemovalStep;
+    const std::string testFile = volume + "/Test.tmp";
+    const std::string mine = volume + "/mine";
+    const std::string head = "File Path : E:\\Test.tmp - ";
+    const struct {
+        RemovalStep step;
+        bool swapped;
+        std::vector<std::string> told;
+    } cases[] = {
+        {RemovalStep::FolderNamed, false, {}},
+        {RemovalStep::FolderMade, false, {}},
+        {RemovalStep::Moved,
+         false,
+         {head + "the test file of an earlier scan that was stopped while it deleted it was "
+                 "deleted now"}},
+        {RemovalStep::Moved,
+         true,
+         {head +
+              "a file an earlier scan took from this name, as it was stopped while it deleted "
+              "its test file, was given back : it is now " +
+              testFile,
+          head + "the test file of an earlier scan that was stopped while it deleted it is at " +
+              mine +
+              ", under a name this program did not give it, and is left on the volume : "
+              "delete it"}},
+    };
+    const int dir = ::open(volume.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    for (const auto& c : cases) {
+        const std::string what =
+            std::to_string(static_cast<int>(c.step)) + (c.swapped ? " swapped" : "");
+        ASSERT_TRUE(testsupport::AsUser(dir, testsupport::MakeUsersFile)) << what;
+        ASSERT_TRUE(testsupport::RemovalKilledAt("E:\\Test.tmp", dir, c.step, c.swapped)) << what;
+        ASSERT_FALSE(testsupport::PrivateFolderNames(volume).empty()) << what;
+
+        testsupport::MediaRun run;
+        run.SmallWriteScan();
+        CommandRunner::RandomWrite(device, run.args);
+        for (const std::string& line : c.told) EXPECT_TRUE(run.Has(line)) << what << Lines(run);
+        EXPECT_EQ(device.leftoverNotes.size(), c.told.size()) << what << Lines(run);
+        EXPECT_TRUE(testsupport::PrivateFolderNames(volume).empty()) << what;
+        for (const fs::path& entry : Entries()) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(entry.c_str(), &info), 0);
+            EXPECT_FALSE(S_ISDIR(info.st_mode)) << what << ": " << entry;
+        }
+        EXPECT_EQ(Contents(c.swapped ? testFile : mine), kUsersBytes) << what;
+        fs::remove(testFile);
+        fs::remove(mine);
+    }
+    ::close(dir);
 }
 
 // Another root process that makes folders in the volume's root now and then (a job folder of

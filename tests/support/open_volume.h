@@ -20,6 +20,32 @@
 
 namespace testsupport {
 
+// A run that makes its test file at `testPath` ("E:\\Test.tmp") and is killed in its removal at
+// `step` (its process ends there, as a killed run's does); where `swapAtLooked`, the user swaps
+// "mine" with the test file in the open folder `dir` once the removal has looked at the name.
+// False where it did not reach `step`.
+inline bool RemovalKilledAt(const std::string& testPath, int dir, platform::RemovalStep step,
+                            bool swapAtLooked) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const StepHook hook([&](platform::RemovalStep reached) {
+            if (reached == platform::RemovalStep::Looked && swapAtLooked &&
+                !AsUser(dir, SwapWithMine))
+                ::_exit(3);
+            if (reached == step) ::_exit(0);
+        });
+        const platform::HANDLE file =
+            platform::CreateFile(testPath, platform::GENERIC_READ | platform::GENERIC_WRITE, 0,
+                                 platform::CREATE_NEW, platform::FILE_FLAG_OWN_FILE);
+        if (file == platform::INVALID_HANDLE_VALUE) ::_exit(2);
+        platform::DeleteTestFile(testPath, file);
+        ::_exit(1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 inline constexpr const char* kOpenVolumeMachine = R"({
   "disks": [ { "number": 0, "bus": "sata", "drive": { "sectors": 65536 } } ],
   "volumes": [ { "letter": "C", "disk": 0, "freeBytes": 1073741824, "totalBytes": 2147483648 } ]
@@ -110,28 +136,8 @@ class OpenVolumeTest : public SimMachineFixture {
         return left ? std::string(name, static_cast<std::size_t>(length)) : std::string();
     }
 
-    // A run that makes its test file at "Test.tmp" and is killed in its removal at `step` (its
-    // process ends there, as a killed run's does); where `swapAtLooked`, the user swaps "mine" with
-    // the test file once the removal has looked at the name. False where it did not reach `step`.
-    bool RemovalKilledAt(platform::RemovalStep step, bool swapAtLooked = false) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const StepHook hook([&](platform::RemovalStep reached) {
-                if (reached == platform::RemovalStep::Looked && swapAtLooked &&
-                    !AsUser(dir, SwapWithMine))
-                    ::_exit(3);
-                if (reached == step) ::_exit(0);
-            });
-            const platform::HANDLE file = platform::CreateFile(
-                "C:\\Test.tmp", platform::GENERIC_READ | platform::GENERIC_WRITE, 0,
-                platform::CREATE_NEW, platform::FILE_FLAG_OWN_FILE);
-            if (file == platform::INVALID_HANDLE_VALUE) ::_exit(2);
-            platform::DeleteTestFile("C:\\Test.tmp", file);
-            ::_exit(1);
-        }
-        int status = 0;
-        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-               WEXITSTATUS(status) == 0;
+    bool RemovalKilledAt(platform::RemovalStep step, bool swapAtLooked = false) const {
+        return testsupport::RemovalKilledAt("C:\\Test.tmp", dir, step, swapAtLooked);
     }
 
     std::string volume;

@@ -424,10 +424,13 @@ class RootFolderSwap {
     }
     ~RootFolderSwap() {
         if (state != nullptr) state->stop = true;
-        swappers.push_back(maker);
-        for (const pid_t child : swappers) {
-            int status = 0;
-            if (child > 0) ::waitpid(child, &status, 0);
+        int status = 0;
+        if (maker > 0) ::waitpid(maker, &status, 0);
+        // A watcher waits for the next folder, which no one makes any more.
+        for (const pid_t swapper : swappers) {
+            if (swapper <= 0) continue;
+            ::kill(swapper, SIGKILL);
+            ::waitpid(swapper, &status, 0);
         }
         if (state != nullptr) ::munmap(state, sizeof(State));
     }
@@ -480,7 +483,7 @@ class RootFolderSwap {
 
     [[noreturn]] void Swap(const std::string& volume, int dir, int uid) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
         if (watch < 0 || ::inotify_add_watch(watch, volume.c_str(), IN_CREATE | IN_ONLYDIR) < 0)
             ::_exit(2);
         if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);

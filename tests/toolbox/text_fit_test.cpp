@@ -33,6 +33,7 @@
 #include "desktop/wrapped_tool_tip.h"
 #include "disklib/drive/result_table.h"
 #include "tests/support/layout_marks.h"
+#include "tests/support/test_rounds.h"
 #include "tests/toolbox/window_test_support.h"
 #include "toolbox/grid_columns.h"
 #include "toolbox/own_box_texts.h"
@@ -804,6 +805,9 @@ TEST_F(TextFitTest, NoMessageBreaksTheTestFilesNameAtAnyWidth) {
         &owner,
         messageBoxes.Compose(QStringLiteral("font"), 0, QString(), QString(), kMessageError));
     const QFont font = box->MainInstruction()->font();
+    // Every fifth width in the release run; the sanitizer run, where a layout costs ten times as
+    // much, samples every twentieth.
+    const int widthStep = testsupport::Rounds(5, 20);
     for (const std::uint16_t block : desktop::kLanguageBlocks)
         for (const char* file : {"C:\\Test.tmp", "W:\\Test.tmp"})
             for (int kind = static_cast<int>(TestFileRefusal::Kind::NotOurs);
@@ -811,7 +815,7 @@ TEST_F(TextFitTest, NoMessageBreaksTheTestFilesNameAtAnyWidth) {
                 const TestFileRefusal refusal{static_cast<TestFileRefusal::Kind>(kind), file, "",
                                               "", "/var/lib/tarvolin/test-files"};
                 const QString text = toolbox::TestFileRefusalText(block, refusal);
-                for (int width = 300; width <= 460; width += 5) {
+                for (int width = 300; width <= 460; width += widthStep) {
                     const desktop::MessageText message(text, font, width,
                                                        desktop::BlockLocale(block), nullptr);
                     for (const std::string& line :

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file_system_types.h"
+
 namespace platform {
 
 namespace {
@@ -257,14 +259,22 @@ int MakeFolders(const std::string& hostPath, unsigned mode) {
 
 std::string WhereaboutsOf(int fd) {
     const std::string name = SystemNameOf(fd);
-    if (name.empty() || name.front() != '/' || name.ends_with(kDeletedSuffix)) return {};
+    if (name.empty() || name.front() != '/' || !StillLinked(fd)) return {};
+    // The system ends the path of a name removed from a file that has another (a hard link) in
+    // " (deleted)", as a user's name may end too: such a path is told only where it holds the file.
+    struct stat atName {};
+    struct stat held {};
+    if (name.ends_with(kDeletedSuffix) &&
+        (::fstatat(AT_FDCWD, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) != 0 ||
+         ::fstat(fd, &held) != 0 || !SameFile(atName, held)))
+        return {};
     return name;
 }
 
 bool StillLinked(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_nlink == 0) return false;
-    return !SystemNameOf(fd).ends_with(kDeletedSuffix);
+    return !OnFuse(fd) || !SystemNameOf(fd).ends_with(kDeletedSuffix);
 }
 
 std::optional<std::vector<FolderEntry>> FolderEntries(int folder) {

@@ -67,10 +67,11 @@ bool IsOwnFile(int fd);
 bool IsKnownOwnFile(int fd);
 
 // Where the system says the open file or folder is now (a text for a message, never a proof);
-// empty where it has no name any more or the system does not tell.
+// empty where that name does not hold it (it has no name any more) or the system does not tell.
 std::string WhereaboutsOf(int fd);
-// Whether the open file or folder still has a name: a FUSE driver that keeps a removed open file
-// under a hidden name still counts its link, which the system's own view of the name does not.
+// Whether the open file or folder still has a name, by its link count: only on FUSE, whose
+// driver may keep counting the link of a removed open file, does the system's own view of the
+// name count too.
 bool StillLinked(int fd);
 
 // The entries of the open folder (without "." and ".."), with the inode number each names; none

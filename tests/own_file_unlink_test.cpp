@@ -189,6 +189,48 @@ TEST_F(OwnFileUnlinkTest, ATestFileSwappedAwayBeforeItsEndIsLeftAndToldWhereItIs
     CloseHandle(file);
 }
 
+// The system names a removed file by its old name and " (deleted)", which a user's name may end
+// in too: a file or folder so named is where it is, a removed file is nowhere, and a file whose
+// name was removed but that has another is still linked, where the system does not tell.
+TEST_F(OwnFileUnlinkTest, ANameEndingAsARemovedFilesIsTakenForWhereTheFileIs) {
+    for (const std::string renamedTo : {"renamed.tmp", "renamed.tmp (deleted)"}) {
+        const HANDLE file = MakeRunsFiles();
+        ASSERT_TRUE(AsUser(dir, [&](int at) {
+            return ::renameat(at, "Test.tmp", at, renamedTo.c_str()) == 0;
+        })) << renamedTo;
+        const TestFileEnding ending = DeleteTestFile("C:\\Test.tmp", file);
+        EXPECT_EQ(ending.end, TestFileEnd::MovedAway) << renamedTo;
+        EXPECT_EQ(ending.testFileAt, volume + "/" + renamedTo) << renamedTo;
+        CloseHandle(file);
+        fs::remove(volume + "/" + renamedTo);
+        fs::remove(Mine());
+    }
+
+    const std::string folderPath = volume + "/Old (deleted)";
+    fs::create_directory(folderPath);
+    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int removed = ::open((folderPath + "/x").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(folder, 0);
+    ASSERT_GE(removed, 0);
+    const int linked = ::open((folderPath + "/y").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(linked, 0);
+    ASSERT_EQ(::linkat(folder, "y", folder, "z", 0), 0);
+    ASSERT_EQ(::unlinkat(folder, "x", 0), 0);
+    ASSERT_EQ(::unlinkat(folder, "y", 0), 0);
+    EXPECT_EQ(WhereaboutsOf(folder), folderPath);
+    EXPECT_TRUE(StillLinked(folder));
+    EXPECT_EQ(WhereaboutsOf(removed), "");
+    EXPECT_FALSE(StillLinked(removed));
+    // Its name removed, the file has another, which the system does not tell.
+    EXPECT_EQ(WhereaboutsOf(linked), "");
+    EXPECT_TRUE(StillLinked(linked));
+    ::close(linked);
+    fs::remove(folderPath + "/z");
+    ::close(removed);
+    ::close(folder);
+    fs::remove(folderPath);
+}
+
 // The user swaps names in the moment the removal takes the name, and another program of theirs
 // makes a new "Test.tmp" as the name is free: the user's file that was taken cannot go back to
 // its name, and goes back beside it, where its owner can reach it, in the same run; the ending
